@@ -1,0 +1,223 @@
+// The one place where the engine touches files by name: existence and size queries, folder
+// creation, renames that never lose a file, free space, removable drives, the emptying of a
+// destination folder, the temporary names of pieces and outputs, and the stream classes over
+// file descriptors that the engines read and write through.
+//
+// Every routine takes UTF-8 paths (Linux names are bytes and need no conversion). The Boolean
+// routines report failure by their result and never throw; the classes throw std::system_error
+// carrying the errno and the path. Stateless apart from the test seams below; any thread may call.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kelvra {
+
+// ---- Names ---------------------------------------------------------------------------------
+
+// UTF-16 form of a UTF-8 text (invalid bytes become U+FFFD). Linux's file calls take UTF-8, so
+// this serves only counting and interfaces that want UTF-16.
+std::u16string Utf8ToWide(std::string_view text);
+// Linux has no long-path prefix: the path comes back unchanged.
+std::string LongPath(const std::string& path);
+
+// ---- Queries and simple operations -----------------------------------------------------------
+
+bool LongFileExists(const std::string& path);       // a non-folder entry exists; false for ""
+bool LongDirectoryExists(const std::string& path);  // a folder exists (links followed); false for ""
+// Creates the folder and its missing parents (mode 0777 less umask). True when it exists after.
+bool LongForceDirectories(const std::string& folder);
+bool LongDeleteFile(const std::string& path);
+// Plain rename that never replaces an existing target (renameat2 RENAME_NOREPLACE, else
+// link + unlink).
+bool LongRenameFile(const std::string& oldPath, const std::string& newPath);
+// Size of a regular file; -1 for "", a failed query or a folder.
+int64_t LongFileSize(const std::string& path);
+
+// Directory enumeration. The pattern is a folder, a delimiter and a name pattern with "*" and "?"
+// (fnmatch rules, matched on the exact bytes of the name). "." and ".." are never returned.
+// Folders are returned only when the attribute mask holds kFaDirectory.
+constexpr uint32_t kFaReadOnly = 0x01;
+constexpr uint32_t kFaHidden = 0x02;
+constexpr uint32_t kFaSysFile = 0x04;
+constexpr uint32_t kFaDirectory = 0x10;
+constexpr uint32_t kFaArchive = 0x20;
+constexpr uint32_t kFaSymLink = 0x400;
+constexpr uint32_t kFaAnyFile = 0x1FF | kFaSymLink;
+
+struct TSearchRec {
+  std::string name;        // plain name, no folder
+  int64_t size = 0;        // bytes; 0 for folders
+  uint32_t attr = 0;       // derived Windows-style bits (see LongFileGetAttr)
+  timespec mtime{};        // last write time
+  // Enumeration state; owned by the record until LongFindClose.
+  void* handle = nullptr;
+  std::string folder;
+  std::string namePattern;
+  uint32_t attrMask = 0;
+};
+// 0 and the first match, or an errno value (ENOENT when nothing matches).
+int LongFindFirst(const std::string& pattern, uint32_t attrMask, TSearchRec& rec);
+int LongFindNext(TSearchRec& rec);
+void LongFindClose(TSearchRec& rec);
+
+// Creates (replaces) the file for writing; returns the descriptor or -1. Used for write tests.
+int LongFileCreate(const std::string& path);
+// Opens an existing file; mode is the access index of TFileAccess. Descriptor or -1.
+int LongFileOpen(const std::string& path, int mode);
+// Derived attribute bits: kFaArchive for files, kFaDirectory for folders, kFaReadOnly when the
+// owner has no write bit, kFaHidden when the name starts with "."; -1 when the query fails.
+int64_t LongFileGetAttr(const std::string& path);
+// Applies kFaReadOnly to the owner/group/other write bits; 0 or an errno value.
+int LongFileSetAttr(const std::string& path, uint32_t attr);
+// Sets the last-write time (access time too); 0 or an errno value.
+int LongFileSetDate(const std::string& path, const timespec& mtime);
+
+// Bytes available to the caller on the file system that holds the path (f_bavail * f_frsize).
+// Throws std::system_error when the query fails.
+int64_t LongFreeBytes(const std::string& path);
+
+// True when the path lies on a removable disk or a USB disk, as sysfs reports it for the block
+// device holding the path (the partition's parent disk decides).
+bool IsRemovableDrive(const std::string& path);
+// Tests point the sysfs lookups at a fake tree ("" restores /sys).
+void SetSysfsRootForTests(const std::string& root);
+
+// Empties and removes a folder: to the trash (GIO) when asked, else by a walk that never follows
+// links. Failures are remembered and the walk goes on; true only when nothing failed.
+bool DeleteFolder(const std::string& folder, bool toRecycleBin);
+// Gives a finished temporary file its final name, replacing an existing target atomically
+// (rename(2)); copies only across devices, into a temporary name renamed at the end, so that a
+// failure never loses the old target nor the source.
+bool MoveOrCopyFile(const std::string& source, const std::string& target, bool& copied);
+// The temporary name of a piece or rebuilt file: path + ".kvpart", shortened with a hash when the
+// file name would pass 255 bytes.
+std::string TempPieceName(const std::string& path);
+
+// Opens a file named by outside input for reading: never blocks on a FIFO or device, refuses
+// anything but a regular file (EINVAL-like errno in *err). Returns the descriptor or -1.
+int OpenRegularFileForRead(const std::string& path, int* err = nullptr);
+
+// ---- Streams ---------------------------------------------------------------------------------
+
+enum class TFileCreation { CreateAlways = 0, CreateNew = 1, OpenExisting = 2, OpenAlways = 3 };
+enum class TFileAccess { Read = 0, Write = 1, ReadWrite = 2 };
+enum class TFileShare { None = 0, Read = 1, Write = 2, ReadWrite = 3 };  // advisory on Linux
+
+enum class TSeekOrigin { Begin, Current, End };
+
+// A byte stream, as the engines read and write pieces, sources, outputs and companion files.
+class TStream {
+ public:
+  virtual ~TStream() = default;
+  // Up to count bytes; fewer only at the end. Throws std::system_error on failure.
+  virtual std::size_t Read(void* buffer, std::size_t count) = 0;
+  // All count bytes or a throw.
+  virtual void Write(const void* buffer, std::size_t count) = 0;
+  virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+  virtual int64_t Size() = 0;
+  virtual void SetSize(int64_t size) = 0;
+
+  int64_t Position() { return Seek(0, TSeekOrigin::Current); }
+  // Exactly count bytes; a premature end throws (errno EIO, "unexpected end of file").
+  void ReadBuffer(void* buffer, std::size_t count);
+  void WriteBuffer(const void* buffer, std::size_t count) { Write(buffer, count); }
+};
+
+// A stream over a file descriptor that it owns.
+class TFdStream : public TStream {
+ public:
+  TFdStream(const TFdStream&) = delete;
+  TFdStream& operator=(const TFdStream&) = delete;
+  ~TFdStream() override;
+
+  std::size_t Read(void* buffer, std::size_t count) override;
+  void Write(const void* buffer, std::size_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override;
+  void SetSize(int64_t size) override;
+
+  int Handle() const { return fd; }
+  const std::string& FileName() const { return fileName; }
+
+ protected:
+  TFdStream(int ownedFd, std::string name) : fd(ownedFd), fileName(std::move(name)) {}
+
+ private:
+  int fd;
+  std::string fileName;
+};
+
+// Open modes of TKVFileStream: one access value, optionally with kFmCreate (create or truncate)
+// or kFmCreateNew (fail when the file exists). Sharing flags are accepted and ignored.
+constexpr unsigned kFmOpenRead = 0x0000;
+constexpr unsigned kFmOpenWrite = 0x0001;
+constexpr unsigned kFmOpenReadWrite = 0x0002;
+constexpr unsigned kFmShareDenyWrite = 0x0020;
+constexpr unsigned kFmShareDenyNone = 0x0040;
+constexpr unsigned kFmCreate = 0xFF00;     // create or truncate, read and write
+constexpr unsigned kFmCreateNew = 0xFE00;  // O_CREAT|O_EXCL|O_NOFOLLOW, read and write
+
+// A file stream opened by name. Reads of existing files refuse anything but a regular file and
+// never block on a FIFO. Throws std::system_error ("Unable to open file "name": reason").
+class TKVFileStream : public TFdStream {
+ public:
+  TKVFileStream(const std::string& fileName, unsigned mode);
+};
+
+// A read-only stream for reading a whole file front to back (pieces, sources): sequential hint,
+// regular files only. Throws std::system_error with "Unable to open file \"%s\": %s".
+class TKVSequentialReadStream : public TFdStream {
+ public:
+  explicit TKVSequentialReadStream(const std::string& fileName);
+};
+
+// A small file class over a descriptor, used for the pieces the split engine writes.
+// Throws std::system_error on a failed open, query, read, truncate or write; Seek does not check.
+class TFile {
+ public:
+  TFile(const std::string& path, TFileCreation creation, TFileAccess access, TFileShare share);
+  TFile(const TFile&) = delete;
+  TFile& operator=(const TFile&) = delete;
+  virtual ~TFile();
+
+  int64_t Position();
+  int64_t Size();
+  // Bytes read, fewer only at the end of the file.
+  std::size_t Read(void* buffer, std::size_t count);
+  // Exactly count bytes; fewer throws (errno EIO, "unexpected end of file").
+  void ReadBuffer(void* buffer, std::size_t count);
+  int64_t Seek(int64_t offset);
+  int64_t Seek(int64_t distance, TSeekOrigin origin);
+  void Truncate();
+  void Write(const void* buffer, std::size_t count);
+  int Handle() const { return fd; }
+
+ protected:
+  // Opens the file and returns a descriptor or -1 (errno set). New files are created with
+  // O_EXCL|O_NOFOLLOW semantics for CreateNew; reads add the sequential hint.
+  virtual int OpenHandle(const std::string& path, TFileCreation creation, TFileAccess access,
+                         TFileShare share);
+
+ private:
+  int fd = -1;
+  bool ownsHandle = false;
+  std::string fileName;
+};
+
+// ---- Fault injection (tests) ---------------------------------------------------------------
+
+// CI runs as root, where modes cannot provoke permission failures; tests make the file layer fail
+// a chosen operation on a chosen path instead. The hook answers 0 to go on, or the errno to fail
+// with. Calls made through the layer only.
+enum class TFileOp { Open, Read, Write, Rename, Unlink, Fsync };
+using TFileFaultHook = std::function<int(TFileOp op, const std::string& path)>;
+void SetFileFaultHookForTests(TFileFaultHook hook);  // an empty hook removes it
+
+}  // namespace kelvra
