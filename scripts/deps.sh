@@ -7,7 +7,7 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libpcre2-dev libssl-dev libglib2.0-dev
-  python3 shellcheck openssl
+  python3 shellcheck openssl gettext
 )
 
 missing=()

@@ -64,7 +64,7 @@ std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed) {
   std::vector<uint8_t> out(n);
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    uint32_t v = gen();
+    uint32_t v = static_cast<uint32_t>(gen());
     for (int k = 0; k < 4; ++k) out[i + k] = static_cast<uint8_t>(v >> (8 * k));
   }
   for (; i < n; ++i) out[i] = static_cast<uint8_t>(gen());

@@ -15,7 +15,8 @@ namespace kelvra {
 
 class TStream;
 
-// Builds the eight tables and chooses the update routine; run at start-up, harmless to repeat.
+// Chooses the update routine (CPUID, then a known answer); run before main, harmless to repeat.
+// The eight tables need no building at run time: the compiler builds them.
 void Crc32Init();
 // Update over a block with the fastest routine; no pre- or post-inversion.
 uint32_t Crc32Update(const void* buffer, std::size_t length, uint32_t crc);
@@ -37,9 +38,18 @@ std::string Crc32ToHex(uint32_t crc);
 
 // The portable slicing-by-8 routine and the hardware routine, for tests and benchmarks.
 uint32_t Crc32UpdateSlicing8(const void* buffer, std::size_t length, uint32_t crc);
+// The widest carry-less-multiply routine this processor runs.
 // Requires: Crc32HardwareAvailable().
 uint32_t Crc32UpdateClmul(const void* buffer, std::size_t length, uint32_t crc);
+// True when the processor has carry-less multiply and the routine gave the known answer.
 bool Crc32HardwareAvailable();
+// The hardware routines by width, so that each can be checked on a processor that has both:
+// 128-bit folding (PCLMULQDQ) and 512-bit folding (VPCLMULQDQ with AVX-512).
+// Requires: the matching Crc32Clmul...Available().
+uint32_t Crc32UpdateClmul128(const void* buffer, std::size_t length, uint32_t crc);
+uint32_t Crc32UpdateClmul512(const void* buffer, std::size_t length, uint32_t crc);
+bool Crc32Clmul128Available();
+bool Crc32Clmul512Available();
 // Tests: make Crc32Update use the slicing-by-8 routine (true) or the best one (false).
 void Crc32ForcePortable(bool portable);
 

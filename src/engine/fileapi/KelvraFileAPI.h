@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kelvra {
 
@@ -29,7 +30,9 @@ std::string LongPath(const std::string& path);
 
 // ---- Queries and simple operations -----------------------------------------------------------
 
-bool LongFileExists(const std::string& path);       // a non-folder entry exists; false for ""
+// A non-folder entry exists (links followed; a dangling link counts, as it takes the name);
+// false for "".
+bool LongFileExists(const std::string& path);
 bool LongDirectoryExists(const std::string& path);  // a folder exists (links followed); false for ""
 // Creates the folder and its missing parents (mode 0777 less umask). True when it exists after.
 bool LongForceDirectories(const std::string& folder);
@@ -40,9 +43,12 @@ bool LongRenameFile(const std::string& oldPath, const std::string& newPath);
 // Size of a regular file; -1 for "", a failed query or a folder.
 int64_t LongFileSize(const std::string& path);
 
-// Directory enumeration. The pattern is a folder, a delimiter and a name pattern with "*" and "?"
-// (fnmatch rules, matched on the exact bytes of the name). "." and ".." are never returned.
-// Folders are returned only when the attribute mask holds kFaDirectory.
+// Directory enumeration. The pattern is a folder, a delimiter and a name pattern matched on the
+// exact bytes of the name: "*" any run of bytes, "?" one byte, every other byte only itself (as
+// in Windows patterns, "[" and "\\" are ordinary: "movie [2020].*" finds "movie [2020].mkv").
+// "." and ".." are never returned. Folders, and links to folders, are returned only when the
+// attribute mask holds kFaDirectory. A link is never followed for its attr (kFaSymLink, never
+// kFaDirectory, so walks do not enter it); its size is that of the regular file it points to.
 constexpr uint32_t kFaReadOnly = 0x01;
 constexpr uint32_t kFaHidden = 0x02;
 constexpr uint32_t kFaSysFile = 0x04;
@@ -67,7 +73,8 @@ int LongFindFirst(const std::string& pattern, uint32_t attrMask, TSearchRec& rec
 int LongFindNext(TSearchRec& rec);
 void LongFindClose(TSearchRec& rec);
 
-// Creates (replaces) the file for writing; returns the descriptor or -1. Used for write tests.
+// Creates (replaces) the file for writing, never through a link (O_NOFOLLOW); returns the
+// descriptor or -1. Used for write tests.
 int LongFileCreate(const std::string& path);
 // Opens an existing file; mode is the access index of TFileAccess. Descriptor or -1.
 int LongFileOpen(const std::string& path, int mode);
@@ -89,12 +96,15 @@ bool IsRemovableDrive(const std::string& path);
 // Tests point the sysfs lookups at a fake tree ("" restores /sys).
 void SetSysfsRootForTests(const std::string& root);
 
-// Empties and removes a folder: to the trash (GIO) when asked, else by a walk that never follows
-// links. Failures are remembered and the walk goes on; true only when nothing failed.
+// Empties and removes a folder: to the trash (GIO, loaded at run time; false when it is missing or
+// refuses) when asked, else by a walk that never follows links (a link, even to a folder, is
+// removed as a file; a link given as the folder itself is refused). Failures are remembered and
+// the walk goes on; true only when nothing failed.
 bool DeleteFolder(const std::string& folder, bool toRecycleBin);
 // Gives a finished temporary file its final name, replacing an existing target atomically
 // (rename(2)); copies only across devices, into a temporary name renamed at the end, so that a
-// failure never loses the old target nor the source.
+// failure never loses the old target nor the source. The copy keeps the source's permission bits
+// and dates, as a rename would; copied tells whether it was used.
 bool MoveOrCopyFile(const std::string& source, const std::string& target, bool& copied);
 // The temporary name of a piece or rebuilt file: path + ".kvpart", shortened with a hash when the
 // file name would pass 255 bytes.
@@ -122,6 +132,7 @@ class TStream {
   virtual void Write(const void* buffer, std::size_t count) = 0;
   virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
   virtual int64_t Size() = 0;
+  // Truncates or extends; the position does not move.
   virtual void SetSize(int64_t size) = 0;
 
   int64_t Position() { return Seek(0, TSeekOrigin::Current); }
@@ -142,6 +153,8 @@ class TFdStream : public TStream {
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override;
   void SetSize(int64_t size) override;
+  // Flushes the data to the device (fsync), before a rename commits the file. Throws.
+  void Sync();
 
   int Handle() const { return fd; }
   const std::string& FileName() const { return fileName; }
@@ -197,11 +210,15 @@ class TFile {
   int64_t Seek(int64_t distance, TSeekOrigin origin);
   void Truncate();
   void Write(const void* buffer, std::size_t count);
+  // Flushes the data to the device (fsync). Throws.
+  void Sync();
   int Handle() const { return fd; }
 
  protected:
   // Opens the file and returns a descriptor or -1 (errno set). New files are created with
-  // O_EXCL|O_NOFOLLOW semantics for CreateNew; reads add the sequential hint.
+  // O_EXCL|O_NOFOLLOW semantics for CreateNew; reads add the sequential hint, and reads of an
+  // existing file refuse anything but a regular file. Note: the constructor runs this class's
+  // own OpenHandle (C++ does not dispatch to an override during construction).
   virtual int OpenHandle(const std::string& path, TFileCreation creation, TFileAccess access,
                          TFileShare share);
 
@@ -215,7 +232,10 @@ class TFile {
 
 // CI runs as root, where modes cannot provoke permission failures; tests make the file layer fail
 // a chosen operation on a chosen path instead. The hook answers 0 to go on, or the errno to fail
-// with. Calls made through the layer only.
+// with. Calls made through the layer only. Rename is asked for the old name, then the new one;
+// DeleteFolder asks Open and Unlink for every entry and folder it walks (Unlink for the folder
+// before trashing it); the copy of MoveOrCopyFile asks for its temporary ".kvcopy-*" beside the
+// target. The hook runs on the calling thread, without locks held; it may use the layer.
 enum class TFileOp { Open, Read, Write, Rename, Unlink, Fsync };
 using TFileFaultHook = std::function<int(TFileOp op, const std::string& path)>;
 void SetFileFaultHookForTests(TFileFaultHook hook);  // an empty hook removes it

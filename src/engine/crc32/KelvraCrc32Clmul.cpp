@@ -1,0 +1,148 @@
+// CRC-32 by carry-less multiplication: the data is folded 128 (or 512) bits at a time into a few
+// running remainders, which are then folded into one and reduced to 32 bits by Barrett's method.
+// The kernels carry target attributes, so the rest of the program is built for the baseline
+// processor; KelvraCrc32.cpp calls them only after CPUID said yes and the known answer matched.
+#include <immintrin.h>
+
+#include "KelvraCrc32Fold.h"
+
+namespace kelvra {
+
+namespace {
+
+// Fold distances, in bits, and the pair of constants for each (see KelvraCrc32Fold.h).
+constexpr uint64_t kFold128Lo = Crc32FoldConstant(128 + 32);
+constexpr uint64_t kFold128Hi = Crc32FoldConstant(128 - 32);
+constexpr uint64_t kFold256Lo = Crc32FoldConstant(256 + 32);
+constexpr uint64_t kFold256Hi = Crc32FoldConstant(256 - 32);
+constexpr uint64_t kFold384Lo = Crc32FoldConstant(384 + 32);
+constexpr uint64_t kFold384Hi = Crc32FoldConstant(384 - 32);
+constexpr uint64_t kFold512Lo = Crc32FoldConstant(512 + 32);
+constexpr uint64_t kFold512Hi = Crc32FoldConstant(512 - 32);
+constexpr uint64_t kFold2048Lo = Crc32FoldConstant(2048 + 32);
+constexpr uint64_t kFold2048Hi = Crc32FoldConstant(2048 - 32);
+constexpr uint64_t kFold64 = Crc32FoldConstant(64);
+constexpr uint64_t kBarrettMu = Crc32BarrettMu();
+constexpr uint64_t kPolyReflected = Crc32PolyReflected33();
+
+#define KELVRA_TARGET_CLMUL __attribute__((target("pclmul,sse4.1")))
+#define KELVRA_TARGET_CLMUL512 __attribute__((target("pclmul,sse4.1,avx512f,vpclmulqdq")))
+
+inline KELVRA_TARGET_CLMUL __m128i Pair128(uint64_t lo, uint64_t hi) {
+  return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+}
+
+inline KELVRA_TARGET_CLMUL __m128i Load128(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// The block a, folded onto the block that starts k's distance later, plus that block b.
+inline KELVRA_TARGET_CLMUL __m128i Fold(__m128i a, __m128i k, __m128i b) {
+  const __m128i lo = _mm_clmulepi64_si128(a, k, 0x00);
+  const __m128i hi = _mm_clmulepi64_si128(a, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(lo, hi), b);
+}
+
+// Folds the remaining whole 16-byte blocks into x, then reduces 128 bits to the 32-bit register.
+inline KELVRA_TARGET_CLMUL uint32_t FinishFold(__m128i x, const uint8_t* p, std::size_t length) {
+  const __m128i k128 = Pair128(kFold128Lo, kFold128Hi);
+  for (; length >= 16; p += 16, length -= 16) x = Fold(x, k128, Load128(p));
+
+  // 128 -> 96 bits: the low (earlier) half times x^96, onto the high half.
+  const __m128i low32Mask = _mm_setr_epi32(-1, 0, -1, 0);
+  __m128i t = _mm_clmulepi64_si128(x, k128, 0x10);
+  x = _mm_xor_si128(_mm_srli_si128(x, 8), t);
+  // 96 -> 64 bits: the earliest 32 bits times x^64.
+  const __m128i k64 = _mm_set_epi64x(0, static_cast<long long>(kFold64));
+  t = _mm_srli_si128(x, 4);
+  x = _mm_clmulepi64_si128(_mm_and_si128(x, low32Mask), k64, 0x00);
+  x = _mm_xor_si128(x, t);
+  // Barrett: quotient = floor(x * mu), remainder = x - quotient * P.
+  const __m128i barrett = Pair128(kPolyReflected, kBarrettMu);
+  t = _mm_clmulepi64_si128(_mm_and_si128(x, low32Mask), barrett, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, low32Mask), barrett, 0x00);
+  x = _mm_xor_si128(x, t);
+  return static_cast<uint32_t>(_mm_extract_epi32(x, 1));
+}
+
+inline KELVRA_TARGET_CLMUL512 __m512i Pair512(uint64_t lo, uint64_t hi) {
+  const long long l = static_cast<long long>(lo);
+  const long long h = static_cast<long long>(hi);
+  return _mm512_set_epi64(h, l, h, l, h, l, h, l);
+}
+
+inline KELVRA_TARGET_CLMUL512 __m512i Load512(const uint8_t* p) {
+  return _mm512_loadu_si512(p);
+}
+
+// Four 128-bit folds at once, each lane onto the lane the same distance later.
+inline KELVRA_TARGET_CLMUL512 __m512i Fold512(__m512i a, __m512i k, __m512i b) {
+  const __m512i lo = _mm512_clmulepi64_epi128(a, k, 0x00);
+  const __m512i hi = _mm512_clmulepi64_epi128(a, k, 0x11);
+  return _mm512_ternarylogic_epi64(lo, hi, b, 0x96);  // lo ^ hi ^ b
+}
+
+}  // namespace
+
+KELVRA_TARGET_CLMUL uint32_t Crc32Fold128(const uint8_t* p, std::size_t length, uint32_t crc) {
+  // Four independent remainders 64 bytes apart keep the multiplier busy.
+  __m128i x0 = _mm_xor_si128(Load128(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x1 = Load128(p + 16);
+  __m128i x2 = Load128(p + 32);
+  __m128i x3 = Load128(p + 48);
+  p += 64;
+  length -= 64;
+  const __m128i k512 = Pair128(kFold512Lo, kFold512Hi);
+  for (; length >= 64; p += 64, length -= 64) {
+    x0 = Fold(x0, k512, Load128(p));
+    x1 = Fold(x1, k512, Load128(p + 16));
+    x2 = Fold(x2, k512, Load128(p + 32));
+    x3 = Fold(x3, k512, Load128(p + 48));
+  }
+  const __m128i k128 = Pair128(kFold128Lo, kFold128Hi);
+  __m128i x = Fold(x0, k128, x1);
+  x = Fold(x, k128, x2);
+  x = Fold(x, k128, x3);
+  return FinishFold(x, p, length);
+}
+
+KELVRA_TARGET_CLMUL512 uint32_t Crc32Fold512(const uint8_t* p, std::size_t length, uint32_t crc) {
+  // Four 512-bit remainders, 256 bytes per round: sixteen 128-bit folds in flight.
+  const __m512i crcLane =
+      _mm512_inserti32x4(_mm512_setzero_si512(), _mm_cvtsi32_si128(static_cast<int>(crc)), 0);
+  __m512i z0 = _mm512_xor_si512(Load512(p), crcLane);
+  __m512i z1 = Load512(p + 64);
+  __m512i z2 = Load512(p + 128);
+  __m512i z3 = Load512(p + 192);
+  p += 256;
+  length -= 256;
+  const __m512i k2048 = Pair512(kFold2048Lo, kFold2048Hi);
+  for (; length >= 256; p += 256, length -= 256) {
+    z0 = Fold512(z0, k2048, Load512(p));
+    z1 = Fold512(z1, k2048, Load512(p + 64));
+    z2 = Fold512(z2, k2048, Load512(p + 128));
+    z3 = Fold512(z3, k2048, Load512(p + 192));
+  }
+  const __m512i k512 = Pair512(kFold512Lo, kFold512Hi);
+  __m512i z = Fold512(z0, k512, z1);
+  z = Fold512(z, k512, z2);
+  z = Fold512(z, k512, z3);
+  for (; length >= 64; p += 64, length -= 64) z = Fold512(z, k512, Load512(p));
+
+  // The four lanes onto the last one: 384, 256 and 128 bits before it.
+  const long long zero = 0;
+  const __m512i kLanes = _mm512_set_epi64(
+      zero, zero, static_cast<long long>(kFold128Hi), static_cast<long long>(kFold128Lo),
+      static_cast<long long>(kFold256Hi), static_cast<long long>(kFold256Lo),
+      static_cast<long long>(kFold384Hi), static_cast<long long>(kFold384Lo));
+  const __m512i folded = _mm512_xor_si512(_mm512_clmulepi64_epi128(z, kLanes, 0x00),
+                                          _mm512_clmulepi64_epi128(z, kLanes, 0x11));
+  // Zero-masked extracts: g++ 12 warns about the undefined filler of the plain ones.
+  __m128i x = _mm_xor_si128(_mm512_maskz_extracti32x4_epi32(0xF, folded, 0),
+                            _mm512_maskz_extracti32x4_epi32(0xF, folded, 1));
+  x = _mm_xor_si128(x, _mm512_maskz_extracti32x4_epi32(0xF, folded, 2));
+  x = _mm_xor_si128(x, _mm512_maskz_extracti32x4_epi32(0xF, z, 3));
+  return FinishFold(x, p, length);
+}
+
+}  // namespace kelvra

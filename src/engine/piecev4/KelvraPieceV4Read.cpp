@@ -1,0 +1,79 @@
+// Finding and reading the trailer at the end of a piece file: the one place of this module that
+// touches files.
+#include <exception>
+
+#include "KelvraCrc32.h"
+#include "KelvraFileAPI.h"
+#include "KelvraPieceV4.h"
+
+namespace kelvra {
+
+namespace {
+
+// Reads up to count bytes, looping on short reads; fewer only at the end of the stream.
+std::size_t ReadUpTo(TStream& stream, uint8_t* buffer, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t n = stream.Read(buffer + done, count - done);
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+}  // namespace
+
+bool ReadV4Trailer(TStream& stream, TV4Body* body, int64_t* bodyLength, bool* found,
+                   std::string* err) {
+  *body = TV4Body{};
+  *bodyLength = 0;
+  *found = false;
+  if (err) err->clear();
+
+  const int64_t size = stream.Size();
+  constexpr auto kLocSize = static_cast<int64_t>(kV4LocatorSize);
+  if (size < kLocSize) return false;
+
+  std::array<uint8_t, kV4LocatorSize> locBytes{};
+  stream.Seek(size - kLocSize, TSeekOrigin::Begin);
+  if (ReadUpTo(stream, locBytes.data(), locBytes.size()) < locBytes.size()) {
+    if (err) *err = "cannot read the locator";
+    return false;
+  }
+  TV4Locator loc;
+  // Compared without overflow: size >= 32 here and bodyLength is at most 16 MiB.
+  if (!ParseV4Locator(locBytes, &loc) || static_cast<int64_t>(loc.bodyLength) > size - kLocSize) {
+    return false;
+  }
+  *found = true;
+  *bodyLength = loc.bodyLength;
+
+  std::vector<uint8_t> bytes(loc.bodyLength);
+  stream.Seek(size - kLocSize - static_cast<int64_t>(loc.bodyLength), TSeekOrigin::Begin);
+  if (ReadUpTo(stream, bytes.data(), bytes.size()) < bytes.size()) {
+    if (err) *err = "cannot read the body";
+    return false;
+  }
+  const uint32_t crc = Crc32OfBuffer(bytes.data(), bytes.size());
+  if (crc != loc.bodyCrc32) {
+    if (err) *err = "body CRC-32 " + Crc32ToHex(crc) + ", locator says " + Crc32ToHex(loc.bodyCrc32);
+    return false;
+  }
+  return DecodeV4Body(bytes, body, err);
+}
+
+bool ReadV4Trailer(const std::string& path, TV4Body* body, int64_t* bodyLength, bool* found,
+                   std::string* err) {
+  try {
+    TKVFileStream stream(path, kFmOpenRead | kFmShareDenyNone);
+    return ReadV4Trailer(stream, body, bodyLength, found, err);
+  } catch (const std::exception& e) {
+    *body = TV4Body{};
+    *bodyLength = 0;
+    *found = false;
+    if (err) *err = e.what();
+    return false;
+  }
+}
+
+}  // namespace kelvra

@@ -1,0 +1,568 @@
+// The Self-Uniting description writer. Description layout (UTF-8, no byte order mark, every line
+// ended by CR LF, one empty line after each of the first four sections):
+//
+//   [morvel]   format=1, program=<exe name, as is>
+//   [set]      id, label, title, author, description (escaped), created=yyyy-mm-dd hh:nn:ss
+//   [source]   name (escaped), size, sha256, pieceCount, pieceMask (escaped), firstPiece
+//   [options]  welcome (placeholders expanded), messageAtStart, messageAtEnd, about,
+//              destination, customFolder, lockDestination, askOverwrite, openAfter, waitForEnd,
+//              deleteAfterRun, openParams, autoClose, autoStart, silent, headerImage,
+//              languageFile (texts escaped, Booleans "1"/"0")
+//   [pieces]   <number>=<escaped name>|<size>|<CRC-32 as 8 uppercase hex digits>
+//
+// The reader trims values, so edge spaces are written as "\s"; it splits piece lines at "|",
+// which piece names never hold (masks refuse the characters Windows forbids).
+#include "KelvraSfuDesc.h"
+
+#include <langinfo.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "KelvraCrc32.h"
+#include "KelvraFileAPI.h"
+#include "KelvraI18n.h"
+
+namespace kelvra {
+namespace {
+
+constexpr const char* kDefaultProgramName = "Morvel";
+constexpr const char* kConsoleProgramName = "morvelc";
+constexpr std::size_t kCopyBlockBytes = 1 << 20;
+
+std::string Trim(std::string_view text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+  return std::string(text.substr(b, e - b));
+}
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && EqualsNoCase(text.substr(text.size() - tail.size()), tail);
+}
+
+// The extension of a file name: from its last "." (none when the name has no ".").
+std::size_t ExtensionPos(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? name.size() : dot;
+}
+
+std::string FileNameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string WithDelimiter(const std::string& folder) {
+  if (folder.empty() || folder.back() == '/') return folder;
+  return folder + "/";
+}
+
+std::string AbsoluteFolder(const std::string& folder) {
+  if (folder.empty() || folder.front() == '/') return WithDelimiter(folder);
+  std::string cwd;
+  if (char* c = ::getcwd(nullptr, 0)) {
+    cwd = c;
+    std::free(c);
+  }
+  if (cwd.empty()) return WithDelimiter(folder);
+  return WithDelimiter(WithDelimiter(cwd) + folder);
+}
+
+// Same file by identity (device and inode); a missing target is never the same file.
+bool IsSameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool HasControlChar(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+}
+
+std::string SystemMessage(int err) {
+  return std::error_code(err ? err : EIO, std::generic_category()).message();
+}
+
+// Writes bytes (or copies a source file) to a temporary name beside target and renames it over
+// target at the end, so that a failure leaves no partial file under the final name and keeps an
+// older target intact. mode, when not negative, is applied to the result. False with the
+// system's reason.
+class TReplacingWriter {
+ public:
+  explicit TReplacingWriter(std::string targetPath)
+      : target(std::move(targetPath)), temp(TempPieceName(target)) {}
+  TReplacingWriter(const TReplacingWriter&) = delete;
+  TReplacingWriter& operator=(const TReplacingWriter&) = delete;
+  ~TReplacingWriter() {
+    if (!committed) {
+      stream.reset();
+      LongDeleteFile(temp);
+    }
+  }
+
+  bool WriteBytes(std::string_view bytes, int mode, std::string* err) {
+    return Run(err, mode, [&] { stream->Write(bytes.data(), bytes.size()); });
+  }
+
+  bool CopyFrom(const std::string& source, int mode, std::string* err) {
+    return Run(err, mode, [&] {
+      TKVSequentialReadStream in(source);
+      std::vector<char> buffer(kCopyBlockBytes);
+      for (;;) {
+        const std::size_t got = in.Read(buffer.data(), buffer.size());
+        if (got == 0) break;
+        stream->Write(buffer.data(), got);
+      }
+    });
+  }
+
+ private:
+  template <typename Fill>
+  bool Run(std::string* err, int mode, Fill fill) {
+    try {
+      LongDeleteFile(temp);  // a stale one from an interrupted run
+      stream = std::make_unique<TKVFileStream>(temp, kFmCreateNew);
+      fill();
+      if (mode >= 0 && ::fchmod(stream->Handle(), static_cast<mode_t>(mode)) != 0) {
+        throw std::system_error(errno, std::generic_category(), temp);
+      }
+      if (::fsync(stream->Handle()) != 0) {
+        throw std::system_error(errno, std::generic_category(), temp);
+      }
+      stream.reset();
+    } catch (const std::system_error& e) {
+      *err = e.code().message();
+      return false;
+    }
+    bool copied = false;
+    errno = 0;
+    if (!MoveOrCopyFile(temp, target, copied)) {
+      *err = SystemMessage(errno);
+      return false;
+    }
+    committed = true;
+    return true;
+  }
+
+  std::string target;
+  std::string temp;
+  std::unique_ptr<TKVFileStream> stream;
+  bool committed = false;
+};
+
+bool CopyReplacing(const std::string& source, const std::string& target, int mode,
+                   std::string* err) {
+  TReplacingWriter writer(target);
+  return writer.CopyFrom(source, mode, err);
+}
+
+// Names already taken in the output folder by this emission or by the set itself; a companion
+// file never replaces one of them (the comparison ignores ASCII case, for FAT and Windows).
+struct TTakenNames {
+  std::vector<std::string> companions;  // program, description, files copied so far
+  std::vector<std::string> pieces;
+
+  static bool Holds(const std::vector<std::string>& list, std::string_view name) {
+    return std::any_of(list.begin(), list.end(),
+                       [&](const std::string& n) { return EqualsNoCase(n, name); });
+  }
+};
+
+enum class TCompanionKind { HeaderImage, LanguageFile };
+
+std::string KindText(TCompanionKind kind, const char* headerText, const char* languageText) {
+  return Translate(kind == TCompanionKind::HeaderImage ? headerText : languageText);
+}
+
+// The companion-file rule for a header image or a language file named by the user. Returns the
+// copied file's name, or empty with a warning.
+std::string CopyCompanionFile(TCompanionKind kind, const std::string& given,
+                              const std::string& folder, TTakenNames& taken,
+                              std::vector<std::string>& warnings) {
+  const std::string path = Trim(given);
+  if (path.empty()) return {};
+  if (!LongFileExists(path)) {
+    warnings.push_back(FormatText(
+        KindText(kind, "The header image \"%s\" was not found: the default one is used",
+                 "The language file \"%s\" was not found: the default one is used"),
+        {path}));
+    return {};
+  }
+  const std::string name = FileNameOf(path);
+  if (TTakenNames::Holds(taken.companions, name)) {
+    warnings.push_back(FormatText(
+        KindText(kind,
+                 "The header image \"%s\" has the name of a companion file and was not copied",
+                 "The language file \"%s\" has the name of a companion file and was not copied"),
+        {path}));
+    return {};
+  }
+  const std::string target = folder + name;
+  if (IsSameFile(path, target)) {
+    taken.companions.push_back(name);
+    return name;
+  }
+  std::string err;
+  if (TTakenNames::Holds(taken.pieces, name)) {
+    err = Translate("a piece of the set has that name");
+  } else if (CopyReplacing(path, target, -1, &err)) {
+    taken.companions.push_back(name);
+    return name;
+  }
+  warnings.push_back(FormatText(KindText(kind, "The header image \"%s\" could not be copied: %s",
+                                         "The language file \"%s\" could not be copied: %s"),
+                                {path, err}));
+  return {};
+}
+
+std::string CreatedText(std::time_t created) {
+  if (created == 0) return {};
+  struct tm local {};
+  if (::localtime_r(&created, &local) == nullptr) return {};
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+// The digest is written unescaped, so only hexadecimal digits may reach the file.
+std::string DigestText(const std::string& sha256) {
+  std::string out;
+  for (char c : sha256) {
+    const char l = AsciiLower(c);
+    if (!((l >= '0' && l <= '9') || (l >= 'a' && l <= 'f'))) return {};
+    out += l;
+  }
+  return out;
+}
+
+std::string UserDecimalSeparator() {
+  static const std::string separator = [] {
+    std::string sep = ".";
+    locale_t loc = ::newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
+    if (loc != static_cast<locale_t>(nullptr)) {
+      const char* radix = ::nl_langinfo_l(RADIXCHAR, loc);
+      if (radix != nullptr && *radix != '\0') sep = radix;
+      ::freelocale(loc);
+    }
+    return sep;
+  }();
+  return separator;
+}
+
+}  // namespace
+
+TMorvelCompanionOptions DefaultCompanionOptions() { return TMorvelCompanionOptions{}; }
+
+std::string FindSelfUnitingProgram(const std::string& folder) {
+  const std::string dir = WithDelimiter(folder);
+  const std::string program = dir + kDefaultProgramName;
+  const std::string console = dir + kConsoleProgramName;
+  if (!LongFileExists(program) && LongFileExists(console)) return console;
+  return program;
+}
+
+std::string NormalizeProgramName(const std::string& name) {
+  const std::string trimmed = Trim(name);
+  const std::size_t cut = trimmed.find_last_of("/\\");
+  const std::string last = Trim(cut == std::string::npos ? trimmed : trimmed.substr(cut + 1));
+  if (last.empty() || last == "." || last == ".." || HasControlChar(last) ||
+      EqualsNoCase(std::string_view(last).substr(ExtensionPos(last)), ".ini")) {
+    return kDefaultProgramName;
+  }
+  return last;
+}
+
+std::string DescriptionNameFor(const std::string& exeName) {
+  return exeName.substr(0, ExtensionPos(exeName)) + ".ini";
+}
+
+TEffectiveLanguageFile EffectiveLanguageFile(const TMorvelCompanionOptions& opts) {
+  TEffectiveLanguageFile result;
+  const std::string given = Trim(opts.languageFile);
+  if (!given.empty() && !EndsWithNoCase(given, ".kvl")) {
+    result.path = given;
+    return result;
+  }
+  std::string code;
+  const std::string own = FindCatalogFile(CurrentLanguage(), &code);
+  if (!own.empty()) {
+    result.path = own;
+    result.isOwnCatalog = true;
+    result.code = code;
+  }
+  return result;
+}
+
+int64_t CompanionSize(const std::string& programPath, const TMorvelCompanionOptions& opts) {
+  if (opts.ignoreSize) return 0;
+  const auto sizeOrZero = [](const std::string& path) -> int64_t {
+    if (path.empty()) return 0;
+    const int64_t size = LongFileSize(path);
+    return size > 0 ? size : 0;
+  };
+  return sizeOrZero(programPath) + sizeOrZero(Trim(opts.headerImage)) +
+         sizeOrZero(EffectiveLanguageFile(opts).path) + kCompanionSizeSlack;
+}
+
+std::string EscapeValue(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out += "\\n";
+    } else if (static_cast<unsigned char>(c) < 32) {
+      static const char kHex[] = "0123456789ABCDEF";
+      const auto u = static_cast<unsigned char>(c);
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty() && out.front() == ' ') out.replace(0, 1, "\\s");
+  if (!out.empty() && out.back() == ' ') out.replace(out.size() - 1, 1, "\\s");
+  return out;
+}
+
+std::string ExpandPlaceholders(std::string_view text, const TMorvelCompanionSet& set) {
+  const std::pair<std::string_view, std::string> kPlaceholders[] = {
+      {"{filename}", set.name},
+      {"{fullsize}", std::to_string(set.size)},
+      {"{size}", FormatSize(set.size)},
+      {"{piececount}", std::to_string(set.pieceCount)},
+      {"{author}", set.author},
+      {"{desc}", set.description},
+  };
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    bool replaced = false;
+    if (text[i] == '{') {
+      for (const auto& [key, value] : kPlaceholders) {
+        if (EqualsNoCase(text.substr(i, key.size()), key)) {
+          out += value;
+          i += key.size();
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out += text[i++];
+  }
+  return out;
+}
+
+std::string FormatSize(int64_t bytes, std::string_view decimalSeparator) {
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  static const char* const kUnits[] = {"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  int unit = -1;
+  while (unit < 3 && value >= 1024.0) {
+    value /= 1024.0;
+    ++unit;
+  }
+  // "0.##": two decimals at most, trailing zeros dropped, no grouping.
+  const auto hundredths = static_cast<int64_t>(std::llround(value * 100.0));
+  std::string text = std::to_string(hundredths / 100);
+  int64_t fraction = hundredths % 100;
+  if (fraction != 0) {
+    text += decimalSeparator;
+    text += static_cast<char>('0' + fraction / 10);
+    if (fraction % 10 != 0) text += static_cast<char>('0' + fraction % 10);
+  }
+  return text + " " + kUnits[unit];
+}
+
+std::string FormatSize(int64_t bytes) { return FormatSize(bytes, UserDecimalSeparator()); }
+
+std::string BuildDescription(const TMorvelCompanionSet& set, const TMorvelCompanionOptions& opts,
+                             const TMorvelPieceList& pieces, const std::string& exeName,
+                             const std::string& headerName, const std::string& languageName) {
+  std::string out;
+  const auto line = [&out](std::string_view key, std::string_view value) {
+    out.append(key).append("=").append(value).append("\r\n");
+  };
+  const auto section = [&out](std::string_view name) {
+    out.append("[").append(name).append("]\r\n");
+  };
+  const auto flag = [](bool b) { return b ? "1" : "0"; };
+
+  section("morvel");
+  line("format", "1");
+  line("program", exeName);
+  out += "\r\n";
+
+  section("set");
+  line("id", EscapeValue(set.id));
+  line("label", EscapeValue(set.label));
+  line("title", EscapeValue(set.title));
+  line("author", EscapeValue(set.author));
+  line("description", EscapeValue(set.description));
+  line("created", CreatedText(set.created));
+  out += "\r\n";
+
+  section("source");
+  line("name", EscapeValue(set.name));
+  line("size", std::to_string(set.size));
+  line("sha256", DigestText(set.sha256));
+  line("pieceCount", std::to_string(set.pieceCount));
+  line("pieceMask", EscapeValue(set.pieceMask));
+  line("firstPiece", pieces.empty() ? std::string() : EscapeValue(pieces.front().name));
+  out += "\r\n";
+
+  section("options");
+  line("welcome", EscapeValue(ExpandPlaceholders(opts.welcome, set)));
+  line("messageAtStart", EscapeValue(opts.messageAtStart));
+  line("messageAtEnd", EscapeValue(opts.messageAtEnd));
+  line("about", EscapeValue(opts.aboutMessage));
+  line("destination", std::to_string(opts.destination));
+  line("customFolder", EscapeValue(opts.customFolder));
+  line("lockDestination", flag(opts.lockDestination));
+  line("askOverwrite", flag(opts.askOverwrite));
+  line("openAfter", flag(opts.openAfter));
+  line("waitForEnd", flag(opts.waitForEnd));
+  line("deleteAfterRun", flag(opts.deleteAfterRun));
+  line("openParams", EscapeValue(opts.openParams));
+  line("autoClose", flag(opts.autoClose));
+  line("autoStart", flag(opts.autoStart));
+  line("silent", flag(opts.silent));
+  line("headerImage", EscapeValue(headerName));
+  line("languageFile", EscapeValue(languageName));
+  out += "\r\n";
+
+  section("pieces");
+  for (const TMorvelPieceEntry& piece : pieces) {
+    line(std::to_string(piece.number), EscapeValue(piece.name) + "|" +
+                                           std::to_string(piece.size) + "|" +
+                                           Crc32ToHex(piece.crc32));
+  }
+  return out;
+}
+
+void EmitSelfUnitingApp(TMorvelEmitResult& result, const std::string& outFolder,
+                        const std::string& programPath, const TMorvelCompanionSet& set,
+                        const TMorvelCompanionOptions& opts, const TMorvelPieceList& pieces) {
+  result = TMorvelEmitResult{};
+  const std::string folder = AbsoluteFolder(outFolder);
+  const std::string exeName = NormalizeProgramName(opts.programName);
+  const std::string iniName = DescriptionNameFor(exeName);
+  result.ini = folder + iniName;
+
+  TTakenNames taken;
+  taken.companions = {exeName, iniName};
+  for (const TMorvelPieceEntry& piece : pieces) taken.pieces.push_back(piece.name);
+
+  // The program.
+  const std::string exeTarget = folder + exeName;
+  if (!programPath.empty() && LongFileExists(programPath)) {
+    if (IsSameFile(programPath, exeTarget)) {
+      result.exe = exeTarget;
+    } else {
+      std::string err;
+      if (TTakenNames::Holds(taken.pieces, exeName)) {
+        err = Translate("a piece of the set has that name");
+      } else if (CopyReplacing(programPath, exeTarget, 0755, &err)) {
+        result.exe = exeTarget;
+      }
+      if (result.exe.empty()) {
+        result.message =
+            FormatText(Translate("Could not copy %s to %s: %s"), {programPath, exeTarget, err});
+      }
+    }
+  } else {
+    result.message = FormatText(
+        Translate("The Self-Uniting app was not found (%s); only %s was written"),
+        {programPath, iniName});
+  }
+
+  // The header image.
+  const std::string headerName = CopyCompanionFile(TCompanionKind::HeaderImage, opts.headerImage,
+                                                   folder, taken, result.warnings);
+
+  // The language file.
+  if (EndsWithNoCase(Trim(opts.languageFile), ".kvl")) {
+    result.warnings.push_back(
+        FormatText(Translate("The Kelvra 3 language file \"%s\" is not used: the Self-Uniting "
+                             "app takes the language of Kelvra"),
+                   {opts.languageFile}));
+  }
+  std::string languageName;
+  const TEffectiveLanguageFile language = EffectiveLanguageFile(opts);
+  if (language.isOwnCatalog) {
+    const std::string name = language.code + ".po";
+    if (TTakenNames::Holds(taken.companions, name)) {
+      result.warnings.push_back(FormatText(
+          Translate("The language file \"%s\" has the name of a companion file and was not "
+                    "copied"),
+          {language.path}));
+    } else {
+      std::string err;
+      if (TTakenNames::Holds(taken.pieces, name)) {
+        err = Translate("a piece of the set has that name");
+      } else if (CopyReplacing(language.path, folder + name, -1, &err)) {
+        languageName = name;
+      }
+      if (languageName.empty()) {
+        result.warnings.push_back(FormatText(
+            Translate("The language file \"%s\" could not be copied: %s"), {language.path, err}));
+      }
+    }
+  } else {
+    languageName = CopyCompanionFile(TCompanionKind::LanguageFile, language.path, folder, taken,
+                                     result.warnings);
+  }
+
+  // The description.
+  TMorvelPieceList sorted = pieces;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const TMorvelPieceEntry& a, const TMorvelPieceEntry& b) {
+                     return a.number < b.number;
+                   });
+  const std::string text = BuildDescription(set, opts, sorted, exeName, headerName, languageName);
+  std::string err;
+  bool written = false;
+  if (TTakenNames::Holds(taken.pieces, iniName)) {
+    err = Translate("a piece of the set has that name");
+  } else {
+    TReplacingWriter writer(result.ini);
+    written = writer.WriteBytes(text, -1, &err);
+  }
+  if (!written) {
+    result.message = FormatText(Translate("Could not write %s: %s"), {result.ini, err});
+    result.ini.clear();
+    result.ok = false;
+    return;
+  }
+  result.ok = !result.exe.empty();
+}
+
+}  // namespace kelvra

@@ -1,0 +1,357 @@
+// The operations that lose data when wrong: MoveOrCopyFile (replace by rename, copy only across
+// devices, and every failure of the copy leaving target and source as they were), the rename
+// that never replaces, and DeleteFolder's walk that never follows links.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "KelvraFileAPI.h"
+#include "KelvraFileAPIInternal.h"
+#include "KelvraFileAPITestHook.h"
+#include "KelvraTestSupport.h"
+
+namespace kelvra {
+namespace {
+
+using test::TScopedTempDir;
+
+// Every path below root (files, folders, links), relative, sorted.
+std::set<std::string> TreeOf(const std::string& root) {
+  const test::TCommandResult listing = test::RunCommand(
+      "cd " + test::ShellQuote(root) + " && find . -mindepth 1 -printf '%P\\n'");
+  std::set<std::string> paths;
+  std::size_t start = 0;
+  for (std::size_t end; (end = listing.output.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    paths.insert(listing.output.substr(start, end - start));
+  }
+  return paths;
+}
+
+std::string AsString(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// ---- MoveOrCopyFile ------------------------------------------------------------------------
+
+enum class TWho { Source, Target, Temp };
+
+struct TFault {
+  TFileOp op;
+  TWho who;
+  int nth;  // fail the nth such call (1-based)
+  int err;
+};
+
+struct TMoveCase {
+  const char* label;
+  bool targetExists;
+  std::vector<TFault> faults;
+  bool ok, copied;
+  bool sourceKept;
+};
+
+class FileApiMove : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, mkdir(source.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(destination.c_str(), 0755));
+  }
+
+  TScopedTempDir dir;
+  const std::string source = dir / "from";
+  const std::string destination = dir / "to";
+  // Three and a half copy buffers, so that the copy writes several times.
+  const std::string data = AsString(test::RandomBytes((7u << 20) / 2, 42));
+};
+
+TEST_F(FileApiMove, ReplacesByRenameAndCopiesOnlyAcrossDevicesWithoutEverLosingAFile) {
+  const TMoveCase cases[] = {
+      {"rename replaces the target", true, {}, true, false, false},
+      {"rename to a new name", false, {}, true, false, false},
+      {"other device: copy", true, {{TFileOp::Rename, TWho::Source, 1, EXDEV}}, true, true, false},
+      {"other device: copy to a new name", false, {{TFileOp::Rename, TWho::Source, 1, EXDEV}},
+       true, true, false},
+      {"refused rename is not copied", true, {{TFileOp::Rename, TWho::Target, 1, EACCES}}, false,
+       false, true},
+      {"temporary cannot be created", true,
+       {{TFileOp::Rename, TWho::Source, 1, EXDEV}, {TFileOp::Open, TWho::Temp, 1, EACCES}}, false,
+       false, true},
+      {"source unreadable", true,
+       {{TFileOp::Rename, TWho::Source, 1, EXDEV}, {TFileOp::Open, TWho::Source, 1, EIO}}, false,
+       false, true},
+      {"read fails midway", true,
+       {{TFileOp::Rename, TWho::Source, 1, EXDEV}, {TFileOp::Read, TWho::Source, 3, EIO}}, false,
+       false, true},
+      {"write fails midway", true,
+       {{TFileOp::Rename, TWho::Source, 1, EXDEV}, {TFileOp::Write, TWho::Temp, 2, ENOSPC}},
+       false, false, true},
+      {"flush fails", true,
+       {{TFileOp::Rename, TWho::Source, 1, EXDEV}, {TFileOp::Fsync, TWho::Temp, 1, EIO}}, false,
+       false, true},
+      {"final rename fails", true,
+       {{TFileOp::Rename, TWho::Source, 1, EXDEV}, {TFileOp::Rename, TWho::Target, 1, EACCES}},
+       false, false, true},
+      {"source cannot be deleted after the copy", true,
+       {{TFileOp::Rename, TWho::Source, 1, EXDEV}, {TFileOp::Unlink, TWho::Source, 1, EACCES}},
+       true, true, true},
+  };
+  for (const TMoveCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string from = source + "/finished.kvpart";
+    const std::string to = destination + "/finished";
+    test::WriteFile(from, data);
+    ASSERT_EQ(0, chmod(from.c_str(), 0640));
+    const timespec stamp[2] = {{1000000000, 5}, {1100000000, 123456789}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, from.c_str(), stamp, 0));
+    if (c.targetExists) test::WriteFile(to, "old target");
+
+    std::map<std::pair<TFileOp, TWho>, int> calls;
+    test::TScopedFaultHook hook([&](TFileOp op, const std::string& path) {
+      TWho who;
+      if (path == from) {
+        who = TWho::Source;
+      } else if (path == to) {
+        who = TWho::Target;
+      } else if (path.rfind(destination + "/", 0) == 0) {
+        who = TWho::Temp;
+      } else {
+        ADD_FAILURE() << "file layer call on an unexpected path " << path;
+        return 0;
+      }
+      const int nth = ++calls[{op, who}];
+      for (const TFault& f : c.faults) {
+        if (f.op == op && f.who == who && f.nth == nth) return f.err;
+      }
+      return 0;
+    });
+    bool copied = !c.copied;
+    EXPECT_EQ(c.ok, MoveOrCopyFile(from, to, copied));
+    EXPECT_EQ(c.copied, copied);
+
+    EXPECT_EQ(c.sourceKept, test::PathExists(from));
+    if (c.sourceKept) {
+      EXPECT_EQ(data, test::ReadFile(from));
+    }
+    if (c.ok) {
+      EXPECT_EQ(data, test::ReadFile(to));
+      struct stat st;
+      ASSERT_EQ(0, stat(to.c_str(), &st));
+      EXPECT_EQ(0640u, st.st_mode & 07777);  // a copy keeps what a rename keeps
+      EXPECT_EQ(stamp[1].tv_sec, st.st_mtim.tv_sec);
+      EXPECT_EQ(stamp[1].tv_nsec, st.st_mtim.tv_nsec);
+    } else if (c.targetExists) {
+      EXPECT_EQ("old target", test::ReadFile(to));
+    } else {
+      EXPECT_FALSE(test::PathExists(to));
+    }
+    // No temporary left anywhere.
+    const std::set<std::string> expected = test::PathExists(to) ? std::set<std::string>{"finished"}
+                                                                : std::set<std::string>{};
+    EXPECT_EQ(expected, TreeOf(destination));
+    unlink(from.c_str());
+    unlink(to.c_str());
+  }
+}
+
+TEST_F(FileApiMove, RealCrossDeviceMoveCopies) {
+  struct stat here, shm;
+  if (stat("/dev/shm", &shm) != 0 || stat(dir.Path().c_str(), &here) != 0 ||
+      shm.st_dev == here.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  char folder[] = "/dev/shm/kelvra-move-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  const std::string from = std::string(folder) + "/piece.kvpart";
+  test::WriteFile(from, data);
+  test::WriteFile(destination + "/piece", "old");
+  bool copied = false;
+  EXPECT_TRUE(MoveOrCopyFile(from, destination + "/piece", copied));
+  EXPECT_TRUE(copied);
+  EXPECT_FALSE(test::PathExists(from));
+  EXPECT_EQ(0, test::RunCommand("cmp -s /dev/stdin " + test::ShellQuote(destination + "/piece"),
+                                data).exitCode);
+  rmdir(folder);
+}
+
+// ---- Rename that never replaces ------------------------------------------------------------
+
+TEST(FileApiRenameNoReplace, NeverReplacesAnExistingName) {
+  enum TTarget { kNone, kFile, kDanglingLink, kEmptyFolder };
+  struct TCase {
+    const char* label;
+    bool moveFolder;  // a folder cannot be hard-linked: the fallback's last resort is used
+    TTarget target;
+    bool ok;
+  };
+  const TCase cases[] = {
+      {"file to a free name", false, kNone, true},
+      {"file onto a file", false, kFile, false},
+      {"file onto a dangling link", false, kDanglingLink, false},
+      {"folder to a free name", true, kNone, true},
+      {"folder onto an empty folder", true, kEmptyFolder, false},
+  };
+  const std::pair<const char*, std::function<bool(const std::string&, const std::string&)>>
+      renamers[] = {
+          {"LongRenameFile", LongRenameFile},
+          {"link fallback",
+           [](const std::string& a, const std::string& b) {
+             return fileapi_detail::RenameNoReplaceByLink(a, b) == 0;
+           }},
+      };
+  for (const auto& [renamer, rename] : renamers) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(renamer) + ": " + c.label);
+      TScopedTempDir dir;
+      const std::string from = dir / "old", to = dir / "new";
+      const std::string marker = c.moveFolder ? "/inside" : "";
+      if (c.moveFolder) {
+        ASSERT_EQ(0, mkdir(from.c_str(), 0755));
+      }
+      test::WriteFile(from + marker, "moving");
+      if (c.target == kFile) test::WriteFile(to, "staying");
+      if (c.target == kEmptyFolder) {
+        ASSERT_EQ(0, mkdir(to.c_str(), 0755));
+      }
+      if (c.target == kDanglingLink) {
+        ASSERT_EQ(0, symlink("nowhere", to.c_str()));
+      }
+      const std::set<std::string> before = TreeOf(dir.Path());
+      EXPECT_EQ(c.ok, rename(from, to));
+      if (c.ok) {
+        EXPECT_FALSE(test::PathExists(from));
+        EXPECT_EQ("moving", test::ReadFile(to + marker));
+      } else {
+        EXPECT_EQ(before, TreeOf(dir.Path()));
+        EXPECT_EQ("moving", test::ReadFile(from + marker));
+      }
+      if (c.target == kFile) {
+        EXPECT_EQ("staying", test::ReadFile(to));
+      }
+    }
+  }
+  TScopedTempDir dir;
+  test::WriteFile(dir / "a", "a");
+  test::TScopedFaultHook hook([&](TFileOp op, const std::string& path) {
+    return op == TFileOp::Rename && path == dir / "b" ? EACCES : 0;
+  });
+  EXPECT_FALSE(LongRenameFile(dir / "a", dir / "b"));
+  EXPECT_TRUE(test::PathExists(dir / "a"));
+}
+
+// ---- DeleteFolder --------------------------------------------------------------------------
+
+class FileApiDeleteFolder : public testing::Test {
+ protected:
+  // root/ holds files, nested folders, links pointing outside it, a dangling link and a FIFO;
+  // outside/ must survive every deletion of root.
+  void SetUp() override {
+    ASSERT_TRUE(LongForceDirectories(root + "/sub/deeper"));
+    ASSERT_TRUE(LongForceDirectories(root + "/empty"));
+    ASSERT_TRUE(LongForceDirectories(outside + "/inner"));
+    test::WriteFile(outside + "/keep.txt", "keep");
+    test::WriteFile(outside + "/inner/keep2.txt", "keep2");
+    for (int i = 0; i < 20; ++i) test::WriteFile(root + "/file" + std::to_string(i), "x");
+    test::WriteFile(root + "/sub/b.txt", "b");
+    test::WriteFile(root + "/sub/deeper/c.txt", "c");
+    ASSERT_EQ(0, symlink(outside.c_str(), (root + "/link-to-outside").c_str()));
+    ASSERT_EQ(0, symlink((outside + "/keep.txt").c_str(), (root + "/sub/link-to-file").c_str()));
+    ASSERT_EQ(0, symlink("missing", (root + "/dangling").c_str()));
+    ASSERT_EQ(0, mkfifo((root + "/sub/fifo").c_str(), 0644));
+    outsideBefore = TreeOf(outside);
+  }
+
+  void ExpectOutsideUntouched() {
+    EXPECT_EQ(outsideBefore, TreeOf(outside));
+    EXPECT_EQ("keep", test::ReadFile(outside + "/keep.txt"));
+  }
+
+  TScopedTempDir dir;
+  const std::string root = dir / "root";
+  const std::string outside = dir / "outside";
+  std::set<std::string> outsideBefore;
+};
+
+TEST_F(FileApiDeleteFolder, WalkRemovesLinksWithoutFollowingThem) {
+  EXPECT_TRUE(DeleteFolder(root + "/", false));
+  EXPECT_FALSE(test::PathExists(root));
+  ExpectOutsideUntouched();
+}
+
+TEST_F(FileApiDeleteFolder, AFailureIsRememberedWhileTheRestGoes) {
+  struct TCase {
+    const char* label;
+    TFileOp op;
+    const char* failing;                // relative to root
+    std::set<std::string> survivors;    // what remains of root
+  };
+  const TCase cases[] = {
+      {"one file cannot be removed", TFileOp::Unlink, "sub/deeper/c.txt",
+       {"sub", "sub/deeper", "sub/deeper/c.txt"}},
+      {"one folder cannot be opened", TFileOp::Open, "sub/deeper",
+       {"sub", "sub/deeper", "sub/deeper/c.txt"}},
+      {"an empty folder cannot be removed", TFileOp::Unlink, "empty", {"empty"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::RunCommand("rm -rf " + test::ShellQuote(root) + " " + test::ShellQuote(outside));
+    SetUp();
+    const std::string failing = root + "/" + c.failing;
+    test::TScopedFaultHook hook([&](TFileOp op, const std::string& path) {
+      return op == c.op && path == failing ? EACCES : 0;
+    });
+    EXPECT_FALSE(DeleteFolder(root, false));
+    EXPECT_EQ(c.survivors, TreeOf(root));
+    ExpectOutsideUntouched();
+  }
+}
+
+TEST_F(FileApiDeleteFolder, RefusesALinkOrAMissingFolder) {
+  const std::string link = dir / "link-to-root";
+  ASSERT_EQ(0, symlink(root.c_str(), link.c_str()));
+  const std::set<std::string> before = TreeOf(root);
+  EXPECT_FALSE(DeleteFolder(link, false));
+  EXPECT_EQ(before, TreeOf(root));
+  EXPECT_FALSE(DeleteFolder(dir / "missing", false));
+  EXPECT_FALSE(DeleteFolder("", false));
+}
+
+// Tells what went wrong in the child that trashes (0: nothing).
+int TrashInChild(const std::string& home, const std::string& root) {
+  // GIO puts what lies on the home file system into $XDG_DATA_HOME/Trash: point both into the
+  // test folder. GLib reads them once per process, hence a child of its own.
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+  {
+    test::TScopedFaultHook hook([&](TFileOp op, const std::string& path) {
+      return op == TFileOp::Unlink && path == root ? EACCES : 0;
+    });
+    if (DeleteFolder(root, true)) return 1;  // the hook refused it
+    if (!test::PathExists(root + "/sub/deeper/c.txt")) return 2;
+  }
+  const std::set<std::string> before = TreeOf(root);
+  if (!DeleteFolder(root, true)) return 3;
+  if (test::PathExists(root)) return 4;
+  if (before != TreeOf(home + "/.local/share/Trash/files/root")) return 5;
+  return 0;
+}
+
+TEST_F(FileApiDeleteFolder, TrashGoesThroughGioLoadedAtRunTime) {
+  void* gio = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (!gio) GTEST_SKIP() << "GIO not installed";
+  dlclose(gio);
+  const std::string home = dir / "home";
+  ASSERT_TRUE(LongForceDirectories(home + "/.local/share"));
+  EXPECT_EXIT(_exit(TrashInChild(home, root)), testing::ExitedWithCode(0), "");
+  ExpectOutsideUntouched();
+}
+
+}  // namespace
+}  // namespace kelvra
