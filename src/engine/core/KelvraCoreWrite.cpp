@@ -1,0 +1,475 @@
+// The split engine's second half: turning a planned piece into a file. A piece is written under
+// its temporary name, sized once, written front to back through one routine that keeps its
+// CRC-32, SHA-256 and size, ended with its trailer, renamed, and optionally read back. Also the
+// reuse of existing pieces ("skip") and the final patch of pieces 2 to n.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include "KelvraCore.h"
+#include "KelvraCoreHash.h"
+#include "KelvraCrc32.h"
+#include "KelvraI18n.h"
+#include "KelvraSplitRequest.h"
+
+namespace kelvra {
+
+namespace {
+
+bool NameExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Removes a temporary piece when the writing of it ends in any other way than its rename.
+class TTempPieceGuard {
+ public:
+  explicit TTempPieceGuard(std::string tempPath) : path(std::move(tempPath)) {}
+  TTempPieceGuard(const TTempPieceGuard&) = delete;
+  TTempPieceGuard& operator=(const TTempPieceGuard&) = delete;
+  ~TTempPieceGuard() {
+    if (armed) LongDeleteFile(path);
+  }
+  void Arm() { armed = true; }
+  void Disarm() { armed = false; }
+
+ private:
+  std::string path;
+  bool armed = false;
+};
+
+}  // namespace
+
+// ---- Identity and policies -------------------------------------------------------------------
+
+bool TMoteurKelvra::IsSourceFile(const std::string& path) const {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && st.st_dev == sourceDev && st.st_ino == sourceIno;
+}
+
+bool TMoteurKelvra::GuardAgainstSource(const std::string& path) {
+  if (!IsSourceFile(path)) return true;
+  Log(FormatText(Translate("Piece %d would be the source file itself: %s"),
+                 {pieceNumber, sourcePath}),
+      kLogError);
+  Fail(kSplitErrorPieceIsSource);
+  return false;
+}
+
+bool TMoteurKelvra::CheckRefused(const std::string& path) {
+  if (!refuseExisting || !NameExists(path)) return true;
+  Log(FormatText(Translate("Pieces already exist: %s"), {SourceNameOf(path)}), kLogError);
+  Fail(kSplitErrorPiecesExist);
+  return false;
+}
+
+// ---- One piece -------------------------------------------------------------------------------
+
+void TMoteurKelvra::WritePiece(bool final) {
+  if (!final) {
+    if (!PlanPiece()) return;
+    if (pieceNumber == 1 && !noMetadata) {
+      // Piece 1 is written last; refuse now rather than after every other piece.
+      if (IsSelected(1) && !CheckRefused(currentPath)) return;
+      HashFirstPieceData();
+      remaining -= pieceData;
+      return;
+    }
+  } else {
+    source->Seek(0);
+    pieceOffset = 0;
+  }
+  pieceDone = 0;
+  ReportProgress(-1);
+  if (!IsSelected(pieceNumber)) {
+    pieceSkipped = false;
+    PassOverData(final);
+    if (!aborted) ++piecesDone;
+    return;
+  }
+  if (!CheckRefused(currentPath)) return;
+  if (skipExisting && NameExists(currentPath) && ExistingPieceMatches()) {
+    SkipExistingPiece(final);
+    return;
+  }
+  WritePlannedPiece(final);
+}
+
+void TMoteurKelvra::SkipExistingPiece(bool final) {
+  const int64_t n = pieceNumber;
+  pieceSkipped = true;
+  if (OnPieceBegin) OnPieceBegin(n, PrefixSize(n) + pieceData + FooterSize(), currentPath);
+  PassOverData(final);
+  if (aborted) return;
+  pieceCrc = 0;
+  pieceShaText.clear();
+  pieceFileSize = LongFileSize(currentPath);
+  ++piecesDone;
+  ++selectedWritten;
+  if (!noMetadata) Record(n).path = currentPath;
+  if (OnPieceWritten) OnPieceWritten(n);
+}
+
+void TMoteurKelvra::WritePlannedPiece(bool final) {
+  const int64_t n = pieceNumber;
+  const std::string path = currentPath;
+  const std::string temp = TempPieceName(path);
+  if (!GuardAgainstSource(path) || !GuardAgainstSource(temp)) return;
+  const int64_t prefix = PrefixSize(n);
+  const int64_t footer = FooterSize();
+  pieceSkipped = false;
+  if (OnPieceBegin) OnPieceBegin(n, pieceData + prefix + footer, path);
+
+  // A stale temporary of an interrupted run goes first; the new one is created exclusively and
+  // never through a link, so nothing else can be written through its name.
+  LongDeleteFile(temp);
+  TTempPieceGuard guard(temp);
+  auto file = std::make_unique<TFile>(temp, TFileCreation::CreateNew, TFileAccess::Write,
+                                      TFileShare::None);
+  guard.Arm();
+  file->Seek(pieceData + prefix + footer);
+  file->Truncate();
+  file->Seek(0);
+
+  pieceCrcRunning = 0xFFFFFFFFu;
+  dataCrcRunning = 0xFFFFFFFFu;
+  pieceFileSize = 0;
+  if (writeManifest) pieceLane->Reset();
+  if (n > 1 && insertBom && !bom.empty()) WriteToPiece(*file, bom.data(), bom.size(), -1);
+  if ((n > 1 && insertHeader) || (n == 1 && HeaderOnFirstSize() > 0)) {
+    WriteToPiece(*file, headerStream.data(), headerStream.size(), -1);
+  }
+  const int64_t copied = CopyPieceData(*file, final);
+  if (aborted) return;  // the guard removes the temporary
+  if (copied < pieceData) {
+    if (!OnPieceFailure) {
+      throw std::runtime_error(Translate("Piece not fully copied; the piece will be corrupted!"));
+    }
+    int32_t answer = 0;
+    OnPieceFailure(kPieceFailureIncomplete, n, answer);
+    if (answer == 0) {
+      Fail(kSplitErrorIncomplete);
+      return;
+    }
+  }
+  if (footer > 0) WriteToPiece(*file, footerStream.data(), footerStream.size(), -1);
+  if (!noMetadata) WriteV4Trailer(*file, copied, final);
+  if (n != 1 || noMetadata) remaining -= copied;
+  if (file->Size() != pieceFileSize) file->Truncate();
+  pieceCrc = ~pieceCrcRunning;
+  if (writeManifest) {
+    TSHA256Context context = pieceLane->Snapshot();
+    TSHA256Digest digest{};
+    Sha256Final(context, digest);
+    pieceShaText = Sha256DigestToHex(digest);
+  } else {
+    pieceShaText.clear();
+  }
+  if (verify) {
+    // The check must read the medium, not the page cache.
+    if (::fdatasync(file->Handle()) != 0) {
+      throw std::system_error(errno, std::generic_category(), "Unable to flush file \"" + temp + "\"");
+    }
+    ::posix_fadvise(file->Handle(), 0, 0, POSIX_FADV_DONTNEED);
+  } else {
+    // Start the writeback now, so that the flush before success finds little left to do.
+    ::sync_file_range(file->Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  file.reset();
+
+  if (!GuardAgainstSource(path) || !CommitPiece(temp, path)) return;
+  guard.Disarm();
+  writtenPaths.push_back(path);
+  if (!noMetadata) Record(n).path = path;
+  if (verify && !VerifyPiece(path, pieceFileSize, pieceCrc)) {
+    if (aborted) return;
+    Log(FormatText(Translate("Verification failed: %s"), {path}), kLogError);
+    Fail(kSplitErrorVerification);
+    return;
+  }
+  ++piecesDone;
+  ++selectedWritten;
+  if (OnPieceWritten) OnPieceWritten(n);
+}
+
+bool TMoteurKelvra::CommitPiece(const std::string& temp, const std::string& path) {
+  if (refuseExisting) {
+    // Never replaces: a piece that appeared since the check is not overwritten.
+    if (LongRenameFile(temp, path)) return true;
+    if (NameExists(path)) {
+      Log(FormatText(Translate("Pieces already exist: %s"), {SourceNameOf(path)}), kLogError);
+      Fail(kSplitErrorPiecesExist);
+      return false;
+    }
+  } else {
+    bool copied = false;
+    if (MoveOrCopyFile(temp, path, copied)) {
+      if (copied) {
+        Log(FormatText(Translate("%s could not be renamed: copied to %s instead"),
+                       {SourceNameOf(temp), SourceNameOf(path)}),
+            kLogWarning);
+      }
+      return true;
+    }
+  }
+  Log(FormatText(Translate("The piece cannot be renamed: %s -> %s"), {temp, path}), kLogError);
+  LongDeleteFile(temp);
+  Fail(kSplitErrorDestination);
+  return false;
+}
+
+// ---- The one write path and the data loops ------------------------------------------------------
+
+void TMoteurKelvra::WriteToPiece(TFile& file, const void* data, std::size_t length,
+                                 int blockIndex) {
+  if (writeManifest) {
+    // Handed to the piece's hashing thread before the write, so that both run at once.
+    if (blockIndex >= 0) {
+      ring->Share(blockIndex, 1);
+      pieceLane->SubmitBlock(blockIndex, static_cast<const uint8_t*>(data), length);
+    } else {
+      pieceLane->SubmitCopy(data, length);
+    }
+  }
+  file.Write(data, length);
+  // The data loop has the piece CRC already when nothing precedes the data (see CopyPieceData).
+  if (blockIndex >= 0 && pieceCrcFollowsData) {
+    pieceCrcRunning = dataCrcRunning;
+  } else {
+    pieceCrcRunning = Crc32Update(data, length, pieceCrcRunning);
+  }
+  pieceFileSize += static_cast<int64_t>(length);
+}
+
+void TMoteurKelvra::HashSourceBlock(const uint8_t* data, std::size_t length, int blockIndex) {
+  if (hashWhole) {
+    ring->Share(blockIndex, 1);
+    wholeLane->SubmitBlock(blockIndex, data, length);
+  }
+  if (writeCrcFile) fileCrcRunning = Crc32Update(data, length, fileCrcRunning);
+}
+
+int64_t TMoteurKelvra::CopyPieceData(TFile& file, bool final) {
+  // Without a prefix, the file's CRC over the data equals the data CRC: computed once.
+  pieceCrcFollowsData = pieceFileSize == 0;
+  const auto blockBytes = static_cast<int64_t>(ring->BlockBytes());
+  int64_t done = 0;
+  while (done < pieceData && !aborted) {
+    const auto length = static_cast<std::size_t>(std::min(blockBytes, pieceData - done));
+    int index = 0;
+    uint8_t* block = ring->Acquire(&index);
+    source->ReadBuffer(block, length);
+    if (!final) HashSourceBlock(block, length, index);
+    dataCrcRunning = Crc32Update(block, length, dataCrcRunning);
+    WriteToPiece(file, block, length, index);
+    done += static_cast<int64_t>(length);
+    totalDone += static_cast<int64_t>(length);
+    pieceDone += static_cast<int64_t>(length);
+    ReportBlock(static_cast<int64_t>(length));
+    if (aborted) break;
+    ReportProgress(-1);
+  }
+  return done;
+}
+
+void TMoteurKelvra::HashFirstPieceData() {
+  pieceDone = 0;
+  const auto blockBytes = static_cast<int64_t>(ring->BlockBytes());
+  int64_t done = 0;
+  while (done < pieceData && !aborted) {
+    const auto length = static_cast<std::size_t>(std::min(blockBytes, pieceData - done));
+    int index = 0;
+    uint8_t* block = ring->Acquire(&index);
+    source->ReadBuffer(block, length);
+    HashSourceBlock(block, length, index);
+    done += static_cast<int64_t>(length);
+    pieceDone += static_cast<int64_t>(length);
+    ReportBlock(static_cast<int64_t>(length));
+    if (aborted) break;
+    ReportProgress(-1);
+  }
+}
+
+int64_t TMoteurKelvra::PassOverData(bool final) {
+  int64_t passed = 0;
+  if (final || (!hashWhole && !writeCrcFile)) {
+    const int64_t position = source->Position();
+    passed = std::clamp<int64_t>(sourceSize - position, 0, pieceData);
+    source->Seek(position + passed);
+    totalDone += passed;
+    pieceDone += passed;
+    ReportProgress(-1);
+  } else {
+    const auto blockBytes = static_cast<int64_t>(ring->BlockBytes());
+    while (passed < pieceData && !aborted) {
+      const auto length = static_cast<std::size_t>(std::min(blockBytes, pieceData - passed));
+      int index = 0;
+      uint8_t* block = ring->Acquire(&index);
+      source->ReadBuffer(block, length);
+      HashSourceBlock(block, length, index);
+      passed += static_cast<int64_t>(length);
+      totalDone += static_cast<int64_t>(length);
+      pieceDone += static_cast<int64_t>(length);
+      ReportBlock(static_cast<int64_t>(length));
+      if (aborted) break;
+      ReportProgress(-1);
+    }
+  }
+  if (pieceNumber != 1 || noMetadata) remaining -= passed;
+  return passed;
+}
+
+TSHA256Digest TMoteurKelvra::WholeFileDigest() {
+  TSHA256Digest digest{};
+  if (!wholeLane) return digest;
+  TSHA256Context context = wholeLane->Snapshot();
+  Sha256Final(context, digest);
+  return digest;
+}
+
+// ---- Trailer ---------------------------------------------------------------------------------
+
+void TMoteurKelvra::WriteV4Trailer(TFile& file, int64_t dataBytes, bool final) {
+  const int64_t n = pieceNumber;
+  TV4Body body = trailerTemplate;
+  body.pieceIndex = static_cast<uint32_t>(n);
+  if (final) {
+    body.pieceCount = static_cast<uint32_t>(piecesDone + 1);
+    SetV4Flag(body, kV4FlagLastPiece, piecesDone == 0);
+    SetV4Flag(body, kV4FlagHasFileSha256, true);
+    body.offset = 0;
+    body.fileSha256 = WholeFileDigest();
+  } else {
+    body.pieceCount = 0;
+    SetV4Flag(body, kV4FlagLastPiece, remaining - dataBytes <= 0);
+    body.offset = pieceOffset;
+  }
+  body.pieceSize = dataBytes;
+  body.prefixLength = static_cast<uint32_t>(PrefixSize(n));
+  body.suffixLength = static_cast<uint32_t>(FooterSize());
+  body.pieceCrc32 = ~dataCrcRunning;
+  body.reservedAt56 = 0;
+  body.reservedAt68 = 0;
+  if (!final) {
+    TPieceRecord& record = Record(n);
+    record.trailerWritten = true;
+    record.crcBeforeTrailer = pieceCrcRunning;
+    if (writeManifest) record.shaBeforeTrailer = std::make_unique<TSHA256Context>(pieceLane->Snapshot());
+  }
+  const std::vector<uint8_t> bytes = BuildV4Trailer(body);
+  if (static_cast<int64_t>(bytes.size()) != plannedTrailerSize) {
+    Log(FormatText(Translate("V4 trailer of %d bytes, %d planned"), {bytes.size(), plannedTrailerSize}),
+        kLogWarning);
+  }
+  WriteToPiece(file, bytes.data(), bytes.size(), -1);
+}
+
+// ---- Checks ----------------------------------------------------------------------------------
+
+bool TMoteurKelvra::VerifyPiece(const std::string& path, int64_t /*size*/, uint32_t crc) {
+  try {
+    TFile file(path, TFileCreation::OpenExisting, TFileAccess::Read, TFileShare::Read);
+    if (file.Size() != pieceFileSize) return false;
+    ::posix_fadvise(file.Handle(), 0, 0, POSIX_FADV_DONTNEED);
+    uint32_t running = 0xFFFFFFFFu;
+    int index = 0;
+    uint8_t* block = ring->Acquire(&index);
+    for (;;) {
+      const std::size_t got = file.Read(block, ring->BlockBytes());
+      if (got == 0) break;
+      running = Crc32Update(block, got, running);
+      ReportBlock(static_cast<int64_t>(got));
+      if (aborted) return false;
+    }
+    return ~running == crc;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+bool TMoteurKelvra::ExistingPieceMatches() {
+  const int64_t n = pieceNumber;
+  const std::string& path = currentPath;
+  const int64_t expected =
+      FooterSize() + pieceData + PrefixSize(n) + (noMetadata ? 0 : TrailerSize(n));
+  const int64_t size = LongFileSize(path);
+  std::string reason;
+  if (size != expected) {
+    reason = FormatText(Translate("%d bytes, %d expected"), {size, expected});
+  } else if (noMetadata) {
+    return true;
+  } else {
+    TV4Body body;
+    int64_t bodyLength = 0;
+    bool found = false;
+    if (!ReadV4Trailer(path, &body, &bodyLength, &found, nullptr) ||
+        static_cast<int64_t>(body.pieceIndex) != n || body.pieceSize != pieceData ||
+        (n == 1 && static_cast<int64_t>(body.pieceCount) != piecesDone + 1)) {
+      reason = Translate("no matching Kelvra metadata");
+    } else if (!SameSetId(body.id, setId)) {
+      reason = Translate("piece of another set");
+    } else {
+      return true;
+    }
+  }
+  Log(FormatText(Translate("Existing piece %s does not match this run (%s): written again"),
+                 {SourceNameOf(path), reason}),
+      kLogWarning);
+  return false;
+}
+
+// ---- Final patch -----------------------------------------------------------------------------
+
+void TMoteurKelvra::PatchFinalTrailers() {
+  if (noMetadata || !fixedSize || piecesDone <= 1) return;
+  const TSHA256Digest digest = WholeFileDigest();
+  pieceTable.resize(static_cast<std::size_t>(piecesDone) + 1);
+  for (int64_t n = 2; n <= piecesDone && !aborted; ++n) {
+    TPieceRecord& record = pieceTable[static_cast<std::size_t>(n)];
+    const std::string path =
+        record.path.empty() ? destFolder + "/" + PieceName(n) : record.path;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    try {
+      TKVFileStream stream(path, kFmOpenReadWrite | kFmShareDenyWrite);
+      TV4Body body;
+      int64_t bodyLength = 0;
+      bool found = false;
+      if (!ReadV4Trailer(stream, &body, &bodyLength, &found, nullptr)) continue;
+      if (!SameSetId(body.id, setId)) continue;
+      body.pieceCount = static_cast<uint32_t>(piecesDone);
+      body.fileSha256 = digest;
+      SetV4Flag(body, kV4FlagHasFileSha256, true);
+      const std::vector<uint8_t> bytes = BuildV4Trailer(body);
+      // A trailer of another length would shift the data or leave bytes behind.
+      if (static_cast<int64_t>(bytes.size()) != bodyLength + static_cast<int64_t>(kV4LocatorSize)) {
+        continue;
+      }
+      stream.Seek(-static_cast<int64_t>(bytes.size()), TSeekOrigin::End);
+      stream.Write(bytes.data(), bytes.size());
+      if (record.trailerWritten) {
+        record.finalCrc = ~Crc32Update(bytes.data(), bytes.size(), record.crcBeforeTrailer);
+        if (writeManifest && record.shaBeforeTrailer) {
+          TSHA256Context context = *record.shaBeforeTrailer;
+          Sha256Update(context, bytes.data(), bytes.size());
+          TSHA256Digest pieceDigest{};
+          Sha256Final(context, pieceDigest);
+          record.finalSha = Sha256DigestToHex(pieceDigest);
+        }
+        record.finalKnown = true;
+      }
+    } catch (const std::exception& e) {
+      Log(FormatText(Translate("Piece %d could not take the final count and hashes: %s"),
+                     {n, e.what()}),
+          kLogWarning);
+    }
+  }
+}
+
+}  // namespace kelvra
