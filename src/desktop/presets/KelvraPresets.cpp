@@ -1,0 +1,285 @@
+#include "KelvraPresets.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+
+#include "KelvraFileAPI.h"
+#include "KelvraI18n.h"
+
+namespace kelvra {
+
+namespace {
+
+using TJson = nlohmann::ordered_json;
+
+constexpr const char* kPresetsFileName = "presets.json";
+
+// The deepest nesting of arrays and objects in a JSON text, counted outside strings. Run before
+// parsing because printing a parsed document recurses once per level: a small file of brackets
+// must be refused, not printed into a stack overflow.
+int NestingDepth(std::string_view text) {
+  int depth = 0;
+  int deepest = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest) deepest = depth;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// The file a write replaces: the link's target when path is a symbolic link, so that a link
+// placed by a package keeps pointing at the presets; else path itself.
+std::string WriteTarget(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      std::string target = real;
+      std::free(real);
+      return target;
+    }
+  }
+  return path;
+}
+
+// Makes a rename survive a crash. Best effort: some file systems refuse fsync on a folder.
+void SyncFolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::string InternalError(const std::exception& e) {
+  return std::string("Internal error: ") + e.what();
+}
+
+void ServeBuiltIn(TPresetsReply* reply, std::string why) {
+  reply->content = std::string(kDefaultPresetsText);
+  reply->isBuiltIn = true;
+  reply->notice = std::move(why);
+}
+
+void Fail(TPresetsReply* reply, TPresetsStatus status, std::string message) {
+  reply->status = status;
+  reply->message = std::move(message);
+}
+
+// Before the file is replaced: a file with text that does not parse is copied to path +
+// ".damaged". Such a file was never shown (the list served the built-in document in its place),
+// so replacing it would silently drop whatever its author had written. *keptAs names the copy.
+// False with *err when the copy could not be made (then nothing may replace the file); throws
+// std::system_error when the file cannot be read or the copy cannot be written.
+bool KeepDamagedFile(const std::string& path, std::string* keptAs, std::string* err) {
+  std::string old;
+  if (!ReadPresetsFile(path, &old) || old.empty()) return true;
+  TJson ignored;
+  std::string parseError;
+  if (ParsePresetsText(old, &ignored, &parseError)) return true;
+  const std::string copy = path + ".damaged";
+  if (!WritePresetsFile(copy, old, err)) return false;
+  *keptAs = copy;
+  return true;
+}
+
+// Save and reset: keep a damaged file, then replace. failedFormat is the translated text that
+// wraps the store's message of a reported failure.
+void ReplacePresets(TPresetsReply* reply, std::string_view text, const char* failedFormat) {
+  try {
+    std::string err;
+    if (!KeepDamagedFile(reply->path, &reply->notice, &err) ||
+        !WritePresetsFile(reply->path, text, &err)) {
+      Fail(reply, TPresetsStatus::kWriteFailed, FormatText(Translate(failedFormat), {err}));
+    }
+  } catch (const std::exception& e) {
+    Fail(reply, TPresetsStatus::kInternalError, InternalError(e));
+  }
+}
+
+}  // namespace
+
+std::string PresetsFilePath() {
+  const std::string folder = ProgramFolder();
+  if (folder.empty()) return std::string();
+  return folder + kPresetsFileName;
+}
+
+bool ReadPresetsFile(const std::string& path, std::string* text) {
+  text->clear();
+  if (!LongFileExists(path)) return false;
+  try {
+    TKVFileStream in(path, kFmOpenRead | kFmShareDenyWrite);
+    // Read to the end rather than trusting the size, which may change under a writer.
+    constexpr std::size_t kChunkBytes = 64 * 1024;
+    for (;;) {
+      const std::size_t before = text->size();
+      text->resize(before + kChunkBytes);
+      const std::size_t got = in.Read(text->data() + before, kChunkBytes);
+      text->resize(before + got);
+      if (got == 0) break;
+    }
+  } catch (const std::system_error& e) {
+    // Gone between the test and the open (or a dangling link): no file, as the test would say.
+    if (e.code().value() != ENOENT) throw;
+    text->clear();
+    return false;
+  }
+  return true;
+}
+
+bool WritePresetsFile(const std::string& path, std::string_view text, std::string* err) {
+  if (path.empty()) {
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                            "The presets file has no path");
+  }
+  const std::string target = WriteTarget(path);
+  const std::string temp = target + ".tmp";
+  // A temporary left by an interrupted write goes first; creation is then exclusive and never
+  // through a link, so nothing planted under the name in between receives the text.
+  LongDeleteFile(temp);
+  try {
+    TKVFileStream out(temp, kFmCreateNew);
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      ::fchmod(out.Handle(), st.st_mode & 0777);
+    }
+    if (!text.empty()) out.Write(text.data(), text.size());
+    out.Sync();
+  } catch (...) {
+    LongDeleteFile(temp);
+    throw;
+  }
+  // rename(2) replaces the old file in one step: until it succeeds the old file stays whole.
+  bool copied = false;
+  if (!MoveOrCopyFile(temp, target, copied)) {
+    LongDeleteFile(temp);
+    if (err) *err = FormatText(Translate("Rename failed: %s -> %s"), {temp, target});
+    return false;
+  }
+  SyncFolderOf(target);
+  return true;
+}
+
+bool ParsePresetsText(std::string_view text, nlohmann::ordered_json* doc, std::string* err) {
+  // The library's parser takes a NUL byte for the end of the text and would accept whatever
+  // follows it; JSON allows none, not even inside a string.
+  if (text.find('\0') != std::string_view::npos) {
+    if (err) *err = Translate("The JSON text holds a NUL byte");
+    return false;
+  }
+  if (NestingDepth(text) > kMaxPresetsNesting) {
+    if (err) {
+      *err = FormatText(Translate("JSON nested deeper than %d levels"), {kMaxPresetsNesting});
+    }
+    return false;
+  }
+  try {
+    // Every failure of the library is an exception derived from std::exception: syntax errors,
+    // but also numbers beyond a double ("1e400"), which are not parse errors.
+    *doc = TJson::parse(text.data(), text.data() + text.size());
+    return true;
+  } catch (const std::exception& e) {
+    if (err) *err = e.what();
+    return false;
+  }
+}
+
+TPresetsReply ListPresets(const std::string& path) {
+  TPresetsReply reply;
+  reply.path = path;
+  try {
+    std::string text;
+    if (!ReadPresetsFile(path, &text)) {
+      // First use: the built-in document becomes the file. A folder that cannot take it (a
+      // read-only installation) is no error: the built-in document serves as it is.
+      std::string err;
+      bool written = false;
+      try {
+        written = WritePresetsFile(path, kDefaultPresetsText, &err);
+      } catch (const std::exception& e) {
+        err = e.what();
+      }
+      if (!written) {
+        ServeBuiltIn(&reply, err);
+        return reply;
+      }
+      if (!ReadPresetsFile(path, &text)) {
+        ServeBuiltIn(&reply, std::string());
+        return reply;
+      }
+    }
+    TJson doc;
+    std::string parseError;
+    if (!ParsePresetsText(text, &doc, &parseError)) {
+      ServeBuiltIn(&reply, parseError);
+      return reply;
+    }
+    reply.content = std::move(text);
+  } catch (const std::exception& e) {
+    Fail(&reply, TPresetsStatus::kInternalError, InternalError(e));
+  }
+  return reply;
+}
+
+TPresetsReply SavePresets(const std::string& path, std::string_view content) {
+  TPresetsReply reply;
+  reply.path = path;
+  if (content.empty()) {
+    Fail(&reply, TPresetsStatus::kBadContent, "presets.save requires non-empty content");
+    return reply;
+  }
+  TJson doc;
+  std::string parseError;
+  if (!ParsePresetsText(content, &doc, &parseError)) {
+    Fail(&reply, TPresetsStatus::kBadContent,
+         "presets.save content is not valid JSON: " + parseError);
+    return reply;
+  }
+  ReplacePresets(&reply, content, "Failed to write presets: %s");
+  return reply;
+}
+
+TPresetsReply ResetPresets(const std::string& path) {
+  TPresetsReply reply;
+  reply.path = path;
+  ReplacePresets(&reply, kDefaultPresetsText, "Failed to reset presets: %s");
+  if (reply.status == TPresetsStatus::kOk) reply.content = std::string(kDefaultPresetsText);
+  return reply;
+}
+
+bool LoadPresetsDocument(const std::string& path, nlohmann::ordered_json* doc, std::string* err) {
+  try {
+    std::string text;
+    if (!ReadPresetsFile(path, &text) || text.empty()) {
+      return ParsePresetsText(kDefaultPresetsText, doc, err);
+    }
+    return ParsePresetsText(text, doc, err);
+  } catch (const std::exception& e) {
+    if (err) *err = e.what();
+    return false;
+  }
+}
+
+}  // namespace kelvra
