@@ -110,6 +110,31 @@ bool MoveOrCopyFile(const std::string& source, const std::string& target, bool& 
 // file name would pass 255 bytes.
 std::string TempPieceName(const std::string& path);
 
+// How ReplaceFileWhole treats the file it replaces.
+struct TReplaceFileOptions {
+  // Permission bits of the result; -1 keeps those of the regular file replaced, or gives a new
+  // file 0666 less the umask.
+  int mode = -1;
+  // When path is a symbolic link: false replaces the link itself, so that a link planted in a
+  // shared folder never redirects the write; true writes the file it points to and keeps the
+  // link (a user's own configuration files). A dangling link is replaced either way.
+  bool followLink = false;
+};
+// Rewrites a whole file so that a crash, a full disk or a refused rename leaves either the old
+// file or the new one, never a part of either: the bytes go to a fresh temporary name in the same
+// folder ("<name>.<16 hex digits>.tmp", the name cut on a character boundary to fit 255 bytes),
+// created with O_CREAT|O_EXCL|O_NOFOLLOW, are flushed with fsync and renamed over path (rename(2)
+// replaces atomically); the folder is flushed after. The temporary is removed on any failure.
+// False with "Unable to replace file "<path>": <reason>" in *err (may be null) and errno set to
+// the reason.
+bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::string* err);
+bool ReplaceFileWhole(const std::string& path, std::string_view bytes,
+                      const TReplaceFileOptions& options, std::string* err);
+// The same with the content of another file, which must be a regular file (a copy that creates
+// or replaces path without ever exposing a partial file under that name).
+bool ReplaceFileWithCopy(const std::string& path, const std::string& source,
+                         const TReplaceFileOptions& options, std::string* err);
+
 // Opens a file named by outside input for reading: never blocks on a FIFO or device, refuses
 // anything but a regular file (EINVAL-like errno in *err). Returns the descriptor or -1.
 int OpenRegularFileForRead(const std::string& path, int* err = nullptr);
@@ -235,7 +260,8 @@ class TFile {
 // with. Calls made through the layer only. Rename is asked for the old name, then the new one;
 // DeleteFolder asks Open and Unlink for every entry and folder it walks (Unlink for the folder
 // before trashing it); the copy of MoveOrCopyFile asks for its temporary ".kvcopy-*" beside the
-// target. The hook runs on the calling thread, without locks held; it may use the layer.
+// target; ReplaceFileWhole asks Open, Write, Fsync and Rename for its temporary "*.tmp" (Read for
+// the source of a copy), then Rename for the final path. The hook runs on the calling thread, without locks held; it may use the layer.
 enum class TFileOp { Open, Read, Write, Rename, Unlink, Fsync };
 using TFileFaultHook = std::function<int(TFileOp op, const std::string& path)>;
 void SetFileFaultHookForTests(TFileFaultHook hook);  // an empty hook removes it

@@ -1,6 +1,7 @@
 // The file layer's operations that can destroy data when done wrong: giving a finished temporary
-// file its final name (across devices through a copy that is committed by rename), and emptying
-// a folder, either to the trash or by a walk that never follows links.
+// file its final name (across devices through a copy that is committed by rename), rewriting a
+// whole file through a temporary renamed over it, and emptying a folder, either to the trash or by
+// a walk that never follows links.
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -11,8 +12,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "KelvraFileAPI.h"
@@ -156,8 +160,8 @@ class TCopyTemp {
       ::unlink(name.c_str());
     }
   }
-  // Creates a fresh name in folderPrefix ("" or ending in "/"); 0 or an errno value.
-  int Create(const std::string& folderPrefix) {
+  // Creates a fresh name: before, 16 random hexadecimal digits, after. 0 or an errno value.
+  int Create(const std::string& before, const std::string& after, mode_t mode) {
     for (int attempt = 0; attempt < 16; ++attempt) {
       uint64_t random = 0;
       if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
@@ -166,10 +170,10 @@ class TCopyTemp {
       }
       char suffix[17];
       std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random));
-      const std::string candidate = folderPrefix + ".kvcopy-" + suffix;
+      const std::string candidate = before + suffix + after;
       if (const int err = InjectedFault(TFileOp::Open, candidate)) return err;
       const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            0600);
+                            mode);
       if (fd >= 0) {
         file.Reset(fd);
         name = candidate;
@@ -201,7 +205,9 @@ int CopyOver(const std::string& source, const std::string& target) {
 
   const std::size_t slash = target.rfind('/');
   TCopyTemp temp;
-  if ((err = temp.Create(slash == std::string::npos ? "" : target.substr(0, slash + 1))) != 0) {
+  if ((err = temp.Create((slash == std::string::npos ? "" : target.substr(0, slash + 1)) +
+                             ".kvcopy-",
+                         "", 0600)) != 0) {
     return err;
   }
   constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
@@ -235,7 +241,117 @@ int CopyOver(const std::string& source, const std::string& target) {
   return 0;
 }
 
+// ---- Whole-file rewrite ---------------------------------------------------------------------
+
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::size_t kReplaceTempExtraBytes = 1 + 16 + 4;  // "." + random + ".tmp"
+
+// "<folder>/<name>." with the name cut on a UTF-8 character boundary so that the temporary's
+// name fits kMaxNameBytes.
+std::string ReplaceTempPrefix(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t keep = target.size() - nameStart;
+  if (keep + kReplaceTempExtraBytes > kMaxNameBytes) {
+    keep = kMaxNameBytes - kReplaceTempExtraBytes;
+    while (keep > 0 && (static_cast<uint8_t>(target[nameStart + keep]) & 0xC0) == 0x80) --keep;
+  }
+  return target.substr(0, nameStart + keep) + ".";
+}
+
+// Feeds the temporary: writes its content to fd, named tempName for the fault hook. 0 or an errno.
+using TFillTemp = int (*)(const void* context, int fd, const std::string& tempName);
+
+int ReplaceWhole(const std::string& path, const TReplaceFileOptions& options, TFillTemp fill,
+                 const void* context) {
+  if (path.empty()) return ENOENT;
+  std::string target = path;
+  struct stat st;
+  if (options.followLink && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  // The mode to keep: only a regular file's (never through a link that is being replaced).
+  int mode = options.mode;
+  if (mode < 0 && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    mode = static_cast<int>(st.st_mode & 07777);
+  }
+
+  TCopyTemp temp;
+  // A new file without a given mode gets 0666 less the umask from open() itself.
+  if (const int err = temp.Create(ReplaceTempPrefix(target), ".tmp", mode < 0 ? 0666 : 0600)) {
+    return err;
+  }
+  if (const int err = fill(context, temp.Fd(), temp.Name())) return err;
+  if (mode >= 0 && ::fchmod(temp.Fd(), static_cast<mode_t>(mode)) != 0) return errno;
+  if (const int err = InjectedFault(TFileOp::Fsync, temp.Name())) return err;
+  if (::fsync(temp.Fd()) != 0) return errno;
+  if (const int err = temp.Close()) return err;
+  if (const int err = InjectedFault(TFileOp::Rename, temp.Name())) return err;
+  if (const int err = InjectedFault(TFileOp::Rename, target)) return err;
+  if (::rename(temp.Name().c_str(), target.c_str()) != 0) return errno;
+  temp.Committed();
+  // The new name must survive a crash as well as the data.
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  TUniqueFd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.Get() >= 0) ::fsync(dirFd.Get());
+  return 0;
+}
+
+int FillWithBytes(const void* context, int fd, const std::string& tempName) {
+  const auto* bytes = static_cast<const std::string_view*>(context);
+  if (const int err = InjectedFault(TFileOp::Write, tempName)) return err;
+  return fileapi_detail::WriteAll(fd, bytes->data(), bytes->size());
+}
+
+int FillWithCopy(const void* context, int fd, const std::string& tempName) {
+  const auto* source = static_cast<const std::string*>(context);
+  int err = 0;
+  TUniqueFd input(OpenRegularFileForRead(*source, &err));
+  if (input.Get() < 0) return err != 0 ? err : EIO;
+  ::posix_fadvise(input.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+  for (;;) {
+    if ((err = InjectedFault(TFileOp::Read, *source)) != 0) return err;
+    const std::size_t got = fileapi_detail::ReadAll(input.Get(), buffer.get(), kBufferBytes, err);
+    if (err != 0) return err;
+    if (got == 0) return 0;
+    if ((err = InjectedFault(TFileOp::Write, tempName)) != 0) return err;
+    if ((err = fileapi_detail::WriteAll(fd, buffer.get(), got)) != 0) return err;
+  }
+}
+
+// Reports a failed rewrite: the message for the caller, errno for those who want the code.
+bool ReplaceFailed(const std::string& path, int code, std::string* err) {
+  if (err != nullptr) {
+    *err = "Unable to replace file " + fileapi_detail::Quoted(path) + ": " +
+           std::generic_category().message(code);
+  }
+  errno = code;
+  return false;
+}
+
 }  // namespace
+
+bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::string* err) {
+  return ReplaceFileWhole(path, bytes, TReplaceFileOptions{}, err);
+}
+
+bool ReplaceFileWhole(const std::string& path, std::string_view bytes,
+                      const TReplaceFileOptions& options, std::string* err) {
+  const int code = ReplaceWhole(path, options, &FillWithBytes, &bytes);
+  return code == 0 || ReplaceFailed(path, code, err);
+}
+
+bool ReplaceFileWithCopy(const std::string& path, const std::string& source,
+                         const TReplaceFileOptions& options, std::string* err) {
+  const int code = ReplaceWhole(path, options, &FillWithCopy, &source);
+  return code == 0 || ReplaceFailed(path, code, err);
+}
 
 bool DeleteFolder(const std::string& folder, bool toRecycleBin) {
   std::string path = folder;

@@ -1,13 +1,7 @@
 // Reading and writing single keys of the preferences file, and the options record.
 #include "KelvraPrefs.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <system_error>
 
@@ -59,44 +53,13 @@ TRead ReadWholeFile(const std::string& path, std::string& text, std::string* err
   }
 }
 
-// Replaces the file whole: a temporary file in the same folder, flushed, renamed over the old one,
-// so that a crash or a full disk leaves either the old or the new file, never half of one. A file
-// reached through a symbolic link is replaced where the link points, keeping the link.
-bool ReplaceFileWhole(const std::string& path, const std::string& text, std::string* err) {
-  static std::atomic<unsigned> counter{0};
-  std::string target = path;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-  }
-  const std::string temp = target + "." + std::to_string(::getpid()) + "-" +
-                           std::to_string(counter.fetch_add(1)) + ".tmp";
-  LongDeleteFile(temp);  // left by a process of the same number that died
-  try {
-    TKVFileStream out(temp, kFmCreateNew);
-    if (::stat(target.c_str(), &st) == 0) ::fchmod(out.Handle(), st.st_mode & 07777);
-    out.Write(text.data(), text.size());
-    if (::fsync(out.Handle()) != 0) {
-      throw std::system_error(errno, std::generic_category(), "Unable to write file \"" + temp + "\"");
-    }
-  } catch (const std::system_error& e) {
-    LongDeleteFile(temp);
-    SetError(err, e.what());
-    return false;
-  }
-  bool copied = false;
-  errno = 0;
-  if (!MoveOrCopyFile(temp, target, copied)) {
-    const int code = errno != 0 ? errno : EIO;
-    LongDeleteFile(temp);
-    SetError(err, FormatText(Translate("Unable to replace \"%s\": %s"),
-                             {target, std::generic_category().message(code)}));
-    return false;
-  }
-  return true;
+// The preferences file is replaced whole (temporary in the same folder, flushed, renamed over
+// it), so that a crash or a full disk leaves either the old or the new file, never half of one.
+// A file reached through a symbolic link is replaced where the link points, keeping the link.
+bool ReplacePrefsFile(const std::string& path, const std::string& text, std::string* err) {
+  TReplaceFileOptions options;
+  options.followLink = true;
+  return ReplaceFileWhole(path, text, options, err);
 }
 
 // The document a writer starts from: the file's object, or an empty object when the file is
@@ -150,7 +113,7 @@ TPrefWrite WriteKey(const std::string& key, const std::string& value, bool compa
     if (compare && current != expected) return TPrefWrite::Differs;
     form[key] = value;
     const std::string text = doc.dump(-1, ' ', false, TJson::error_handler_t::replace);
-    return ReplaceFileWhole(path, text, err) ? TPrefWrite::Written : TPrefWrite::Failed;
+    return ReplacePrefsFile(path, text, err) ? TPrefWrite::Written : TPrefWrite::Failed;
   } catch (const std::exception& e) {
     SetError(err, e.what());
     return TPrefWrite::Failed;
@@ -200,7 +163,7 @@ bool CheckPrefsFile() {
       case TRead::Ok:
         break;
     }
-    if (Trim(text).empty()) return ReplaceFileWhole(path, "{}", nullptr);
+    if (Trim(text).empty()) return ReplacePrefsFile(path, "{}", nullptr);
     const TJson doc = TJson::parse(text, nullptr, false);
     return !doc.is_discarded() && doc.is_object();
   } catch (const std::exception&) {

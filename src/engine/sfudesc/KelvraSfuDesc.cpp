@@ -1,17 +1,5 @@
-// The Self-Uniting description writer. Description layout (UTF-8, no byte order mark, every line
-// ended by CR LF, one empty line after each of the first four sections):
-//
-//   [morvel]   format=1, program=<exe name, as is>
-//   [set]      id, label, title, author, description (escaped), created=yyyy-mm-dd hh:nn:ss
-//   [source]   name (escaped), size, sha256, pieceCount, pieceMask (escaped), firstPiece
-//   [options]  welcome (placeholders expanded), messageAtStart, messageAtEnd, about,
-//              destination, customFolder, lockDestination, askOverwrite, openAfter, waitForEnd,
-//              deleteAfterRun, openParams, autoClose, autoStart, silent, headerImage,
-//              languageFile (texts escaped, Booleans "1"/"0")
-//   [pieces]   <number>=<escaped name>|<size>|<CRC-32 as 8 uppercase hex digits>
-//
-// The reader trims values, so edge spaces are written as "\s"; it splits piece lines at "|",
-// which piece names never hold (masks refuse the characters Windows forbids).
+// The Self-Uniting description writer. The file's layout and escapes are drawn in
+// KelvraSfuDescLayout.h, which the description reader shares.
 #include "KelvraSfuDesc.h"
 
 #include <langinfo.h>
@@ -24,20 +12,19 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <system_error>
 #include <vector>
 
 #include "KelvraCrc32.h"
 #include "KelvraFileAPI.h"
 #include "KelvraI18n.h"
+#include "KelvraSfuDescLayout.h"
 
 namespace kelvra {
 namespace {
 
 constexpr const char* kDefaultProgramName = "Morvel";
 constexpr const char* kConsoleProgramName = "morvelc";
-constexpr std::size_t kCopyBlockBytes = 1 << 20;
 
 std::string Trim(std::string_view text) {
   std::size_t b = 0, e = text.size();
@@ -105,77 +92,17 @@ std::string SystemMessage(int err) {
   return std::error_code(err ? err : EIO, std::generic_category()).message();
 }
 
-// Writes bytes (or copies a source file) to a temporary name beside target and renames it over
-// target at the end, so that a failure leaves no partial file under the final name and keeps an
-// older target intact. mode, when not negative, is applied to the result. False with the
-// system's reason.
-class TReplacingWriter {
- public:
-  explicit TReplacingWriter(std::string targetPath)
-      : target(std::move(targetPath)), temp(TempPieceName(target)) {}
-  TReplacingWriter(const TReplacingWriter&) = delete;
-  TReplacingWriter& operator=(const TReplacingWriter&) = delete;
-  ~TReplacingWriter() {
-    if (!committed) {
-      stream.reset();
-      LongDeleteFile(temp);
-    }
-  }
-
-  bool WriteBytes(std::string_view bytes, int mode, std::string* err) {
-    return Run(err, mode, [&] { stream->Write(bytes.data(), bytes.size()); });
-  }
-
-  bool CopyFrom(const std::string& source, int mode, std::string* err) {
-    return Run(err, mode, [&] {
-      TKVSequentialReadStream in(source);
-      std::vector<char> buffer(kCopyBlockBytes);
-      for (;;) {
-        const std::size_t got = in.Read(buffer.data(), buffer.size());
-        if (got == 0) break;
-        stream->Write(buffer.data(), got);
-      }
-    });
-  }
-
- private:
-  template <typename Fill>
-  bool Run(std::string* err, int mode, Fill fill) {
-    try {
-      LongDeleteFile(temp);  // a stale one from an interrupted run
-      stream = std::make_unique<TKVFileStream>(temp, kFmCreateNew);
-      fill();
-      if (mode >= 0 && ::fchmod(stream->Handle(), static_cast<mode_t>(mode)) != 0) {
-        throw std::system_error(errno, std::generic_category(), temp);
-      }
-      if (::fsync(stream->Handle()) != 0) {
-        throw std::system_error(errno, std::generic_category(), temp);
-      }
-      stream.reset();
-    } catch (const std::system_error& e) {
-      *err = e.code().message();
-      return false;
-    }
-    bool copied = false;
-    errno = 0;
-    if (!MoveOrCopyFile(temp, target, copied)) {
-      *err = SystemMessage(errno);
-      return false;
-    }
-    committed = true;
-    return true;
-  }
-
-  std::string target;
-  std::string temp;
-  std::unique_ptr<TKVFileStream> stream;
-  bool committed = false;
-};
-
+// Copies source over target through a temporary name in the same folder renamed at the end, so
+// that a failure leaves no partial file under the final name and keeps an older target intact; a
+// link planted under the target's name is replaced, never followed. mode, when not negative, is
+// applied to the result. False with the system's reason.
 bool CopyReplacing(const std::string& source, const std::string& target, int mode,
                    std::string* err) {
-  TReplacingWriter writer(target);
-  return writer.CopyFrom(source, mode, err);
+  TReplaceFileOptions options;
+  options.mode = mode;
+  if (ReplaceFileWithCopy(target, source, options, nullptr)) return true;
+  *err = SystemMessage(errno);
+  return false;
 }
 
 // Names already taken in the output folder by this emission or by the set itself; a companion
@@ -295,6 +222,13 @@ std::string NormalizeProgramName(const std::string& name) {
   return last;
 }
 
+bool ProgramNameIsValid(std::string_view name) {
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F || std::string_view("\"\\/:*?<>|").find(c) != std::string_view::npos;
+  });
+}
+
 std::string DescriptionNameFor(const std::string& exeName) {
   return exeName.substr(0, ExtensionPos(exeName)) + ".ini";
 }
@@ -404,6 +338,18 @@ std::string FormatSize(int64_t bytes, std::string_view decimalSeparator) {
 
 std::string FormatSize(int64_t bytes) { return FormatSize(bytes, UserDecimalSeparator()); }
 
+std::string EscapePieceName(std::string_view name) {
+  std::string out;
+  for (const char c : EscapeValue(name)) {
+    if (c == kSfuPieceFieldSeparator) {
+      out += kSfuPieceSeparatorEscape;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string BuildDescription(const TMorvelCompanionSet& set, const TMorvelCompanionOptions& opts,
                              const TMorvelPieceList& pieces, const std::string& exeName,
                              const std::string& headerName, const std::string& languageName) {
@@ -416,53 +362,54 @@ std::string BuildDescription(const TMorvelCompanionSet& set, const TMorvelCompan
   };
   const auto flag = [](bool b) { return b ? "1" : "0"; };
 
-  section("morvel");
-  line("format", "1");
-  line("program", exeName);
+  section(kSfuSectionMorvel);
+  line(kSfuKeyFormat, std::to_string(kSfuFormatVersion));
+  line(kSfuKeyProgram, exeName);
   out += "\r\n";
 
-  section("set");
-  line("id", EscapeValue(set.id));
-  line("label", EscapeValue(set.label));
-  line("title", EscapeValue(set.title));
-  line("author", EscapeValue(set.author));
-  line("description", EscapeValue(set.description));
-  line("created", CreatedText(set.created));
+  section(kSfuSectionSet);
+  line(kSfuKeyId, EscapeValue(set.id));
+  line(kSfuKeyLabel, EscapeValue(set.label));
+  line(kSfuKeyTitle, EscapeValue(set.title));
+  line(kSfuKeyAuthor, EscapeValue(set.author));
+  line(kSfuKeyDescription, EscapeValue(set.description));
+  line(kSfuKeyCreated, CreatedText(set.created));
   out += "\r\n";
 
-  section("source");
-  line("name", EscapeValue(set.name));
-  line("size", std::to_string(set.size));
-  line("sha256", DigestText(set.sha256));
-  line("pieceCount", std::to_string(set.pieceCount));
-  line("pieceMask", EscapeValue(set.pieceMask));
-  line("firstPiece", pieces.empty() ? std::string() : EscapeValue(pieces.front().name));
+  section(kSfuSectionSource);
+  line(kSfuKeyName, EscapeValue(set.name));
+  line(kSfuKeySize, std::to_string(set.size));
+  line(kSfuKeySha256, DigestText(set.sha256));
+  line(kSfuKeyPieceCount, std::to_string(set.pieceCount));
+  line(kSfuKeyPieceMask, EscapeValue(set.pieceMask));
+  line(kSfuKeyFirstPiece, pieces.empty() ? std::string() : EscapeValue(pieces.front().name));
   out += "\r\n";
 
-  section("options");
-  line("welcome", EscapeValue(ExpandPlaceholders(opts.welcome, set)));
-  line("messageAtStart", EscapeValue(opts.messageAtStart));
-  line("messageAtEnd", EscapeValue(opts.messageAtEnd));
-  line("about", EscapeValue(opts.aboutMessage));
-  line("destination", std::to_string(opts.destination));
-  line("customFolder", EscapeValue(opts.customFolder));
-  line("lockDestination", flag(opts.lockDestination));
-  line("askOverwrite", flag(opts.askOverwrite));
-  line("openAfter", flag(opts.openAfter));
-  line("waitForEnd", flag(opts.waitForEnd));
-  line("deleteAfterRun", flag(opts.deleteAfterRun));
-  line("openParams", EscapeValue(opts.openParams));
-  line("autoClose", flag(opts.autoClose));
-  line("autoStart", flag(opts.autoStart));
-  line("silent", flag(opts.silent));
-  line("headerImage", EscapeValue(headerName));
-  line("languageFile", EscapeValue(languageName));
+  section(kSfuSectionOptions);
+  line(kSfuKeyWelcome, EscapeValue(ExpandPlaceholders(opts.welcome, set)));
+  line(kSfuKeyMessageAtStart, EscapeValue(opts.messageAtStart));
+  line(kSfuKeyMessageAtEnd, EscapeValue(opts.messageAtEnd));
+  line(kSfuKeyAbout, EscapeValue(opts.aboutMessage));
+  line(kSfuKeyDestination, std::to_string(opts.destination));
+  line(kSfuKeyCustomFolder, EscapeValue(opts.customFolder));
+  line(kSfuKeyLockDestination, flag(opts.lockDestination));
+  line(kSfuKeyAskOverwrite, flag(opts.askOverwrite));
+  line(kSfuKeyOpenAfter, flag(opts.openAfter));
+  line(kSfuKeyWaitForEnd, flag(opts.waitForEnd));
+  line(kSfuKeyDeleteAfterRun, flag(opts.deleteAfterRun));
+  line(kSfuKeyOpenParams, EscapeValue(opts.openParams));
+  line(kSfuKeyAutoClose, flag(opts.autoClose));
+  line(kSfuKeyAutoStart, flag(opts.autoStart));
+  line(kSfuKeySilent, flag(opts.silent));
+  line(kSfuKeyHeaderImage, EscapeValue(headerName));
+  line(kSfuKeyLanguageFile, EscapeValue(languageName));
   out += "\r\n";
 
-  section("pieces");
+  section(kSfuSectionPieces);
+  const std::string separator(1, kSfuPieceFieldSeparator);
   for (const TMorvelPieceEntry& piece : pieces) {
-    line(std::to_string(piece.number), EscapeValue(piece.name) + "|" +
-                                           std::to_string(piece.size) + "|" +
+    line(std::to_string(piece.number), EscapePieceName(piece.name) + separator +
+                                           std::to_string(piece.size) + separator +
                                            Crc32ToHex(piece.crc32));
   }
   return out;
@@ -552,9 +499,10 @@ void EmitSelfUnitingApp(TMorvelEmitResult& result, const std::string& outFolder,
   bool written = false;
   if (TTakenNames::Holds(taken.pieces, iniName)) {
     err = Translate("a piece of the set has that name");
+  } else if (ReplaceFileWhole(result.ini, text, nullptr)) {
+    written = true;
   } else {
-    TReplacingWriter writer(result.ini);
-    written = writer.WriteBytes(text, -1, &err);
+    err = SystemMessage(errno);
   }
   if (!written) {
     result.message = FormatText(Translate("Could not write %s: %s"), {result.ini, err});

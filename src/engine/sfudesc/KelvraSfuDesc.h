@@ -1,8 +1,8 @@
 // The Self-Uniting companion: the options that every split request carries for it, the search
 // for the companion joiner beside the splitter, the room its copy needs in piece 1, and the
 // routine that copies the joiner (with its header image and language file) beside a finished set
-// and writes the description file that the joiner reads back (see the description layout in
-// KelvraSfuDesc.cpp).
+// and writes the description file that the joiner reads back (layout, section and key names in
+// KelvraSfuDescLayout.h, shared with the reader).
 //
 // On Linux the joiner is "Morvel" (or the console "morvelc"), without an extension; its
 // description is named after the copied program with ".ini" ("Morvel.ini"). The copy keeps its
@@ -101,6 +101,11 @@ std::string FindSelfUnitingProgram(const std::string& folder);
 // a name that cannot serve as a program beside its description (".", "..", control characters,
 // or an ".ini" extension, which would make the program its own description).
 std::string NormalizeProgramName(const std::string& name);
+// Whether a requested program name may be used at all: false when it holds a control character
+// (it is written unescaped in the description, where a line break would add lines of its own) or
+// one of " \ / : * ? < > | (sets travel to Windows). The split request's validation refuses such a
+// name as "sfu.programName"; NormalizeProgramName never lets one through either.
+bool ProgramNameIsValid(std::string_view name);
 // The description's file name for a program file name: its extension replaced by ".ini"
 // ("Morvel" gives "Morvel.ini", "app.exe" gives "app.ini"), as the joiner looks for it.
 std::string DescriptionNameFor(const std::string& exeName);
@@ -137,6 +142,9 @@ std::string BuildDescription(const TMorvelCompanionSet& set, const TMorvelCompan
 // Escapes a value for the description: "\" -> "\\", line breaks -> "\n", other bytes below 32 ->
 // "\xHH", a leading or trailing space -> "\s". Other bytes (UTF-8 included) stay.
 std::string EscapeValue(std::string_view text);
+// A piece name for a "[pieces]" line: EscapeValue, then every "|" as "\x7C", since the reader
+// splits the line at "|" before it unescapes (Linux names may hold "|").
+std::string EscapePieceName(std::string_view name);
 // Expands {filename}, {fullsize}, {size}, {piececount}, {author} and {desc} (any case) in one
 // pass: text brought in by a placeholder is not expanded again.
 std::string ExpandPlaceholders(std::string_view text, const TMorvelCompanionSet& set);

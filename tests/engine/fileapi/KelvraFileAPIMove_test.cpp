@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -179,6 +181,145 @@ TEST_F(FileApiMove, RealCrossDeviceMoveCopies) {
   EXPECT_EQ(0, test::RunCommand("cmp -s /dev/stdin " + test::ShellQuote(destination + "/piece"),
                                 data).exitCode);
   rmdir(folder);
+}
+
+// ---- ReplaceFileWhole ----------------------------------------------------------------------
+
+class FileApiReplace : public testing::Test {
+ protected:
+  std::string Mode(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(0, ::lstat(path.c_str(), &st)) << path;
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return text;
+  }
+
+  TScopedTempDir dir;
+  const std::string file = dir / "settings.json";
+  // Two and a half copy buffers.
+  const std::string data = AsString(test::RandomBytes((5u << 20) / 2, 7));
+};
+
+TEST_F(FileApiReplace, ReplacesWholeKeepingOrSettingTheMode) {
+  const mode_t oldMask = ::umask(027);
+  EXPECT_TRUE(ReplaceFileWhole(file, "first", nullptr));
+  EXPECT_EQ("first", test::ReadFile(file));
+  EXPECT_EQ("0640", Mode(file));  // a new file: 0666 less the umask
+  ::umask(oldMask);
+
+  ASSERT_EQ(0, ::chmod(file.c_str(), 0604));
+  EXPECT_TRUE(ReplaceFileWhole(file, std::string(3u << 20, 'x'), nullptr));
+  EXPECT_EQ(std::string(3u << 20, 'x'), test::ReadFile(file));
+  EXPECT_EQ("0604", Mode(file));  // kept
+  EXPECT_TRUE(ReplaceFileWhole(file, "", nullptr));
+  EXPECT_EQ("", test::ReadFile(file));
+
+  test::WriteFile(dir / "joiner", data);
+  TReplaceFileOptions executable;
+  executable.mode = 0755;
+  EXPECT_TRUE(ReplaceFileWithCopy(file, dir / "joiner", executable, nullptr));
+  EXPECT_EQ(data, test::ReadFile(file));
+  EXPECT_EQ("0755", Mode(file));
+  EXPECT_EQ((std::set<std::string>{"joiner", "settings.json"}), TreeOf(dir.Path()));
+}
+
+// Every failure leaves the old file whole and nothing else behind, with the reason in errno and
+// the path in the message.
+TEST_F(FileApiReplace, AFailureAnywhereKeepsTheOldFileAndRemovesTheTemporary) {
+  struct Case { const char* label; TFileOp op; bool onTemp; bool copy; int err; };
+  const Case cases[] = {
+      {"temporary not created", TFileOp::Open, true, false, EACCES},
+      {"disk full", TFileOp::Write, true, false, ENOSPC},
+      {"flush fails", TFileOp::Fsync, true, false, EIO},
+      {"temporary not renamed", TFileOp::Rename, true, false, EPERM},
+      {"final name refused", TFileOp::Rename, false, false, EBUSY},
+      {"source unreadable", TFileOp::Read, false, true, EIO},
+      {"disk full while copying", TFileOp::Write, true, true, ENOSPC},
+  };
+  test::WriteFile(dir / "source", data);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::WriteFile(file, "old");
+    std::vector<std::string> temporaries;
+    bool failed = false;
+    {
+      test::TScopedFaultHook hook([&](TFileOp op, const std::string& path) {
+        const bool isTemp = path.size() > 4 && path.compare(path.size() - 4, 4, ".tmp") == 0;
+        if (isTemp && op == TFileOp::Open) temporaries.push_back(path);
+        const bool chosen = c.onTemp ? isTemp : path == (c.op == TFileOp::Read ? dir / "source" : file);
+        if (op != c.op || !chosen || failed) return 0;
+        failed = true;
+        return c.err;
+      });
+      std::string err;
+      errno = 0;
+      const bool ok = c.copy ? ReplaceFileWithCopy(file, dir / "source", {}, &err)
+                             : ReplaceFileWhole(file, "new", &err);
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(c.err, errno);
+      EXPECT_EQ("Unable to replace file \"" + file + "\": " + std::strerror(c.err), err);
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ("old", test::ReadFile(file));
+    EXPECT_EQ((std::set<std::string>{"settings.json", "source"}), TreeOf(dir.Path()));
+    ASSERT_EQ(1u, temporaries.size());
+    EXPECT_EQ(file + ".", temporaries[0].substr(0, file.size() + 1));
+  }
+}
+
+TEST_F(FileApiReplace, LinksAreReplacedUnlessAskedToWriteThroughThem) {
+  const std::string elsewhere = dir / "elsewhere";
+  test::WriteFile(elsewhere, "not yours");
+  ASSERT_EQ(0, ::symlink(elsewhere.c_str(), file.c_str()));
+  // A planted link: the link goes, its target is untouched.
+  EXPECT_TRUE(ReplaceFileWhole(file, "new", nullptr));
+  struct stat st;
+  ASSERT_EQ(0, ::lstat(file.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ("new", test::ReadFile(file));
+  EXPECT_EQ("not yours", test::ReadFile(elsewhere));
+
+  // The user's own link: written through, kept as a link, the target's mode kept.
+  ASSERT_EQ(0, ::unlink(file.c_str()));
+  ASSERT_EQ(0, ::symlink(elsewhere.c_str(), file.c_str()));
+  ASSERT_EQ(0, ::chmod(elsewhere.c_str(), 0600));
+  TReplaceFileOptions through;
+  through.followLink = true;
+  EXPECT_TRUE(ReplaceFileWhole(file, "mine", through, nullptr));
+  ASSERT_EQ(0, ::lstat(file.c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ("mine", test::ReadFile(elsewhere));
+  EXPECT_EQ("0600", Mode(elsewhere));
+}
+
+TEST_F(FileApiReplace, LongNamesAndFifoSources) {
+  // A name of 255 bytes with a two-byte character across the temporary's cut.
+  std::string name(233, 'a');
+  for (int i = 0; i < 11; ++i) name += "\xC3\xA9";
+  ASSERT_EQ(255u, name.size());
+  std::string temporary;
+  {
+    test::TScopedFaultHook hook([&](TFileOp op, const std::string& path) {
+      if (op == TFileOp::Open && path.size() > 4 && path.compare(path.size() - 4, 4, ".tmp") == 0) {
+        temporary = path.substr(path.rfind('/') + 1);
+      }
+      return 0;
+    });
+    EXPECT_TRUE(ReplaceFileWhole(dir / name, "long", nullptr));
+  }
+  EXPECT_EQ("long", test::ReadFile(dir / name));
+  // 234 bytes would fit beside the suffix, but the 234th is inside a character.
+  EXPECT_EQ(254u, temporary.size());
+  EXPECT_EQ(name.substr(0, 233) + ".", temporary.substr(0, 234));
+
+  // A FIFO as the source of a copy is refused at once, never waited on.
+  ASSERT_EQ(0, ::mkfifo((dir / "fifo").c_str(), 0600));
+  test::WriteFile(file, "old");
+  std::string err;
+  EXPECT_FALSE(ReplaceFileWithCopy(file, dir / "fifo", {}, &err));
+  EXPECT_EQ("old", test::ReadFile(file));
+  EXPECT_EQ((std::set<std::string>{"fifo", "settings.json", name}), TreeOf(dir.Path()));
 }
 
 // ---- Rename that never replaces ------------------------------------------------------------

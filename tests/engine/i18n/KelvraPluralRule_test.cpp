@@ -80,7 +80,7 @@ TEST(PluralRule, AgreesWithPythonGettext) {
   script << "import gettext\n";
   for (const char* expression : expressions) {
     script << "f = gettext.c2py('" << expression << "')\n"
-           << "print(' '.join(str(int(f(n))) for n in range(201)))\n";
+           << "print(' '.join(str(int(f(n))) for n in range(10001)))\n";
   }
   const test::TCommandResult python = test::RunCommand("python3 -", script.str());
   ASSERT_EQ(0, python.exitCode) << python.output;
@@ -92,7 +92,7 @@ TEST(PluralRule, AgreesWithPythonGettext) {
     std::istringstream values(line);
     TPluralRule rule;
     ASSERT_TRUE(rule.Compile(expression));
-    for (int64_t n = 0; n <= 200; ++n) {
+    for (int64_t n = 0; n <= 10000; ++n) {
       int64_t expected = -1;
       values >> expected;
       ASSERT_EQ(expected, rule.Evaluate(n)) << "n=" << n;

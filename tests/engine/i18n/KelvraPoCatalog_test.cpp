@@ -412,6 +412,66 @@ TEST(PoCatalog, AgreesWithMsgfmtOnAValidCatalogue) {
   EXPECT_EQ("Otwórz", text);
 }
 
+// The same catalogue converted by iconv to Windows-1252 (its header saying so) reads to the same
+// entries, keys and translations alike; msgfmt accepts both files.
+TEST(PoCatalog, Cp1252CopyMadeByIconvReadsTheSame) {
+  test::TScopedTempDir dir;
+  const std::string po =
+      "msgid \"\"\n"
+      "msgstr \"\"\n"
+      "\"Language: fr\\n\"\n"
+      "\"MIME-Version: 1.0\\n\"\n"
+      "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+      "\"Content-Transfer-Encoding: 8bit\\n\"\n"
+      "\"Plural-Forms: nplurals=2; plural=(n > 1);\\n\"\n"
+      "\n"
+      "#, c-format\n"
+      "msgid \"Price: %d \xE2\x82\xAC \xE2\x80\x93 \xE2\x80\x9C" "final\xE2\x80\x9D\"\n"
+      "msgstr \"Prix\xC2\xA0: %d \xE2\x82\xAC \xE2\x80\x93 \xC2\xAB" "final\xC2\xBB\"\n"
+      "\n"
+      "#, c-format\n"
+      "msgid \"%d file\"\n"
+      "msgid_plural \"%d files\"\n"
+      "msgstr[0] \"%d fichier cr\xC3\xA9\xC3\xA9\"\n"
+      "msgstr[1] \"%d fichiers cr\xC3\xA9\xC3\xA9s\"\n"
+      "\n"
+      "msgctxt \"Men\xC3\xBC\"\n"
+      "msgid \"Stra\xC3\x9F" "e\"\n"
+      "msgstr \"Rue \xE2\x80\xA6 \xC5\x93uvre\"\n"
+      "\n"
+      "#, fuzzy\n"
+      "msgid \"Close\"\n"
+      "msgstr \"Ferm\xC3\xA9\"\n";
+  test::WriteFile(dir / "utf8.po", po);
+  const test::TCommandResult iconv = test::RunCommand(
+      "sed 's/charset=UTF-8/charset=CP1252/' " + test::ShellQuote(dir / "utf8.po") +
+      " | iconv -f UTF-8 -t CP1252 > " + test::ShellQuote(dir / "cp1252.po") + " 2>&1");
+  ASSERT_EQ(0, iconv.exitCode) << iconv.output;
+  const std::string converted = test::ReadFile(dir / "cp1252.po");
+  ASSERT_NE(std::string::npos, converted.find("\x80 \x96 \x93" "final\x94")) << "not CP1252";
+
+  TPoCatalog original, fromCp1252;
+  std::string error;
+  ASSERT_TRUE(original.LoadFromFile(dir / "utf8.po", &error)) << error;
+  ASSERT_TRUE(fromCp1252.LoadFromFile(dir / "cp1252.po", &error)) << error;
+  EXPECT_EQ(0, original.ErrorCount()) << original.FirstError();
+  EXPECT_EQ(0, fromCp1252.ErrorCount()) << fromCp1252.FirstError();
+  EXPECT_EQ(3u, original.Messages().size());
+  EXPECT_EQ(original.Messages(), fromCp1252.Messages());
+  EXPECT_EQ(original.EntryCount(), fromCp1252.EntryCount());
+  EXPECT_EQ(original.TranslatedCount(), fromCp1252.TranslatedCount());
+  EXPECT_EQ(original.PluralForms(), fromCp1252.PluralForms());
+  std::string text;
+  ASSERT_TRUE(fromCp1252.Lookup("Men\xC3\xBC", "Stra\xC3\x9F" "e", &text));
+  EXPECT_EQ("Rue \xE2\x80\xA6 \xC5\x93uvre", text);
+
+  for (const char* file : {"utf8.po", "cp1252.po"}) {
+    const test::TCommandResult msgfmt = test::RunCommand(
+        "LC_ALL=C msgfmt --check-format -o /dev/null " + test::ShellQuote(dir / file) + " 2>&1");
+    EXPECT_EQ(0, msgfmt.exitCode) << file << ": " << msgfmt.output;
+  }
+}
+
 // Entries whose placeholders msgfmt --check-format refuses are refused here too.
 TEST(PoCatalog, AgreesWithMsgfmtOnFormatRefusals) {
   const struct {

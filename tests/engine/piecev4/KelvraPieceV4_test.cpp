@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,72 @@ TEST(PieceV4Layout, GoldenTrailerMatchesHandMadeBytesAndZlibCrc) {
   EXPECT_TRUE(r.found);
   EXPECT_EQ(r.bodyLength, int64_t(body.size()));
   EXPECT_EQ(r.body, FullBody());
+}
+
+// An independent reader: python's struct and zlib decode a piece we wrote, from the end of the
+// file back, and must find every value we put in.
+TEST(PieceV4Layout, PythonStructAndZlibDecodeAPieceWeWrote) {
+  TScopedTempDir dir;
+  TV4Body body = FullBody();
+  body.reservedAt56 = 0x11223344;
+  body.reservedAt68 = 0x55667788;
+  body.offset = -2;  // signed fields read back signed
+  WriteFile(dir / "piece.002", Concat(TBytes(1000, 'd'), BuildV4Trailer(body)));
+
+  const std::string script =
+      "import struct, sys, zlib\n"
+      "sys.stdout.reconfigure(encoding='utf-8')\n"
+      "data = open(sys.argv[1], 'rb').read()\n"
+      "magic, version, res, length, crc = struct.unpack_from('<8sHHII', data, len(data) - 32)\n"
+      "print('locator', magic == b'KELVRA4\\0', version, res, data[-12:] == bytes(12))\n"
+      "body = data[len(data) - 32 - length:len(data) - 32]\n"
+      "print('crc', zlib.crc32(body) == crc)\n"
+      "fixed = '<16sIIIqqIIIIqI32sqIqIqhHII'\n"
+      "print('fixed', struct.calcsize(fixed))\n"
+      "for v in struct.unpack_from(fixed, body, 0):\n"
+      "    print(v.hex() if isinstance(v, bytes) else v)\n"
+      "pos = struct.calcsize(fixed)\n"
+      "for i in range(6):\n"
+      "    (n,) = struct.unpack_from('<H', body, pos)\n"
+      "    print(body[pos + 2:pos + 2 + n].decode('utf-8'))\n"
+      "    pos += 2 + n\n"
+      "(count,) = struct.unpack_from('<H', body, pos)\n"
+      "pos += 2\n"
+      "for i in range(count):\n"
+      "    kind, n = struct.unpack_from('<HI', body, pos)\n"
+      "    print('ext', kind, body[pos + 6:pos + 6 + n].hex())\n"
+      "    pos += 6 + n\n"
+      "print('end', pos == len(body), 1000 + len(body) + 32 == len(data))\n";
+  const auto r = RunCommand("python3 -c " + ShellQuote(script) + " " + ShellQuote(dir / "piece.002"));
+  ASSERT_EQ(0, r.exitCode) << r.output;
+
+  const auto hex = [](const uint8_t* p, std::size_t n) {
+    std::string out;
+    char two[3];
+    for (std::size_t i = 0; i < n; ++i) {
+      std::snprintf(two, sizeof two, "%02x", p[i]);
+      out += two;
+    }
+    return out;
+  };
+  std::ostringstream expected;
+  expected << "locator True 4 0 True\ncrc True\nfixed 148\n"
+           << hex(body.id.data(), body.id.size()) << "\n"
+           << body.pieceIndex << "\n" << body.pieceCount << "\n" << body.flags << "\n"
+           << body.offset << "\n" << body.pieceSize << "\n" << body.prefixLength << "\n"
+           << body.suffixLength << "\n" << body.pieceCrc32 << "\n" << body.reservedAt56 << "\n"
+           << body.fileSize << "\n" << body.reservedAt68 << "\n"
+           << hex(body.fileSha256.data(), body.fileSha256.size()) << "\n"
+           << body.mtime << "\n" << body.mtimeNs << "\n" << body.birthTime << "\n"
+           << body.birthTimeNs << "\n" << body.splitTime << "\n" << body.utcOffsetMinutes << "\n"
+           << 0 << "\n" << body.winAttributes << "\n" << body.unixMode << "\n"
+           << body.originalName << "\n" << body.mask << "\n" << body.title << "\n"
+           << body.author << "\n" << body.description << "\n" << body.setLabel << "\n";
+  for (const TV4Extension& e : body.extensions) {
+    expected << "ext " << e.type << " " << hex(e.data.data(), e.data.size()) << "\n";
+  }
+  expected << "end True True\n";
+  EXPECT_EQ(expected.str(), r.output);
 }
 
 // ---- Round trips -------------------------------------------------------------------------------

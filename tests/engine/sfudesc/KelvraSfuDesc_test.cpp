@@ -50,6 +50,30 @@ TEST(SfuNames, NormalizeProgramName) {
   }
 }
 
+// Names the split request must refuse ("sfu.programName"): a control character would put lines
+// of its own into the description, where the name is written unescaped.
+TEST(SfuNames, ProgramNameIsValid) {
+  struct Case { const char* label; std::string name; bool valid; };
+  const Case cases[] = {
+      {"plain", "Morvel", true},
+      {"spaces, dots and UTF-8", " my app 2.0 \xC3\xA9 ", true},
+      {"empty", "", true},
+      {"line feed", "app\n[pieces]", false},
+      {"carriage return", "app\r", false},
+      {"tab", "a\tb", false},
+      {"NUL", std::string("a\0b", 3), false},
+      {"DEL", "a\x7F", false},
+      {"double quote", "a\"b", false},
+      {"folder part", "tools/app", false},
+      {"Windows folder part", "tools\\app", false},
+      {"bar", "a|b", false},
+      {"colon", "c:app", false},
+      {"wildcards", "a*?", false},
+      {"angle brackets", "<app>", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.valid, ProgramNameIsValid(c.name)) << c.label;
+}
+
 TEST(SfuNames, FindSelfUnitingProgram) {
   TScopedTempDir dir;
   EXPECT_EQ(dir / "Morvel", FindSelfUnitingProgram(dir.Path()));
@@ -77,6 +101,16 @@ TEST(SfuValues, EscapeValue) {
       {"empty", "", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(c.escaped, EscapeValue(c.text)) << c.label;
+}
+
+TEST(SfuValues, EscapePieceName) {
+  struct Case { const char* label; std::string name; const char* escaped; };
+  const Case cases[] = {
+      {"plain", "disk1.kvd", "disk1.kvd"},
+      {"bar", "a|b|.001", "a\\x7Cb\\x7C.001"},
+      {"bar beside other escapes", " |\\\n", "\\s\\x7C\\\\\\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.escaped, EscapePieceName(c.name)) << c.label;
 }
 
 TEST(SfuValues, FormatSize) {
@@ -167,7 +201,7 @@ class SfuEmit : public testing::Test {
   std::vector<std::string> ParsedByPython(const std::string& iniPath) {
     const std::string script =
         "import configparser, sys\n"
-        "cp = configparser.RawConfigParser(interpolation=None, delimiters=('=',))\n"
+        "cp = configparser.RawConfigParser(strict=True, interpolation=None, delimiters=('=',))\n"
         "cp.optionxform = str\n"
         "cp.read(sys.argv[1], encoding='utf-8')\n"
         "for s in cp.sections():\n"
@@ -275,6 +309,36 @@ TEST_F(SfuEmit, DescriptionRoundTripsThroughConfigparser) {
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(oracle[i], parsed[expected.size() + i]);
 }
 
+// A Linux piece name may hold "|"; the reader splits a piece line at "|" first, so the name must
+// come back whole from its escapes. Python splits and unescapes, then checks each named file.
+TEST_F(SfuEmit, PieceNamesWithBarsReadBackWhole) {
+  for (TMorvelPieceEntry& piece : pieces) {
+    const std::string name = "a|b " + std::to_string(piece.number) + "|.kvd ";
+    ASSERT_EQ(0, ::rename((out + "/" + piece.name).c_str(), (out + "/" + name).c_str()));
+    piece.name = name;
+  }
+  const TMorvelEmitResult r = Emit();
+  ASSERT_TRUE(r.ok) << r.message;
+  const std::string script =
+      "import configparser, os, re, sys, zlib\n"
+      "cp = configparser.RawConfigParser(strict=True, interpolation=None, delimiters=('=',))\n"
+      "cp.read(sys.argv[1], encoding='utf-8')\n"
+      "def unescape(v):\n"
+      "    table = {'s': ' ', 'n': '\\n', '\\\\': '\\\\'}\n"
+      "    return re.sub(r'\\\\(x[0-9A-F]{2}|s|n|\\\\)',\n"
+      "                  lambda m: chr(int(m.group(1)[1:], 16)) if m.group(1)[0] == 'x'\n"
+      "                  else table[m.group(1)], v)\n"
+      "for key, value in cp.items('pieces'):\n"
+      "    name, size, crc = value.split('|')\n"
+      "    data = open(os.path.join(os.path.dirname(sys.argv[1]), unescape(name)), 'rb').read()\n"
+      "    print(key, len(data) == int(size), '%08X' % zlib.crc32(data) == crc)\n";
+  const test::TCommandResult python =
+      RunCommand("python3 -c " + ShellQuote(script) + " " + ShellQuote(r.ini) + " 2>&1");
+  EXPECT_EQ(0, python.exitCode) << python.output;
+  EXPECT_EQ("1 True True\n2 True True\n3 True True\n", python.output);
+  EXPECT_NE(std::string::npos, ReadFile(r.ini).find("firstPiece=a|b 1|.kvd\\s\r\n"));
+}
+
 TEST_F(SfuEmit, MissingProgramStillWritesTheDescription) {
   program = dir / "nowhere/Morvel";
   opts.programName = "tools\\app";
@@ -306,6 +370,25 @@ TEST_F(SfuEmit, ReplacesAnOlderCopyAndDescription) {
   EXPECT_EQ(0u, ReadFile(r.ini).find("[morvel]\r\n"));
   EXPECT_FALSE(test::PathExists(TempPieceName(r.ini)));
   EXPECT_FALSE(test::PathExists(TempPieceName(r.exe)));
+}
+
+// Links planted under the companions' names are replaced, never written through.
+TEST_F(SfuEmit, PlantedLinksAreNotFollowed) {
+  WriteFile(dir / "victim-program", "keep me");
+  WriteFile(dir / "victim-ini", "keep me too");
+  ASSERT_EQ(0, ::symlink((dir / "victim-program").c_str(), (out + "/Morvel").c_str()));
+  ASSERT_EQ(0, ::symlink((dir / "victim-ini").c_str(), (out + "/Morvel.ini").c_str()));
+  const TMorvelEmitResult r = Emit();
+  EXPECT_TRUE(r.ok) << r.message;
+  EXPECT_EQ("keep me", ReadFile(dir / "victim-program"));
+  EXPECT_EQ("keep me too", ReadFile(dir / "victim-ini"));
+  struct stat st {};
+  ASSERT_EQ(0, ::lstat(r.exe.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0755u, st.st_mode & 07777);
+  EXPECT_EQ(ReadFile(program), ReadFile(r.exe));
+  ASSERT_EQ(0, ::lstat(r.ini.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
 TEST_F(SfuEmit, CompanionFileRule) {

@@ -505,6 +505,50 @@ TEST(TextDetectFile, CutCharacterInSampleOfLargerFile) {
   EXPECT_EQ("ansi", EncodingName(info.encoding));
 }
 
+// Files written by iconv, through the file routine: every wide encoding, with and without a byte
+// order mark, and a 64 KiB sample that ends inside a surrogate pair or a UTF-8 character.
+TEST(TextDetectFile, FilesMadeByIconv) {
+  TScopedTempDir dir;
+  const std::string words = "Gr\xC3\xB6\xC3\x9F" "e: 5 \xE2\x82\xAC \xF0\x9F\x98\x80 d\xC3\xA9j\xC3\xA0\n";
+  std::string lines;
+  for (int i = 0; i < 20; ++i) lines += words;
+  // 32767 two-byte units, then a character of two units across the 64 KiB sample's end.
+  std::string longLine;
+  for (int i = 0; i < 100; ++i) longLine += "x\n";
+  longLine += std::string(32767 - 200, 'a') + "\xF0\x9F\x98\x80\n" + lines;
+  WriteFile(dir / "short.txt", lines);
+  WriteFile(dir / "short-bom.txt", "\xEF\xBB\xBF" + lines);
+  WriteFile(dir / "long.txt", longLine);
+  struct Case { const char* charset; const char* input; int32_t encoding; int32_t bomBytes; };
+  const Case kCases[] = {
+      {"UTF-16LE", "short.txt", kEncodingUtf16Le, 0},
+      {"UTF-16BE", "short.txt", kEncodingUtf16Be, 0},
+      {"UTF-32LE", "short.txt", kEncodingUtf32Le, 0},
+      {"UTF-32BE", "short.txt", kEncodingUtf32Be, 0},
+      {"UTF-16LE", "short-bom.txt", kEncodingUtf16Le, 2},
+      {"UTF-16BE", "short-bom.txt", kEncodingUtf16Be, 2},
+      {"UTF-32LE", "short-bom.txt", kEncodingUtf32Le, 4},
+      {"UTF-32BE", "short-bom.txt", kEncodingUtf32Be, 4},
+      {"UTF-8", "short-bom.txt", kEncodingUtf8Bom, 3},
+      {"UTF-16LE", "long.txt", kEncodingUtf16Le, 0},
+      {"UTF-16BE", "long.txt", kEncodingUtf16Be, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.charset) + " from " + c.input);
+    const std::string file = dir / (std::string(c.charset) + "-" + c.input);
+    const test::TCommandResult iconv =
+        RunCommand("iconv -f UTF-8 -t " + std::string(c.charset) + " " + ShellQuote(dir / c.input) +
+                   " > " + ShellQuote(file) + " 2>&1");
+    ASSERT_EQ(0, iconv.exitCode) << iconv.output;
+    TTextDetectInfo info;
+    ASSERT_TRUE(DetectTextFile(file, 0, info));
+    EXPECT_TRUE(info.isText);
+    EXPECT_EQ(EncodingName(c.encoding), EncodingName(info.encoding));
+    EXPECT_EQ(c.bomBytes, info.bomBytes);
+    EXPECT_EQ("lf", LineEndingName(info.lineEnding));
+  }
+}
+
 TEST(TextDetectFile, UnusablePathsGiveFalseAndClearedResult) {
   TScopedTempDir dir;
   WriteFile(dir / "locked.txt", "text\n");
