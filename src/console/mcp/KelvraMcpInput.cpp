@@ -1,0 +1,174 @@
+#include "KelvraMcpInput.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace kelvra {
+
+namespace {
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+TMcpInput::TMcpInput(int inputFd, std::function<void()> onArrival)
+    : fd(inputFd), arrival(std::move(onArrival)) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    throw std::system_error(errno, std::generic_category(), "pipe2");
+  }
+  stopReadFd = ends[0];
+  stopWriteFd = ends[1];
+}
+
+TMcpInput::~TMcpInput() {
+  RequestStop();
+  if (reader.joinable()) reader.join();
+  CloseFd(stopReadFd);
+  CloseFd(stopWriteFd);
+}
+
+void TMcpInput::Start() { reader = std::thread([this] { ReadLoop(); }); }
+
+void TMcpInput::RequestStop() {
+  const char byte = 1;
+  // The pipe is non-blocking: when it is full, a stop is already on its way.
+  [[maybe_unused]] const ssize_t n = ::write(stopWriteFd, &byte, 1);
+  isStopRequested.store(true);
+  std::lock_guard<std::mutex> guard(lock);
+  changed.notify_all();
+}
+
+bool TMcpInput::StopRequested() const { return isStopRequested.load(); }
+
+bool TMcpInput::EndOfInput() const {
+  std::lock_guard<std::mutex> guard(lock);
+  return isEnded;
+}
+
+bool TMcpInput::NextLine(TMcpInputLine& line) {
+  std::unique_lock<std::mutex> guard(lock);
+  changed.wait(guard, [this] { return !lines.empty() || isEnded || isStopRequested.load(); });
+  if (isStopRequested.load() || lines.empty()) return false;
+  line = std::move(lines.front());
+  lines.pop_front();
+  queuedBytes -= line.text.size();
+  if (offeredCount > 0) --offeredCount;
+  changed.notify_all();
+  return true;
+}
+
+void TMcpInput::TakeNewLines(const std::function<bool(const TMcpInputLine&)>& take) {
+  std::deque<TMcpInputLine> fresh;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (offeredCount >= lines.size()) return;
+    const auto first = lines.begin() + static_cast<std::ptrdiff_t>(offeredCount);
+    fresh.assign(std::make_move_iterator(first), std::make_move_iterator(lines.end()));
+    lines.erase(first, lines.end());
+  }
+  // Offered without the lock: take may write to the output, which may block.
+  std::vector<TMcpInputLine> kept;
+  std::size_t takenBytes = 0;
+  for (TMcpInputLine& line : fresh) {
+    if (take(line)) {
+      takenBytes += line.text.size();
+    } else {
+      kept.push_back(std::move(line));
+    }
+  }
+  std::lock_guard<std::mutex> guard(lock);
+  // Lines that arrived meanwhile were appended after the offered ones: keep them after.
+  const auto at = lines.begin() + static_cast<std::ptrdiff_t>(offeredCount);
+  lines.insert(at, std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+  offeredCount += kept.size();
+  queuedBytes -= takenBytes;
+  changed.notify_all();
+}
+
+void TMcpInput::ReadLoop() {
+  std::vector<char> buffer(kReadChunkBytes);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      changed.wait(guard,
+                   [this] { return queuedBytes < kMaxLineBytes || isStopRequested.load(); });
+    }
+    if (isStopRequested.load()) return MarkEnd(true);
+    pollfd watched[2] = {{fd, POLLIN, 0}, {stopReadFd, POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return MarkEnd(false);
+    }
+    if (watched[1].revents != 0) {
+      isStopRequested.store(true);
+      return MarkEnd(true);
+    }
+    if (watched[0].revents & POLLNVAL) return MarkEnd(false);  // no standard input at all
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return MarkEnd(false);
+    Consume(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
+void TMcpInput::Consume(const char* data, std::size_t size) {
+  while (size > 0) {
+    const void* found = std::memchr(data, '\n', size);
+    const std::size_t segment =
+        found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : size;
+    if (!isSkippingLongLine) {
+      if (partial.size() + segment > kMaxLineBytes) {
+        partial.clear();
+        partial.shrink_to_fit();
+        isSkippingLongLine = true;
+        QueueLine(TMcpInputLine{std::string(), true});
+      } else {
+        partial.append(data, segment);
+      }
+    }
+    if (!found) return;
+    if (!isSkippingLongLine) {
+      if (!partial.empty() && partial.back() == '\r') partial.pop_back();
+      QueueLine(TMcpInputLine{std::move(partial), false});
+      partial = std::string();
+    }
+    isSkippingLongLine = false;
+    data += segment + 1;
+    size -= segment + 1;
+  }
+}
+
+void TMcpInput::QueueLine(TMcpInputLine line) {
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    queuedBytes += line.text.size();
+    lines.push_back(std::move(line));
+    changed.notify_all();
+  }
+  if (arrival) arrival();
+}
+
+void TMcpInput::MarkEnd(bool isStop) {
+  if (!isStop && !isSkippingLongLine && !partial.empty()) {
+    QueueLine(TMcpInputLine{std::move(partial), false});
+  }
+  partial.clear();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    isEnded = true;
+    changed.notify_all();
+  }
+  if (arrival) arrival();
+}
+
+}  // namespace kelvra

@@ -1,0 +1,13 @@
+#include <cstdio>
+#include <exception>
+
+#include "KelvraMcpProgram.h"
+
+int main(int argc, char** argv) {
+  try {
+    return kelvra::RunMcpProgram(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelvra-mcp: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,419 @@
+#!/usr/bin/env python3
+"""Wire tests of the real kelvra-mcp program: raw bytes in on standard input, JSON-RPC lines out.
+
+Usage: KelvraMcpWire_test.py <path of kelvra-mcp>
+
+Each case writes its bytes, closes standard input and reads everything the server wrote until it
+exits, so "no answer" is checked exactly and nothing depends on timing. python3's json module is
+the outside judge of what the server writes.
+"""
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+PROGRAM = None
+MAX_LINE = 64 << 20
+HANG_GUARD_S = 120  # a hang fails the test instead of blocking CI
+
+
+def server_env(config_dir):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("KELVRA_")}
+    env["KELVRA_CONFIG_DIR"] = config_dir + "/"
+    env["LANG"] = "C"
+    env.pop("LANGUAGE", None)
+    env.pop("LC_ALL", None)
+    return env
+
+
+class Run:
+    """One server process; writes are raw bytes."""
+
+    def __init__(self, config_dir, args=(), stdout=subprocess.PIPE):
+        self.proc = subprocess.Popen([PROGRAM, *args], stdin=subprocess.PIPE, stdout=stdout,
+                                     stderr=subprocess.PIPE, env=server_env(config_dir))
+        self.err = b""
+        self._err_reader = threading.Thread(target=self._read_err, daemon=True)
+        self._err_reader.start()
+
+    def _read_err(self):
+        self.err = self.proc.stderr.read()
+
+    def close(self):
+        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            if stream:
+                stream.close()
+
+    def write(self, data):
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+
+    def finish(self):
+        """Closes standard input; returns (raw output lines, exit code)."""
+        self.proc.stdin.close()
+        out = self.proc.stdout.read() if self.proc.stdout else b""
+        rc = self.proc.wait(timeout=HANG_GUARD_S)
+        self._err_reader.join(HANG_GUARD_S)
+        self.close()
+        lines = out.split(b"\n")
+        assert lines[-1] == b"", "output does not end with a line feed"
+        return lines[:-1], rc
+
+
+def request(id_, method, params=None, with_id=True):
+    message = {"jsonrpc": "2.0", "method": method}
+    if with_id:
+        message["id"] = id_
+    if params is not None:
+        message["params"] = params
+    return json.dumps(message).encode()
+
+
+class WireTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def exchange(self, *chunks, args=()):
+        """Writes each chunk separately, then closes input; returns the parsed replies."""
+        run = Run(self.tmp.name, args)
+        for chunk in chunks:
+            run.write(chunk)
+        lines, rc = run.finish()
+        self.assertEqual(0, rc, run.err)
+        replies = []
+        for line in lines:
+            text = line.decode("utf-8")  # strict: the server writes valid UTF-8 only
+            self.assertNotIn("\n", text)
+            replies.append(json.loads(text))
+        return replies
+
+    def assertError(self, reply, id_, code, message=None):
+        self.assertEqual("2.0", reply["jsonrpc"])
+        self.assertIn("id", reply)
+        self.assertEqual(id_, reply["id"])
+        self.assertEqual(code, reply["error"]["code"], reply)
+        if message is not None:
+            self.assertEqual(message, reply["error"]["message"])
+
+    # ---- Framing -----------------------------------------------------------------------------
+
+    def test_line_split_across_writes_is_handled_once_whole(self):
+        line = request(1, "ping") + b"\n"
+        replies = self.exchange(line[:5], line[5:17], line[17:], request(2, "ping") + b"\n")
+        self.assertEqual([{"jsonrpc": "2.0", "id": 1, "result": {}},
+                          {"jsonrpc": "2.0", "id": 2, "result": {}}], replies)
+
+    def test_last_line_without_line_feed_and_crlf(self):
+        replies = self.exchange(request(1, "ping") + b"\r\n" + b"\r\n   \n" +
+                                request(2, "ping"))
+        self.assertEqual([1, 2], [r["id"] for r in replies])
+
+    # ---- Ids -----------------------------------------------------------------------------
+
+    def test_ids(self):
+        big = 2 ** 53 + 1
+        run = Run(self.tmp.name)
+        run.write(b'{"jsonrpc":"2.0","id":null,"method":"ping"}\n')
+        run.write(b'{"jsonrpc":"2.0","id":"abc","method":"ping"}\n')
+        run.write(b'{"jsonrpc":"2.0","id":%d,"method":"ping"}\n' % big)
+        run.write(b'{"jsonrpc":"2.0","id":0,"method":"ping"}\n')
+        run.write(b'{"jsonrpc":"2.0","id":true,"method":"ping"}\n')
+        run.write(b'{"jsonrpc":"2.0","id":{"a":1},"method":"ping"}\n')
+        lines, rc = run.finish()
+        self.assertEqual(0, rc)
+        replies = [json.loads(line) for line in lines]
+        self.assertEqual(6, len(replies))
+        self.assertError(replies[0], None, -32600, "Invalid Request: id")
+        self.assertEqual("abc", replies[1]["id"])
+        # The id comes back digit for digit, beyond what a double holds.
+        self.assertIn(b'"id":%d,' % big, lines[2])
+        self.assertEqual(big, replies[2]["id"])
+        self.assertEqual(0, replies[3]["id"])
+        self.assertError(replies[4], None, -32600, "Invalid Request: id")
+        self.assertError(replies[5], None, -32600, "Invalid Request: id")
+
+    def test_notifications_and_client_responses_get_no_answer(self):
+        replies = self.exchange(
+            request(None, "notifications/initialized", with_id=False) + b"\n",
+            request(None, "notifications/cancelled", {"requestId": 1}, with_id=False) + b"\n",
+            request(None, "tools/list", with_id=False) + b"\n",
+            b'{"jsonrpc":"2.0","id":null,"result":{}}\n',
+            b'{"jsonrpc":"2.0","id":null,"error":{"code":-1,"message":"x"}}\n',
+            b'{"jsonrpc":"2.0","id":[1],"result":{}}\n',
+            b'{"jsonrpc":"2.0","id":5,"result":{"roots":[]}}\n',
+            request(9, "ping") + b"\n")
+        self.assertEqual([{"jsonrpc": "2.0", "id": 9, "result": {}}], replies)
+
+    # ---- Malformed messages ------------------------------------------------------------------
+
+    def test_malformed_messages(self):
+        replies = self.exchange(
+            b'[{"jsonrpc":"2.0","id":1,"method":"ping"}]\n',
+            b'42\n',
+            b'{"jsonrpc":"2.0","id":1,"method":\n',
+            b'{"jsonrpc":"2.0","id":2,"method":"caf\xc3\xa9\xff"}\n',
+            b'{"jsonrpc":"2.0","id":3}\n',
+            b'{"jsonrpc":"2.0","id":4,"method":7}\n',
+            b'{"jsonrpc":"2.0","id":5,"method":"resources/list"}\n',
+            b"[" * 100000 + b"\n",
+            b'{"jsonrpc":"2.0","id":6,"method":"ping","params":[1,2]}\n')
+        self.assertEqual(9, len(replies))
+        self.assertError(replies[0], None, -32600, "Invalid Request: one JSON-RPC object per line")
+        self.assertError(replies[1], None, -32600, "Invalid Request: one JSON-RPC object per line")
+        self.assertError(replies[2], None, -32700)
+        self.assertTrue(replies[2]["error"]["message"].startswith("Parse error: "))
+        # Bytes that are not UTF-8 get a parse error, and the reply is still valid UTF-8.
+        self.assertError(replies[3], None, -32700)
+        self.assertError(replies[4], 3, -32600, "Invalid Request: method")
+        self.assertError(replies[5], 4, -32600, "Invalid Request: method")
+        self.assertError(replies[6], 5, -32601, "Method not found: resources/list")
+        self.assertError(replies[7], None, -32700)
+        self.assertEqual({"jsonrpc": "2.0", "id": 6, "result": {}}, replies[8])
+
+    # ---- Methods -----------------------------------------------------------------------------
+
+    def test_initialize_versions(self):
+        cases = [("2025-06-18", "2025-06-18"), ("2025-03-26", "2025-03-26"),
+                 ("2024-11-05", "2024-11-05"), ("2099-01-01", "2025-06-18"),
+                 (5, "2025-06-18"), (None, "2025-06-18")]
+        lines = []
+        for i, (asked, _) in enumerate(cases):
+            params = {"capabilities": {}, "clientInfo": {"name": "t", "version": "1"}}
+            if asked is not None:
+                params["protocolVersion"] = asked
+            lines.append(request(i, "initialize", params) + b"\n")
+        replies = self.exchange(*lines)
+        for (asked, answered), reply in zip(cases, replies):
+            with self.subTest(asked=asked):
+                result = reply["result"]
+                self.assertEqual(answered, result["protocolVersion"])
+                self.assertEqual({"tools": {}, "logging": {}}, result["capabilities"])
+                self.assertEqual({"name": "kelvra", "title": "Kelvra", "version": "4.0"},
+                                 result["serverInfo"])
+                self.assertEqual(810, len(result["instructions"]))
+
+    def test_set_level(self):
+        replies = self.exchange(
+            request(1, "logging/setLevel", {"level": "WARNING"}) + b"\n",
+            request(2, "logging/setLevel", {"level": "warning"}) + b"\n",
+            request(3, "logging/setLevel", {}) + b"\n",
+            request(4, "logging/setLevel", {"level": 3}) + b"\n",
+            request(5, "logging/setLevel", {"level": "emergency"}) + b"\n")
+        self.assertError(replies[0], 1, -32602, "Invalid params: level")
+        self.assertEqual({}, replies[1]["result"])
+        self.assertError(replies[2], 3, -32602, "Invalid params: level")
+        self.assertError(replies[3], 4, -32602, "Invalid params: level")
+        self.assertEqual({}, replies[4]["result"])
+
+    def test_tools_call_arguments(self):
+        call = lambda i, params: request(i, "tools/call", params) + b"\n"
+        replies = self.exchange(
+            call(1, {"name": "inspect", "arguments": None}),
+            call(2, {"name": "inspect", "arguments": "x"}),
+            call(3, {"name": "inspect"}),
+            call(4, {"name": "nothing", "arguments": {}}),
+            call(5, {"arguments": {}}),
+            call(6, {"name": "file_info", "arguments": {"path": ""},
+                     "_meta": {"progressToken": "p"}}),
+            call(7, {"name": "presets"}))
+        self.assertError(replies[0], 1, -32602, "Invalid params: path")
+        self.assertError(replies[1], 2, -32602, "Invalid params: arguments")
+        self.assertError(replies[2], 3, -32602, "Invalid params: path")
+        self.assertError(replies[3], 4, -32602, "Unknown tool: nothing")
+        self.assertError(replies[4], 5, -32602, "Invalid params: name")
+        self.assertError(replies[5], 6, -32602, "Invalid params: path")
+        self.assertError(replies[6], 7, -32603)  # not built yet
+        self.assertEqual(7, len(replies))
+
+    def test_tools_list_schemas_are_well_formed(self):
+        replies = self.exchange(request(1, "tools/list") + b"\n")
+        tools = replies[0]["result"]["tools"]
+        self.assertEqual(["split", "check_dest", "inspect", "verify", "unite", "checksum",
+                          "presets", "file_info"], [t["name"] for t in tools])
+        required = {"split": ["source", "dest", "pieceSize"],
+                    "check_dest": ["dest", "pieceNameMask"], "inspect": ["path"],
+                    "verify": ["firstPiece"], "unite": ["firstPiece"], "checksum": ["path"],
+                    "presets": None, "file_info": ["path"]}
+        for tool in tools:
+            with self.subTest(tool=tool["name"]):
+                self.assertEqual({"name", "title", "description", "inputSchema", "annotations"},
+                                 set(tool))
+                self.assertGreater(len(tool["description"]), 40)
+                schema = tool["inputSchema"]
+                self.assertEqual("object", schema["type"])
+                self.assertEqual(required[tool["name"]], schema.get("required"))
+                check_schema(self, schema, tool["name"])
+                hints = tool["annotations"]
+                self.assertIs(False, hints["openWorldHint"])
+                destructive = tool["name"] in ("split", "unite")
+                self.assertIs(destructive, hints.get("destructiveHint", False))
+                self.assertIs(not destructive, hints.get("readOnlyHint", False))
+        self.assertEqual({}, tools[6]["inputSchema"]["properties"])
+        # The split schema offers exactly the keys the request parser reads.
+        options = tools[0]["inputSchema"]["properties"]["options"]["properties"]
+        self.assertEqual(44, len(options))
+        self.assertEqual(set(SPLIT_OPTION_KEYS), set(options))
+        self.assertEqual(set(SFU_KEYS), set(options["sfu"]["properties"]))
+        unite_options = tools[4]["inputSchema"]["properties"]["options"]["properties"]
+        self.assertEqual({"overwrite", "bufferSize", "skipBadPieces", "restoreMetadata",
+                          "checksum", "verifyOnly"}, set(unite_options))
+
+    # ---- Limits and the program block --------------------------------------------------------
+
+    def test_line_over_64_mib_is_refused_and_one_at_the_cap_is_served(self):
+        # A ping padded to exactly the cap is served; one byte more is refused and dropped.
+        head = b'{"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":"'
+        tail = b'"}}'
+        at_cap = head + b"x" * (MAX_LINE - len(head) - len(tail)) + tail
+        self.assertEqual(MAX_LINE, len(at_cap))
+        over = b'{"jsonrpc":"2.0","id":2,"method":"ping","params":{"pad":"' + \
+            b"y" * (MAX_LINE - len(head) - len(tail) + 1) + tail
+        replies = self.exchange(at_cap + b"\n", over + b"\n", request(3, "ping") + b"\n")
+        self.assertEqual(3, len(replies))
+        self.assertEqual({"jsonrpc": "2.0", "id": 1, "result": {}}, replies[0])
+        self.assertError(replies[1], None, -32600)
+        self.assertEqual(3, replies[2]["id"])
+
+    def test_version_and_help_do_not_read_standard_input(self):
+        for args, first_line in ((["--version"], "Kelvra MCP server (kelvra-mcp) 4.0, MCP 2025-06-18"),
+                                 (["--verbose", "--help"], "kelvra-mcp [--verbose] [--lang <code>] | --version"),
+                                 (["-h", "--version"], "kelvra-mcp [--verbose] [--lang <code>] | --version"),
+                                 (["--lang", "fr", "--version"], "Kelvra MCP server (kelvra-mcp) 4.0, MCP 2025-06-18")):
+            with self.subTest(args=args), tempfile.TemporaryFile() as stdin:
+                stdin.write(request(1, "ping") + b"\n")
+                stdin.seek(0)
+                done = subprocess.run([PROGRAM, *args], stdin=stdin, capture_output=True,
+                                      env=server_env(self.tmp.name), timeout=HANG_GUARD_S)
+                self.assertEqual(0, done.returncode)
+                # The child shares the file offset: still 0 means nothing was read.
+                self.assertEqual(0, os.lseek(stdin.fileno(), 0, os.SEEK_CUR))
+                out = done.stdout.decode().split("\n")
+                self.assertEqual(first_line, out[0])
+                if first_line.startswith("Kelvra"):
+                    self.assertEqual("Settings: " + self.tmp.name, out[1])
+                else:
+                    self.assertEqual(4, len(out))
+                    self.assertIn("kelvra", out[2])
+                self.assertEqual(b"", done.stderr)
+
+    def test_unknown_option_is_ignored_and_verbose_traces(self):
+        run = Run(self.tmp.name, ["--frobnicate", "--verbose", "--lang"])
+        run.write(request(1, "ping") + b"\n")
+        lines, rc = run.finish()
+        self.assertEqual(0, rc)
+        self.assertEqual([{"jsonrpc": "2.0", "id": 1, "result": {}}],
+                         [json.loads(line) for line in lines])
+        self.assertEqual(b"kelvra-mcp: ready\nkelvra-mcp: <- ping\nkelvra-mcp: end of input\n",
+                         run.err)
+
+    def test_closed_standard_output_ends_quietly(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)  # the client has gone before the first answer
+        run = Run(self.tmp.name, ["--verbose"], stdout=write_end)
+        os.close(write_end)
+        for i in range(3):
+            run.write(request(i, "tools/list") + b"\n")
+        _, rc = run.finish()
+        self.assertEqual(0, rc)  # not killed by SIGPIPE, no crash
+        self.assertTrue(run.err.endswith(b"kelvra-mcp: end of input\n"), run.err)
+
+    def test_sigterm_while_idle_ends_the_process_by_that_signal(self):
+        run = Run(self.tmp.name, ["--verbose"])
+        run.write(request(1, "ping") + b"\n")
+        first = run.proc.stdout.readline()  # serving: the handlers are installed
+        self.assertEqual(1, json.loads(first)["id"])
+        run.proc.send_signal(signal.SIGTERM)
+        rc = run.proc.wait(timeout=HANG_GUARD_S)
+        run._err_reader.join(HANG_GUARD_S)
+        run.close()
+        self.assertEqual(-signal.SIGTERM, rc)
+
+    def test_program_links_no_gui_toolkit(self):
+        done = subprocess.run(["ldd", PROGRAM], capture_output=True, text=True, check=True)
+        for library in ("libgtk", "libgdk", "libwebkit"):
+            self.assertNotIn(library, done.stdout)
+
+
+SPLIT_OPTION_KEYS = [
+    "bufferSize", "emptyDestFolder", "moveToRecycleBin", "pieceNameMask", "noPieceHeaders",
+    "useOccurrence", "occurrencePattern", "occurrenceNumber", "occurrenceSplitBefore",
+    "recordMode", "recordsPerPiece", "recordPieceCount", "recordMaxBytes", "insertBOM",
+    "insertCustomHeader", "customHeader", "headerLines", "headerOnFirstPiece", "insertFooter",
+    "footer", "reserveFirstPiece", "reserveOtherPieces", "pieceSetID", "pieceSetTitle",
+    "pieceSetAuthor", "pieceSetDesc", "overwritePieces", "overwritePolicy",
+    "throttleBytesPerSec", "throttlePauseMs", "firstPieceSizes", "pieceCountTarget",
+    "fillFromEnd", "pieces", "recordSeparatorRegex", "recordRegexGroup", "recordRegexCutBefore",
+    "verifyEachPiece", "spanned", "writeCrcFile", "writeManifest", "writeJoinScript",
+    "createMorvel", "sfu"]
+SFU_KEYS = [
+    "programName", "ignoreSize", "welcome", "messageAtStart", "messageAtEnd", "aboutMessage",
+    "destination", "customFolder", "lockDestination", "askOverwrite", "openAfter", "waitForEnd",
+    "deleteAfterRun", "openParams", "autoClose", "autoStart", "silent", "headerImage",
+    "languageFile"]
+
+SCHEMA_TYPES = {"object", "array", "string", "integer", "number", "boolean"}
+SCHEMA_KEYWORDS = {"type", "properties", "required", "description", "default", "minimum",
+                   "maximum", "enum", "items", "maxItems"}
+
+
+def value_fits(schema, value):
+    kind = schema["type"]
+    ok = {"string": lambda v: isinstance(v, str),
+          "boolean": lambda v: isinstance(v, bool),
+          "integer": lambda v: isinstance(v, int) and not isinstance(v, bool),
+          "number": lambda v: isinstance(v, (int, float)) and not isinstance(v, bool),
+          "array": lambda v: isinstance(v, list),
+          "object": lambda v: isinstance(v, dict)}[kind](value)
+    if ok and kind in ("integer", "number"):
+        ok = schema.get("minimum", value) <= value <= schema.get("maximum", value)
+    if ok and "enum" in schema:
+        ok = value in schema["enum"]
+    if ok and kind == "array":
+        ok = all(value_fits(schema["items"], v) for v in value)
+    return ok
+
+
+def check_schema(test, schema, where):
+    """A well-formed schema of the subset the tool list uses, its defaults valid."""
+    test.assertIsInstance(schema, dict, where)
+    test.assertLessEqual(set(schema), SCHEMA_KEYWORDS, where)
+    test.assertIn(schema.get("type"), SCHEMA_TYPES, where)
+    if "description" in schema:
+        test.assertTrue(schema["description"].strip(), where)
+    if "minimum" in schema or "maximum" in schema:
+        test.assertIn(schema["type"], ("integer", "number"), where)
+        test.assertLessEqual(schema.get("minimum", 0), schema.get("maximum", float("inf")), where)
+    if "enum" in schema:
+        test.assertTrue(schema["enum"], where)
+        for v in schema["enum"]:
+            test.assertTrue(value_fits({"type": schema["type"]}, v), where)
+    if schema["type"] == "array":
+        check_schema(test, schema["items"], where + "[]")
+    else:
+        test.assertNotIn("items", schema, where)
+    if schema["type"] == "object":
+        properties = schema.get("properties", {})
+        test.assertIsInstance(properties, dict, where)
+        for name, sub in properties.items():
+            check_schema(test, sub, where + "." + name)
+        if "required" in schema:
+            test.assertIsInstance(schema["required"], list, where)
+            test.assertEqual(len(set(schema["required"])), len(schema["required"]), where)
+            test.assertLessEqual(set(schema["required"]), set(properties), where)
+    else:
+        test.assertNotIn("properties", schema, where)
+        test.assertNotIn("required", schema, where)
+    if "default" in schema:
+        test.assertTrue(value_fits(schema, schema["default"]), where + " default")
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)

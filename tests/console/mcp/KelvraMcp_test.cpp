@@ -1,0 +1,314 @@
+// In-process tests of the server's own state: progress throttling, log levels, the service loop
+// that runs while a tool waits for its worker, and the input's line cutting. The wire behaviour
+// of the real program is tested by KelvraMcpWire_test.py.
+#include "KelvraMcp.h"
+#include "KelvraMcpInput.h"
+#include "KelvraMcpTools.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace kelvra {
+namespace {
+
+using TJson = nlohmann::ordered_json;
+
+// A server whose output lands in a list of parsed messages and whose clock the test moves.
+class McpServerTest : public testing::Test {
+ protected:
+  McpServerTest()
+      : server([this](std::string_view line) {
+                 EXPECT_EQ('\n', line.back());
+                 lines.emplace_back(line);
+                 return true;
+               },
+               [this] { return now; }) {}
+
+  std::vector<TJson> Sent() const {
+    std::vector<TJson> out;
+    for (const std::string& line : lines) out.push_back(TJson::parse(line));
+    return out;
+  }
+  std::vector<int> ProgressValues() const {
+    std::vector<int> values;
+    for (const TJson& m : Sent()) {
+      if (m.value("method", "") == "notifications/progress") values.push_back(m["params"]["progress"]);
+    }
+    return values;
+  }
+
+  int64_t now = 1000000;
+  std::vector<std::string> lines;
+  TMcpServer server;
+};
+
+TEST_F(McpServerTest, ProgressRisesAndIsThrottled) {
+  server.Progress(5, true);  // no progress token: nothing
+  EXPECT_TRUE(lines.empty());
+
+  server.BeginCall(TJson(1), TJson("tok"));
+  server.SetProgressMessage("disk1.kvd");
+  server.Progress(10, false);   // first value: sent
+  now += 100;
+  server.Progress(11, false);   // 100 ms later: dropped
+  now += 200;
+  server.Progress(11, false);   // 300 ms after the last one sent: sent
+  now += 1000;
+  server.Progress(5, false);    // going back: never sent
+  server.Progress(11, true);    // equal, even forced: not sent
+  server.Progress(40, true);    // forced: no interval
+  server.Progress(100, false);  // 100 is never held back by the interval
+  server.Progress(100, true);   // already sent
+  server.Progress(150, true);   // clamped to 100: already sent
+  EXPECT_EQ((std::vector<int>{10, 11, 40, 100}), ProgressValues());
+
+  const TJson first = Sent().front();
+  EXPECT_EQ("2.0", first["jsonrpc"]);
+  EXPECT_EQ("tok", first["params"]["progressToken"]);
+  EXPECT_EQ(100, first["params"]["total"]);
+  EXPECT_EQ("disk1.kvd", first["params"]["message"]);
+
+  // A new run starts over; without a message the member is left out.
+  lines.clear();
+  server.ResetProgress();
+  server.Progress(0, false);
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_FALSE(Sent()[0]["params"].contains("message"));
+
+  // Progress belongs to its call.
+  server.EndCall();
+  lines.clear();
+  server.Progress(50, true);
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(McpServerTest, LogNotificationsFollowTheLevel) {
+  server.Log(kMcpLogError, "before any level");
+  EXPECT_TRUE(lines.empty());
+  server.HandleLine(R"({"jsonrpc":"2.0","id":1,"method":"logging/setLevel","params":{"level":"warning"}})");
+  ASSERT_EQ(1u, lines.size());
+  lines.clear();
+  server.Log(kMcpLogInfo, "info line");
+  server.Log(kMcpLogWarning, "warn line");
+  server.Log(kMcpLogError, "error line");
+  const std::vector<TJson> sent = Sent();
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_EQ("notifications/message", sent[0]["method"]);
+  EXPECT_EQ((TJson{{"level", "warning"}, {"logger", "kelvra"}, {"data", "warn line"}}),
+            sent[0]["params"]);
+  EXPECT_EQ("error", sent[1]["params"]["level"]);
+}
+
+TEST_F(McpServerTest, OutputReplacesInvalidUtf8) {
+  server.SendResult(TJson(1), TJson{{"name", std::string("bad\xff\xfe.bin")}});
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find("bad\xef\xbf\xbd"));
+  EXPECT_EQ(std::string::npos, lines[0].find('\xff'));
+}
+
+TEST_F(McpServerTest, GoneOutputIsNotWrittenAgain) {
+  int writes = 0;
+  TMcpServer closed([&writes](std::string_view) {
+    ++writes;
+    return false;
+  });
+  closed.HandleLine(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  closed.HandleLine(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+  EXPECT_EQ(1, writes);
+  EXPECT_TRUE(closed.IsOutputGone());
+}
+
+TEST(McpInstructions, AreTheWholeText) {
+  EXPECT_EQ(810u, kMcpInstructions.size());
+  EXPECT_EQ(0u, kMcpInstructions.find("Kelvra splits a file"));
+  EXPECT_TRUE(kMcpInstructions.ends_with("stops with isError true."));
+}
+
+// ---- Service loop with real input ---------------------------------------------------------------
+
+// Input from a pipe the test writes to.
+class McpServiceTest : public McpServerTest {
+ protected:
+  void SetUp() override {
+    int ends[2];
+    ASSERT_EQ(0, ::pipe2(ends, O_CLOEXEC));
+    readFd = ends[0];
+    writeFd = ends[1];
+    input = std::make_unique<TMcpInput>(readFd, [this] { server.Queue().WakePump(); });
+    server.SetInput(input.get());
+    input->Start();
+  }
+  void TearDown() override {
+    server.SetInput(nullptr);
+    input.reset();
+    CloseWriter();
+    ::close(readFd);
+  }
+  void Send(const std::string& text) {
+    ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(writeFd, text.data(), text.size()));
+  }
+  void CloseWriter() {
+    if (writeFd >= 0) ::close(writeFd);
+    writeFd = -1;
+  }
+  // Services a fake job of call id until its abort is called; returns how often it was.
+  int ServiceJobUntilAborted(const TJson& id) {
+    int aborts = 0;
+    server.BeginCall(id, TJson());
+    server.SetJobAbort([&aborts] { ++aborts; });
+    server.ServiceUntil([&aborts] { return aborts > 0; });
+    server.EndCall();
+    return aborts;
+  }
+
+  int readFd = -1;
+  int writeFd = -1;
+  std::unique_ptr<TMcpInput> input;
+};
+
+TEST_F(McpServiceTest, PingAnsweredAndCancelAbortsOnlyItsCall) {
+  Send(R"({"jsonrpc":"2.0","id":7,"method":"ping"})" "\n"
+       R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":99}})" "\n"
+       R"({"jsonrpc":"2.0","id":8,"method":"tools/list"})" "\n"
+       R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"5"}})" "\n"
+       R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}})" "\n");
+  EXPECT_EQ(1, ServiceJobUntilAborted(TJson(5)));
+  // The ping was answered during the job; the request waits for its turn.
+  const std::vector<TJson> sent = Sent();
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ(7, sent[0]["id"]);
+  EXPECT_EQ(TJson::object(), sent[0]["result"]);
+  TMcpInputLine line;
+  ASSERT_TRUE(input->NextLine(line));
+  EXPECT_NE(std::string::npos, line.text.find("tools/list"));
+}
+
+TEST_F(McpServiceTest, EndOfInputAbortsTheJobAndKeepsLaterLinesInOrder) {
+  Send(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})" "\n"
+       "not json\n"
+       R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n"
+       R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})");
+  CloseWriter();
+  EXPECT_EQ(1, ServiceJobUntilAborted(TJson("call")));
+  std::vector<std::string> rest;
+  TMcpInputLine line;
+  while (input->NextLine(line)) rest.push_back(line.text);
+  ASSERT_EQ(3u, rest.size());
+  EXPECT_NE(std::string::npos, rest[0].find("initialize"));
+  EXPECT_EQ("not json", rest[1]);
+  EXPECT_NE(std::string::npos, rest[2].find("tools/list"));  // the last line had no LF
+}
+
+TEST_F(McpServiceTest, AbortRegisteredAfterTheEndIsCalledAtOnce) {
+  CloseWriter();
+  server.BeginCall(TJson(1), TJson());
+  // A first wait (say, a preparation) sees the end before the job has an abort to call.
+  server.ServiceUntil([this] { return server.IsJobAbortRequested(); });
+  int aborts = 0;
+  server.SetJobAbort([&aborts] { ++aborts; });
+  EXPECT_EQ(1, aborts);
+  server.EndCall();
+}
+
+TEST_F(McpServiceTest, LinesAreCutAtLineFeedsWhateverTheWrites) {
+  Send("{\"a\":");
+  Send("1}\r");
+  Send("\n\n  \r\nlast");
+  CloseWriter();
+  std::vector<std::string> got;
+  TMcpInputLine line;
+  while (input->NextLine(line)) got.push_back(line.text);
+  EXPECT_EQ((std::vector<std::string>{"{\"a\":1}", "", "  ", "last"}), got);
+}
+
+// ---- Argument checks before a tool's body -------------------------------------------------------
+
+struct TCallCase {
+  const char* label;
+  const char* params;  // tools/call params
+  int code;
+  const char* message;
+};
+const TCallCase kCallCases[] = {
+    {"no name", R"({"arguments":{}})", -32602, "Invalid params: name"},
+    {"empty name", R"({"name":""})", -32602, "Invalid params: name"},
+    {"name number", R"({"name":3})", -32602, "Invalid params: name"},
+    {"arguments string", R"({"name":"inspect","arguments":"x"})", -32602,
+     "Invalid params: arguments"},
+    {"arguments array", R"({"name":"inspect","arguments":[]})", -32602,
+     "Invalid params: arguments"},
+    {"unknown tool", R"({"name":"format_disk"})", -32602, "Unknown tool: format_disk"},
+    {"inspect null arguments", R"({"name":"inspect","arguments":null})", -32602,
+     "Invalid params: path"},
+    {"inspect empty path", R"({"name":"inspect","arguments":{"path":""}})", -32602,
+     "Invalid params: path"},
+    {"file_info path number", R"({"name":"file_info","arguments":{"path":1}})", -32602,
+     "Invalid params: path"},
+    {"checksum no path", R"({"name":"checksum","arguments":{"bufferSize":4096}})", -32602,
+     "Invalid params: path"},
+    {"checksum bufferSize", R"({"name":"checksum","arguments":{"path":"/f","bufferSize":1023}})",
+     -32602, "Invalid params: bufferSize"},
+    {"verify no firstPiece", R"({"name":"verify","arguments":{}})", -32602,
+     "Invalid params: firstPiece"},
+    {"verify bufferSize string",
+     R"({"name":"verify","arguments":{"firstPiece":"/p","bufferSize":"65536"}})", -32602,
+     "Invalid params: bufferSize"},
+    {"unite options null", R"({"name":"unite","arguments":{"firstPiece":"/p","options":null}})",
+     -32602, "Invalid params: options"},
+    {"split sfu key",
+     R"({"name":"split","arguments":{"source":"/s","dest":"/d","pieceSize":1,"options":{"sfu":{"destination":6}}}})",
+     -32602, "Invalid params: sfu.destination"},
+    {"check_dest mask",
+     R"({"name":"check_dest","arguments":{"dest":"/d","pieceNameMask":"a.kvd"}})", -32602,
+     "Invalid params: pieceNameMask"},
+    // Arguments that pass reach a body that is not built yet.
+    {"presets", R"({"name":"presets","arguments":null})", -32603, "Internal error: not built yet"},
+    {"inspect ok", R"({"name":"inspect","arguments":{"path":"/p"}})", -32603,
+     "Internal error: not built yet"},
+};
+
+TEST_F(McpServerTest, ToolCallArgumentChecks) {
+  for (const TCallCase& c : kCallCases) {
+    SCOPED_TRACE(c.label);
+    lines.clear();
+    server.HandleLine(std::string(R"({"jsonrpc":"2.0","id":"c","method":"tools/call","params":)") +
+                      c.params + "}");
+    const std::vector<TJson> sent = Sent();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ("c", sent[0]["id"]);
+    EXPECT_EQ(c.code, sent[0]["error"]["code"]);
+    EXPECT_EQ(c.message, sent[0]["error"]["message"]);
+  }
+}
+
+TEST(McpToolList, EveryToolHasItsTitleSchemaAndHints) {
+  const TJson tools = McpToolList();
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"split", "Split a file"},
+      {"check_dest", "Check a destination folder"},
+      {"inspect", "Inspect a piece set"},
+      {"verify", "Verify a piece set"},
+      {"unite", "Unite a piece set"},
+      {"checksum", "Checksum a file"},
+      {"presets", "Piece size presets"},
+      {"file_info", "File information"}};
+  ASSERT_EQ(expected.size(), tools.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const TJson& tool = tools[i];
+    SCOPED_TRACE(expected[i].first);
+    EXPECT_EQ(expected[i].first, tool["name"]);
+    EXPECT_EQ(expected[i].second, tool["title"]);
+    EXPECT_EQ("object", tool["inputSchema"]["type"]);
+    const bool isDestructive = tool["name"] == "split" || tool["name"] == "unite";
+    EXPECT_EQ(isDestructive, tool["annotations"].value("destructiveHint", false));
+    EXPECT_EQ(!isDestructive, tool["annotations"].value("readOnlyHint", false));
+    EXPECT_FALSE(tool["annotations"]["openWorldHint"].get<bool>());
+  }
+}
+
+}  // namespace
+}  // namespace kelvra
