@@ -261,7 +261,8 @@ class TFile {
 // DeleteFolder asks Open and Unlink for every entry and folder it walks (Unlink for the folder
 // before trashing it); the copy of MoveOrCopyFile asks for its temporary ".kvcopy-*" beside the
 // target; ReplaceFileWhole asks Open, Write, Fsync and Rename for its temporary "*.tmp" (Read for
-// the source of a copy), then Rename for the final path. The hook runs on the calling thread, without locks held; it may use the layer.
+// the source of a copy), then Rename for the final path. Resizing a stream or truncating a TFile
+// asks Write. The hook runs on the calling thread, without locks held; it may use the layer.
 enum class TFileOp { Open, Read, Write, Rename, Unlink, Fsync };
 using TFileFaultHook = std::function<int(TFileOp op, const std::string& path)>;
 void SetFileFaultHookForTests(TFileFaultHook hook);  // an empty hook removes it

@@ -203,8 +203,11 @@ int64_t TFdStream::Size() {
   return st.st_size;
 }
 
+// Resizing changes the file's contents, so the fault hook sees it as a write.
 void TFdStream::SetSize(int64_t size) {
-  if (::ftruncate(fd, size) != 0) ThrowErrno(errno, "Unable to resize file " + Quoted(fileName));
+  int err = InjectedFault(TFileOp::Write, fileName);
+  if (err == 0 && ::ftruncate(fd, size) != 0) err = errno;
+  if (err != 0) ThrowErrno(err, "Unable to resize file " + Quoted(fileName));
 }
 
 void TFdStream::Sync() {
@@ -292,10 +295,12 @@ int64_t TFile::Seek(int64_t distance, TSeekOrigin origin) {
 }
 
 void TFile::Truncate() {
-  const off_t position = ::lseek(fd, 0, SEEK_CUR);
-  if (position < 0 || ::ftruncate(fd, position) != 0) {
-    ThrowErrno(errno, "Unable to truncate file " + Quoted(fileName));
+  int err = InjectedFault(TFileOp::Write, fileName);
+  if (err == 0) {
+    const off_t position = ::lseek(fd, 0, SEEK_CUR);
+    if (position < 0 || ::ftruncate(fd, position) != 0) err = errno;
   }
+  if (err != 0) ThrowErrno(err, "Unable to truncate file " + Quoted(fileName));
 }
 
 void TFile::Write(const void* buffer, std::size_t count) {
