@@ -50,3 +50,78 @@ function(kelvra_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# ---- ThreadSanitizer ------------------------------------------------------------------------
+
+# Thread tests run a second time under ThreadSanitizer where the compiler can build for it.
+option(KELVRA_TSAN "Also build and run the thread tests under ThreadSanitizer" ON)
+if(KELVRA_TSAN)
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS -fsanitize=thread)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=thread)
+  check_cxx_source_compiles("int main() { return 0; }" KELVRA_HAVE_TSAN)
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+endif()
+
+# kelvra_tsan_test(<name> SOURCES ... MODULES ... [LIBS ...])
+# A GoogleTest executable <name>_test built with -fsanitize=thread, registered as the one CTest
+# test <name> (labels unit and tsan; skipped, never passed, where the runtime cannot start).
+# The sources of the MODULES (kelvra_module targets) are compiled into it again with the
+# sanitizer, with their include folders and definitions: an uninstrumented library would hide
+# the races it is there to see. Their other dependencies are linked as they are, and so are
+# LIBS. A dependency that is an imported target of the module's own folder (OpenSSL::Crypto,
+# nlohmann_json::nlohmann_json) must be found again in the calling folder. Does nothing when
+# KELVRA_TSAN is off or the compiler cannot build for the sanitizer.
+function(kelvra_tsan_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;MODULES;LIBS" ${ARGN})
+  if(NOT KELVRA_TSAN OR NOT KELVRA_HAVE_TSAN)
+    return()
+  endif()
+  find_package(Threads REQUIRED)
+  set(exe ${name}_test)
+  set(moduleSources)
+  set(moduleDeps)
+  foreach(module IN LISTS ARG_MODULES)
+    get_target_property(moduleDir ${module} SOURCE_DIR)
+    get_target_property(sources ${module} SOURCES)
+    foreach(source IN LISTS sources)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${moduleDir})
+      list(APPEND moduleSources ${source})
+    endforeach()
+    get_target_property(deps ${module} LINK_LIBRARIES)
+    if(deps)
+      foreach(dep IN LISTS deps)
+        if(dep IN_LIST ARG_MODULES)
+          continue()
+        endif()
+        if(dep MATCHES "::" AND NOT TARGET ${dep})
+          message(AUTHOR_WARNING "kelvra_tsan_test(${name}): ${dep}, needed by ${module}, is "
+                                 "not known here; find its package in this folder")
+          continue()
+        endif()
+        list(APPEND moduleDeps ${dep})
+      endforeach()
+    endif()
+  endforeach()
+
+  add_executable(${exe} ${ARG_SOURCES} ${moduleSources})
+  foreach(module IN LISTS ARG_MODULES)
+    target_include_directories(${exe} PRIVATE $<TARGET_PROPERTY:${module},INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${exe} PRIVATE $<TARGET_PROPERTY:${module},COMPILE_DEFINITIONS>)
+  endforeach()
+  target_compile_options(${exe} PRIVATE -fsanitize=thread)
+  target_link_options(${exe} PRIVATE -fsanitize=thread)
+  target_link_libraries(${exe} PRIVATE ${moduleDeps} ${ARG_LIBS} kelvra_testsupport
+                        Threads::Threads GTest::gmock GTest::gtest_main)
+  kelvra_warnings(${exe})
+  target_compile_options(${exe} PRIVATE -Wno-old-style-cast -Wno-conversion)
+
+  # The launcher copes with kernels the sanitizer runtime cannot start on.
+  add_test(NAME ${name}
+           COMMAND sh ${PROJECT_SOURCE_DIR}/tests/support/run_tsan.sh $<TARGET_FILE:${exe}>)
+  set_tests_properties(${name} PROPERTIES LABELS "unit;tsan" SKIP_RETURN_CODE 77 TIMEOUT 300)
+  set_property(TEST ${name} PROPERTY ENVIRONMENT
+               "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1"
+               "KELVRA_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
+endfunction()

@@ -7,13 +7,19 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libpcre2-dev libssl-dev libglib2.0-dev
-  python3 shellcheck openssl gettext
+  python3 shellcheck openssl gettext tmux
 )
+# Node.js and npm (the MCP SDK tests) may come from another packaging that ships both in one
+# package: a working command is enough.
+declare -A commandPackages=([node]=nodejs [npm]=npm)
 
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+for command in "${!commandPackages[@]}"; do
+  command -v "$command" >/dev/null 2>&1 || missing+=("${commandPackages[$command]}")
 done
 
 if ((${#missing[@]})); then

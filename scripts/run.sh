@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Quick start: installs what is missing, builds, and runs the program.
+# Quick start: installs what is missing, builds, and splits a small generated file with kelvrac.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/build.sh
 echo
-echo "Built into build/:"
-find build -maxdepth 2 -type f -perm -u+x \( -name '*_test' -o -name '*_bench' \) -printf '  %P\n' | sort
+echo "Splitting a small generated file with kelvrac (build/src/console/kelvrac/kelvrac):"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+head -c 3000000 /dev/urandom > "$work/sample.bin"
+build/src/console/kelvrac/kelvrac "$work/sample.bin" --size 1MB --manifest -o "$work/pieces"
 echo
-echo "No user-facing program exists yet; the engine library is covered by the tests."
+ls -l "$work/pieces"
+echo
 echo "Run every test with: scripts/test.sh"

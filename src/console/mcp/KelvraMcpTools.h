@@ -46,6 +46,13 @@ TMcpJson McpToolList();
 bool RunMcpTool(const std::string& name, const TMcpJson& arguments, TMcpServer& server,
                 TToolResult& result);
 
+// The console exit code of a job code (what the command-line mode would exit with): 0 for 0;
+// after a run started (ran) -32002 gives 2 and any other code 4; before it, -32001 gives 1,
+// -32002 gives 2, -32602, -32005 and -32003 give 3, any other code 4.
+int ExitCodeOfErrorCode(int32_t code, bool ran);
+// Free bytes available to the caller on the file system of the path; -1 when the query fails.
+int64_t FreeSpaceOrMinusOne(const std::string& path);
+
 // Default copy buffer of the checksum tool.
 constexpr int64_t kChecksumToolBufferSize = 1048576;
 

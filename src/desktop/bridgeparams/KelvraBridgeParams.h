@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,8 @@
 #include "KelvraSplitRequest.h"
 
 namespace kelvra {
+
+class TMoteurMorvel;
 
 // A destination check ("split.checkDest", the MCP tool check_dest).
 struct TSplitCheckDestRequest {
@@ -83,6 +86,24 @@ bool ParseCheckDestParams(const nlohmann::ordered_json& params, TSplitCheckDestR
 // "unite.start" and the MCP unite tool: "firstPiece", "dest" and the "options" object.
 bool ParseUniteStartParams(const nlohmann::ordered_json& params, TUniteStartRequest& req,
                            std::string& errorField);
+
+// ---- Join preparation ----------------------------------------------------------------------
+
+// Free bytes of a folder, or a negative number when unknown.
+using TFreeSpaceFn = std::function<int64_t(const std::string& folder)>;
+
+// The checks that must pass before a join worker starts its engine. Copies the request into the
+// engine (its own overwrite setting on: the existence check here has decided), loads the set
+// and, unless only verifying, checks the output: not one of the pieces (same file by identity,
+// or the same absolute path), not an existing file without overwrite, a folder that exists and
+// takes a new file (a write test, removed at once), and enough free space (freeSpace may be
+// empty). True with dest = the output path ("" when verifying). False with the job code and its
+// translated message: -32010 (set unreadable), -32602 (nothing to verify against; dest is a
+// piece), -32005 (existingPath = dest), -32002, -32003. The engine stays loaded either way.
+// Threads: the caller's; the engine must not be running.
+bool PrepareUnite(const TUniteStartRequest& req, TMoteurMorvel& engine,
+                  const TFreeSpaceFn& freeSpace, int32_t* code, std::string* message,
+                  std::string* existingPath, std::string* dest);
 
 // The characters a piece name mask may not hold, besides control characters (sets travel to
 // Windows and FAT media).

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -232,6 +233,27 @@ std::u16string Utf8ToWide(std::string_view text) {
 
 std::string LongPath(const std::string& path) { return path; }
 
+std::string AbsolutePath(const std::string& path) {
+  std::string full = path;
+  if (full.empty() || full[0] != '/') {
+    std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+    full = (cwd ? std::string(cwd.get()) : std::string()) + "/" + full;
+  }
+  std::string out;
+  std::size_t i = 0;
+  while (i < full.size()) {
+    const std::size_t slash = full.find('/', i);
+    const std::size_t end = slash == std::string::npos ? full.size() : slash;
+    const std::string_view part(full.data() + i, end - i);
+    if (!part.empty() && part != ".") {
+      out += '/';
+      out += part;
+    }
+    i = end + 1;
+  }
+  return out.empty() ? std::string("/") : out;
+}
+
 // ---- Queries and simple operations -----------------------------------------------------------
 
 bool LongFileExists(const std::string& path) {
@@ -384,6 +406,17 @@ int LongFileSetDate(const std::string& path, const timespec& mtime) {
   if (path.empty()) return ENOENT;
   const timespec times[2] = {mtime, mtime};
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 0 : errno;
+}
+
+int SetOpenFileDateAndMode(int fd, const std::string& path, const timespec* mtime, int mode) {
+  if (const int err = InjectedFault(TFileOp::Write, path); err != 0) return err;
+  int first = 0;
+  if (mtime != nullptr) {
+    const timespec times[2] = {{0, UTIME_OMIT}, *mtime};
+    if (::futimens(fd, times) != 0) first = errno;
+  }
+  if (mode >= 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0 && first == 0) first = errno;
+  return first;
 }
 
 // ---- Volumes -------------------------------------------------------------------------------

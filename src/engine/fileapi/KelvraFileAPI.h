@@ -27,6 +27,10 @@ namespace kelvra {
 std::u16string Utf8ToWide(std::string_view text);
 // Linux has no long-path prefix: the path comes back unchanged.
 std::string LongPath(const std::string& path);
+// The path made absolute without following links: the working folder in front of a relative
+// path, empty and "." components dropped, no trailing "/" ("/" for the root). ".." stays as
+// written: through a link only the file system knows where it leads.
+std::string AbsolutePath(const std::string& path);
 
 // ---- Queries and simple operations -----------------------------------------------------------
 
@@ -85,6 +89,11 @@ int64_t LongFileGetAttr(const std::string& path);
 int LongFileSetAttr(const std::string& path, uint32_t attr);
 // Sets the last-write time (access time too); 0 or an errno value.
 int LongFileSetDate(const std::string& path, const timespec& mtime);
+// Gives an open file a last-write time (the access time is left as it is) and permission bits
+// through its descriptor, so that a link put in the file's place since it was opened is never
+// followed. mtime null keeps the times, mode -1 keeps the bits. path names the file for the
+// fault hook only. Both are tried; 0 or the first errno value.
+int SetOpenFileDateAndMode(int fd, const std::string& path, const timespec* mtime, int mode);
 
 // Bytes available to the caller on the file system that holds the path (f_bavail * f_frsize).
 // Throws std::system_error when the query fails.
@@ -261,8 +270,8 @@ class TFile {
 // DeleteFolder asks Open and Unlink for every entry and folder it walks (Unlink for the folder
 // before trashing it); the copy of MoveOrCopyFile asks for its temporary ".kvcopy-*" beside the
 // target; ReplaceFileWhole asks Open, Write, Fsync and Rename for its temporary "*.tmp" (Read for
-// the source of a copy), then Rename for the final path. Resizing a stream or truncating a TFile
-// asks Write. The hook runs on the calling thread, without locks held; it may use the layer.
+// the source of a copy), then Rename for the final path. Resizing a stream, truncating a TFile
+// and SetOpenFileDateAndMode ask Write. The hook runs on the calling thread, without locks held; it may use the layer.
 enum class TFileOp { Open, Read, Write, Rename, Unlink, Fsync };
 using TFileFaultHook = std::function<int(TFileOp op, const std::string& path)>;
 void SetFileFaultHookForTests(TFileFaultHook hook);  // an empty hook removes it

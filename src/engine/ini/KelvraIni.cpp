@@ -6,14 +6,6 @@
 namespace kelvra {
 namespace {
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -24,8 +16,9 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Splits at CR LF, LF or a lone CR.
-std::vector<std::string_view> SplitLines(std::string_view text) {
+}  // namespace
+
+std::vector<std::string_view> SplitTextLines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -38,16 +31,22 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   return lines;
 }
 
-}  // namespace
+std::string_view TrimAsciiBlanks(std::string_view text) {
+  const auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
 
 TIniFile::TIniFile(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   TSection* current = nullptr;
-  for (const std::string_view raw : SplitLines(text)) {
-    const std::string_view line = Trim(raw);
+  for (const std::string_view raw : SplitTextLines(text)) {
+    const std::string_view line = TrimAsciiBlanks(raw);
     if (line.empty() || line.front() == ';') continue;
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      sections.push_back(TSection{std::string(Trim(line.substr(1, line.size() - 2))), {}});
+      const std::string_view name = TrimAsciiBlanks(line.substr(1, line.size() - 2));
+      sections.push_back(TSection{std::string(name), {}});
       current = &sections.back();
       continue;
     }
@@ -56,8 +55,8 @@ TIniFile::TIniFile(std::string_view text) {
     entry.line = std::string(line);
     const std::size_t eq = line.find('=');
     if (eq != std::string_view::npos) {
-      entry.key = std::string(Trim(line.substr(0, eq)));
-      entry.value = std::string(Trim(line.substr(eq + 1)));
+      entry.key = std::string(TrimAsciiBlanks(line.substr(0, eq)));
+      entry.value = std::string(TrimAsciiBlanks(line.substr(eq + 1)));
       entry.hasValue = true;
     }
     current->entries.push_back(std::move(entry));

@@ -22,6 +22,13 @@
 
 namespace kelvra {
 
+// The reader's line rule, for the other line-based files read as bytes (checksum companions):
+// lines end at CR LF, LF or a lone CR; a last line without an ending counts, an empty one after
+// the last ending does not. The views point into text.
+std::vector<std::string_view> SplitTextLines(std::string_view text);
+// The reader's trim: bytes up to and including the blank (control bytes too) off both ends.
+std::string_view TrimAsciiBlanks(std::string_view text);
+
 class TIniFile {
  public:
   TIniFile() = default;

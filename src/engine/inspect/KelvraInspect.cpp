@@ -2,13 +2,10 @@
 // search for piece 1, the piece list, and the small helpers around the set information.
 #include "KelvraInspect.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -35,48 +32,6 @@ constexpr int kRawProbeCount = 8;
 
 std::string Tr(const char* msgid, std::initializer_list<TFormatArg> args) {
   return FormatText(Translate(msgid), args);
-}
-
-// The path made absolute without following links: the working folder in front of a relative
-// path, repeated "/" and "." components dropped, no trailing "/".
-std::string AbsolutePath(const std::string& path) {
-  std::string full = path;
-  if (full.empty() || full[0] != '/') {
-    std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-    full = (cwd ? std::string(cwd.get()) : std::string()) + "/" + full;
-  }
-  std::string out;
-  std::size_t i = 0;
-  while (i < full.size()) {
-    const std::size_t next = full.find('/', i);
-    const std::size_t end = next == std::string::npos ? full.size() : next;
-    const std::string_view part(full.data() + i, end - i);
-    if (!part.empty() && part != ".") {
-      out += '/';
-      out += part;
-    }
-    i = end + 1;
-  }
-  return out.empty() ? std::string("/") : out;
-}
-
-// The original's name as the split side used it: its last component, "/" separating folders
-// (and "\" too for sets written on Windows by the older versions).
-std::string StoredNameOf(std::string_view name, bool modern) {
-  const std::size_t cut = modern ? name.rfind('/') : name.find_last_of("/\\");
-  if (cut != std::string_view::npos) name = name.substr(cut + 1);
-  if (name == "." || name == "..") return std::string();
-  return std::string(name);
-}
-
-// Name of piece n: from the name the split side used, so that a source whose name holds
-// characters Windows forbids is still found here; from the plain output name when that cannot
-// give a file name (a stored name with a NUL byte).
-std::string PieceNameOf(const TUniteSetInfo& info, int64_t n, bool modern) {
-  const std::string& base = info.storedName.empty() ? info.originalName : info.storedName;
-  std::string name = PieceNameFromMask(info.mask, n, base, modern);
-  if (!IsPlainFileName(name)) name = PieceNameFromMask(info.mask, n, info.originalName, modern);
-  return name;
 }
 
 // fileSize + 1 >= pieceCount, with the sum checked: at most one empty piece per byte, plus one.
@@ -478,6 +433,15 @@ bool TInspection::TryRaw() {
 }
 
 }  // namespace
+
+std::string PieceNameOf(const TUniteSetInfo& info, int64_t number, bool modern) {
+  const std::string& base = info.storedName.empty() ? info.originalName : info.storedName;
+  std::string name = PieceNameFromMask(info.mask, number, base, modern);
+  if (!IsPlainFileName(name)) {
+    name = PieceNameFromMask(info.mask, number, info.originalName, modern);
+  }
+  return name;
+}
 
 bool InspectSet(const std::string& piecePath, TUniteSetInfo* info, std::string* err) {
   return TInspection(*info, err, 0).Run(piecePath);

@@ -150,6 +150,11 @@ void SetOriginalName(TUniteSetInfo& info, std::string_view name, std::string_vie
                      std::string_view fallback);
 void SetPieceMask(TUniteSetInfo& info, std::string_view mask, std::string_view source,
                   std::string_view fallback);
+// The file name of piece number of the set: from the name the split side used (storedName), so
+// that a source whose name holds characters Windows forbids is still found here; from
+// originalName when that gives no plain file name (a stored name with a NUL byte). modern: a V4
+// set (PieceNameFromMask).
+std::string PieceNameOf(const TUniteSetInfo& info, int64_t number, bool modern);
 // The name under which the companions of a set whose piece 1 has this file name may lie: the
 // name without its last extension.
 std::string SetBaseName(std::string_view firstPieceName);

@@ -9,6 +9,7 @@
 
 #include "KelvraFileAPI.h"
 #include "KelvraI18n.h"
+#include "KelvraIni.h"
 #include "KelvraInspect.h"
 #include "KelvraInspectInternal.h"
 
@@ -52,27 +53,6 @@ bool ReadSmallFile(const std::string& path, int64_t maxBytes, std::string* text)
     text->clear();
     return false;
   }
-}
-
-// Lines ended by CR, LF or CR LF.
-std::vector<std::string_view> SplitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r' && text[i] != '\n') continue;
-    lines.push_back(text.substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
-
-// Blanks and control bytes off both ends.
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return text;
 }
 
 // A decimal number, optionally signed; false when it is none or does not fit 64 bits.
@@ -141,7 +121,7 @@ bool ReadManifest(const std::string& path, std::vector<std::string>* names,
   if (!ReadSmallFile(path, kMaxCompanionBytes, &text)) return false;
   std::string_view body = text;
   if (body.substr(0, kUtf8Bom.size()) == kUtf8Bom) body.remove_prefix(kUtf8Bom.size());
-  for (std::string_view line : SplitLines(body)) {
+  for (std::string_view line : SplitTextLines(body)) {
     if (line.size() < kHashDigits + 3) continue;
     if (!std::all_of(line.begin(), line.begin() + kHashDigits, IsHexDigit)) continue;
     if (line[kHashDigits] != ' ' || (line[kHashDigits + 1] != ' ' && line[kHashDigits + 1] != '*')) {
@@ -265,11 +245,11 @@ bool ReadCrcFile(const std::string& path, std::string* name, int64_t* size, uint
   std::string text;
   if (!ReadSmallFile(path, kMaxCompanionBytes, &text)) return false;
   bool hasCrc = false;
-  for (std::string_view line : SplitLines(text)) {
+  for (std::string_view line : SplitTextLines(text)) {
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string key = inspect_detail::AsciiLower(Trim(line.substr(0, eq)));
-    const std::string_view value = Trim(line.substr(eq + 1));
+    const std::string key = inspect_detail::AsciiLower(TrimAsciiBlanks(line.substr(0, eq)));
+    const std::string_view value = TrimAsciiBlanks(line.substr(eq + 1));
     if (key == "filename") {
       *name = std::string(value);
     } else if (key == "size") {

@@ -17,7 +17,6 @@
 
 namespace kelvra {
 
-using join_detail::AbsolutePath;
 using join_detail::ErrorText;
 using join_detail::FileNameOf;
 using join_detail::FolderOf;
@@ -304,13 +303,7 @@ bool TMoteurMorvel::Unite() {
         // A V4 set whose count was guessed goes on until its last piece shows up.
         const bool more = setInfo.isV4Set && setInfo.pieceCountGuessed && !lastPieceSeen;
         if (!more || j > kMaxSetPieces) break;
-        const std::string& base =
-            setInfo.storedName.empty() ? setInfo.originalName : setInfo.storedName;
-        std::string name = PieceNameFromMask(setInfo.mask, j, base, true);
-        if (!IsPlainFileName(name)) {
-          name = PieceNameFromMask(setInfo.mask, j, setInfo.originalName, true);
-        }
-        AddPieceInfo(setInfo.pieces, j, JoinPath(setInfo.folder, name));
+        AddPieceInfo(setInfo.pieces, j, JoinPath(setInfo.folder, PieceNameOf(setInfo, j, true)));
         setInfo.pieceCount = j;
       }
       if (!JoinPiece(j, output)) return false;

@@ -14,9 +14,6 @@ namespace kelvra::join_detail {
 std::string Tr(const char* msgid, std::initializer_list<TFormatArg> args);
 // The system's text of an error (the errno's text for a system error, else what()).
 std::string ErrorText(const std::exception& e);
-// The path made absolute without following links: the working folder in front of a relative
-// path, repeated "/" and "." dropped, no trailing "/" (".." is kept as written).
-std::string AbsolutePath(const std::string& path);
 // What follows the last "/".
 std::string FileNameOf(std::string_view path);
 // What precedes the last "/" ("/" for a file in the root, "" without a "/").

@@ -30,27 +30,6 @@ std::string ErrorText(const std::exception& e) {
   return e.what();
 }
 
-std::string AbsolutePath(const std::string& path) {
-  std::string full = path;
-  if (full.empty() || full[0] != '/') {
-    std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-    full = (cwd ? std::string(cwd.get()) : std::string()) + "/" + full;
-  }
-  std::string out;
-  std::size_t i = 0;
-  while (i < full.size()) {
-    const std::size_t slash = full.find('/', i);
-    const std::size_t end = slash == std::string::npos ? full.size() : slash;
-    const std::string_view part(full.data() + i, end - i);
-    if (!part.empty() && part != ".") {
-      out += '/';
-      out += part;
-    }
-    i = end + 1;
-  }
-  return out.empty() ? std::string("/") : out;
-}
-
 std::string FileNameOf(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -117,7 +96,6 @@ bool SameFileOrPath(const std::string& a, const std::string& b) {
 
 }  // namespace join_detail
 
-using join_detail::AbsolutePath;
 using join_detail::FileNameOf;
 using join_detail::FolderOf;
 using join_detail::JoinPath;
@@ -158,16 +136,8 @@ void ApplyMetadata(const std::string& path, const timespec* mtime, int mode, boo
   if (fd < 0) return;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (mtime != nullptr) {
-      // The access time is left as it is.
-      const timespec times[2] = {{0, UTIME_OMIT}, *mtime};
-      ::futimens(fd, times);
-    }
-    if (mode >= 0) {
-      ::fchmod(fd, static_cast<mode_t>(mode));
-    } else if (readOnly) {
-      ::fchmod(fd, st.st_mode & 07777 & ~mode_t{0222});
-    }
+    if (mode < 0 && readOnly) mode = static_cast<int>(st.st_mode & 07777 & ~mode_t{0222});
+    SetOpenFileDateAndMode(fd, path, mtime, mode);
   }
   ::close(fd);
 }

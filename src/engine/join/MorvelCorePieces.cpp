@@ -15,7 +15,6 @@
 
 namespace kelvra {
 
-using join_detail::AbsolutePath;
 using join_detail::ErrorText;
 using join_detail::FileNameOf;
 using join_detail::FolderOf;

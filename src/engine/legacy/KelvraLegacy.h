@@ -214,6 +214,11 @@ std::string LegacyCrcText(uint32_t storedRegister);
 
 // ---- Piece names on the join side --------------------------------------------------------------
 
+// The original's name as the split side used it for piece names and companions: its last path
+// component. Sets of the older versions were written on Windows, where "\" separates folders
+// too (modern false); V4 sets may come from here, where "\" is an ordinary character of a name.
+// "." and ".." give "".
+std::string StoredNameOf(std::string_view originalName, bool modern);
 // The file name of piece number in a set: one left-to-right pass over the mask replacing, without
 // regard to case, "{num}" (plain number), "{orf}" (original name), "{ofw}" (name without its
 // extension), "{ore}" (extension with its dot) and "{oru}" (number, at least three digits); text

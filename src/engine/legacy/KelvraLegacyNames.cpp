@@ -14,26 +14,6 @@ namespace kelvra {
 
 namespace {
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool PlaceholderAt(std::string_view text, std::size_t pos, std::string_view placeholder) {
-  if (text.size() - pos < placeholder.size()) return false;
-  for (std::size_t i = 0; i < placeholder.size(); ++i) {
-    if (LowerAscii(text[pos + i]) != placeholder[i]) return false;
-  }
-  return true;
-}
-
-// The name a set was split from, as the split side used it: its last path component. Sets of
-// the older versions were written on Windows, where "\" separates folders too; V4 sets may come
-// from here, where "\" is an ordinary character of a name.
-std::string LastComponent(std::string_view name, bool modern) {
-  const std::size_t cut = modern ? name.rfind('/') : name.find_last_of("/\\");
-  if (cut != std::string_view::npos) name = name.substr(cut + 1);
-  if (name == "." || name == "..") return std::string();
-  return std::string(name);
-}
-
 // Bytes taken by up to count UTF-8 characters from pos.
 std::size_t Utf8CharsLength(std::string_view s, std::size_t pos, int count) {
   std::size_t end = pos;
@@ -70,9 +50,17 @@ std::string PaddedNumber(int64_t number) {
 
 }  // namespace
 
+std::string StoredNameOf(std::string_view originalName, bool modern) {
+  std::string_view name = originalName;
+  const std::size_t cut = modern ? name.rfind('/') : name.find_last_of("/\\");
+  if (cut != std::string_view::npos) name = name.substr(cut + 1);
+  if (name == "." || name == "..") return std::string();
+  return std::string(name);
+}
+
 std::string PieceNameFromMask(std::string_view mask, int64_t number, std::string_view originalName,
                               bool modern) {
-  const std::string name = LastComponent(originalName, modern);
+  const std::string name = StoredNameOf(originalName, modern);
   if (modern && number >= 0) {
     return ExpandPieceName(mask, name, static_cast<uint64_t>(number));
   }
@@ -80,31 +68,14 @@ std::string PieceNameFromMask(std::string_view mask, int64_t number, std::string
   const std::string stem = modern ? NameWithoutExtension(name)
                                   : OlderNameWithoutExtension(name, &extension);
   if (modern) extension = NameExtension(name);
-  const std::pair<std::string_view, std::string> values[] = {
+  const TMaskValue values[] = {
       {kMaskNumber, std::to_string(number)},
       {kMaskOriginalName, name},
       {kMaskOriginalStem, stem},
       {kMaskOriginalExt, extension},
       {kMaskPaddedNumber, PaddedNumber(number)},
   };
-  // One pass: a value is appended and never scanned again, so braces in the original name stay.
-  std::string result;
-  std::size_t i = 0;
-  while (i < mask.size()) {
-    bool replaced = false;
-    if (mask[i] == '{') {
-      for (const auto& [placeholder, value] : values) {
-        if (PlaceholderAt(mask, i, placeholder)) {
-          result += value;
-          i += placeholder.size();
-          replaced = true;
-          break;
-        }
-      }
-    }
-    if (!replaced) result += mask[i++];
-  }
-  return result;
+  return ReplaceMaskPlaceholders(mask, values);
 }
 
 std::vector<std::string> Piece1NameCandidates(std::string_view name, int64_t number) {

@@ -2,8 +2,6 @@
 
 #include "KelvraCoreNames.h"
 
-#include <array>
-
 namespace kelvra {
 
 namespace {
@@ -58,26 +56,17 @@ bool MaskHasNumber(std::string_view mask) {
   return false;
 }
 
-std::string ExpandPieceName(std::string_view mask, std::string_view sourceName, uint64_t n) {
-  // Values are computed once; they are appended to the result and never scanned, which is what
-  // keeps braces in the original name from being taken for placeholders.
-  const std::array<std::pair<std::string_view, std::string>, 5> values = {{
-      {kMaskNumber, std::to_string(n)},
-      {kMaskOriginalName, std::string(sourceName)},
-      {kMaskOriginalStem, NameWithoutExtension(sourceName)},
-      {kMaskOriginalExt, NameExtension(sourceName)},
-      {kMaskPaddedNumber, PaddedNumber(n)},
-  }};
+std::string ReplaceMaskPlaceholders(std::string_view mask, std::span<const TMaskValue> values) {
   std::string name;
-  name.reserve(mask.size() + sourceName.size() + 8);
+  name.reserve(mask.size() + 64);
   std::size_t i = 0;
   while (i < mask.size()) {
     bool replaced = false;
     if (mask[i] == '{') {
-      for (const auto& [placeholder, value] : values) {
-        if (PlaceholderAt(mask, i, placeholder)) {
-          name += value;
-          i += placeholder.size();
+      for (const TMaskValue& v : values) {
+        if (PlaceholderAt(mask, i, v.placeholder)) {
+          name += v.value;
+          i += v.placeholder.size();
           replaced = true;
           break;
         }
@@ -86,6 +75,19 @@ std::string ExpandPieceName(std::string_view mask, std::string_view sourceName, 
     if (!replaced) name += mask[i++];
   }
   return name;
+}
+
+std::string ExpandPieceName(std::string_view mask, std::string_view sourceName, uint64_t n) {
+  // Values are computed once; they are appended to the result and never scanned, which is what
+  // keeps braces in the original name from being taken for placeholders.
+  const TMaskValue values[] = {
+      {kMaskNumber, std::to_string(n)},
+      {kMaskOriginalName, std::string(sourceName)},
+      {kMaskOriginalStem, NameWithoutExtension(sourceName)},
+      {kMaskOriginalExt, NameExtension(sourceName)},
+      {kMaskPaddedNumber, PaddedNumber(n)},
+  };
+  return ReplaceMaskPlaceholders(mask, values);
 }
 
 }  // namespace kelvra

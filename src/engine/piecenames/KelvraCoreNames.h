@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,16 @@ inline constexpr std::string_view kMaskOriginalName = "{orf}";    // original fi
 inline constexpr std::string_view kMaskOriginalStem = "{ofw}";    // ... without its extension
 inline constexpr std::string_view kMaskOriginalExt = "{ore}";     // its extension with the dot
 inline constexpr std::string_view kMaskPaddedNumber = "{oru}";    // number, at least 3 digits
+
+// A placeholder and the text it stands for in one piece name.
+struct TMaskValue {
+  std::string_view placeholder;  // one of the kMask* constants
+  std::string value;
+};
+// The mask read once from left to right, each of the placeholders (any case) replaced by its
+// value; a value is appended and never read again. The one replacement rule of both sides:
+// ExpandPieceName gives it the values of a piece, the join side those of the older versions.
+std::string ReplaceMaskPlaceholders(std::string_view mask, std::span<const TMaskValue> values);
 
 // The name of piece n. The mask is read once from left to right: each placeholder is replaced by
 // its value and the value is never read again, so an original name that itself holds "{num}" or

@@ -4,7 +4,6 @@
 #include "KelvraSiblings.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -214,41 +213,21 @@ bool WriteTextFile(const std::string& path, std::string_view text, std::string* 
     if (err) *err = why;
     return false;
   };
-  // A link would send the text elsewhere, and opening a FIFO for writing waits for a reader:
-  // only a regular file (or none) is replaced.
+  // A link under the name is replaced below, never followed; anything else that is not a regular
+  // file (a FIFO, a folder, a device) belongs to someone else and stays as it is.
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return fail(Translate("not a regular file"));
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return fail(Translate("not a regular file"));
   } else if (errno != ENOENT) {
     return fail(std::generic_category().message(errno));
   }
-
-  bool opened = false;
-  try {
-    TKVFileStream stream(path, kFmCreate);
-    opened = true;
-    struct stat fdStat {};
-    if (::fstat(stream.Handle(), &fdStat) != 0) {
-      throw std::system_error(errno, std::generic_category(), path);
-    }
-    if (!S_ISREG(fdStat.st_mode)) {
-      opened = false;  // someone else's file appeared under the name: leave it alone
-      return fail(Translate("not a regular file"));
-    }
-    if (::fchmod(stream.Handle(), mode & ~CurrentUmask() & 07777) != 0) {
-      throw std::system_error(errno, std::generic_category(), path);
-    }
-    stream.Write(text.data(), text.size());
-    return true;
-  } catch (const std::system_error& e) {
-    // The file was emptied when it was opened: what is left is half a text, never a companion
-    // file a recipient could trust.
-    if (opened) LongDeleteFile(path);
-    return fail(e.code().message());
-  } catch (const std::exception& e) {
-    if (opened) LongDeleteFile(path);
-    return fail(e.what());
-  }
+  // Written whole beside the old file and renamed over it: a failed rewrite keeps the older
+  // companion file rather than leaving none, and never exposes half a text under the name.
+  TReplaceFileOptions options;
+  options.mode = static_cast<int>(mode & ~CurrentUmask() & 07777);
+  options.followLink = false;
+  if (ReplaceFileWhole(path, text, options, nullptr)) return true;
+  return fail(std::generic_category().message(errno));
 }
 
 // ---- Quoting -----------------------------------------------------------------------------------

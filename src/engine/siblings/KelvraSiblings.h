@@ -111,10 +111,11 @@ std::string_view ProductWebAddress();
 constexpr mode_t kJoinShFileMode = 0755;
 constexpr mode_t kTextFileMode = 0666;
 
-// Creates or replaces the file at path in place and writes the text's bytes, through the file
-// layer. The file gets mode (less the umask), also when it existed. Refuses a path that is not a
-// regular file (a link, a FIFO, a folder). When the write fails, the partly written file is
-// removed, so that no half file is left under the final name; false with the reason in *err.
+// Creates or replaces the file at path with the text's bytes, through the file layer's whole-file
+// rewrite (ReplaceFileWhole): whatever fails, the old file stays as it was (or no file appears),
+// and never part of a text. The file gets mode (less the umask), also when it existed. A symbolic
+// link under the name is replaced by the file, never followed; anything else that is not a
+// regular file (a FIFO, a folder) is refused. False with the reason in *err.
 bool WriteTextFile(const std::string& path, std::string_view text, std::string* err,
                    mode_t mode = kTextFileMode);
 

@@ -3,6 +3,10 @@
 
 #include "KelvraRun.h"
 
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -271,9 +275,25 @@ bool PlanPieces(const TSplitRequest& r, const TSourceProbe& p, int64_t companion
   return true;
 }
 
+// A check that creates nothing: the nearest existing folder on the way to the destination is a
+// folder this process may write into, on a file system mounted read-write.
+bool DestinationCouldBeWritten(const std::string& folder) {
+  std::string probe = folder.empty() ? std::string(".") : folder;
+  while (!LongDirectoryExists(probe)) {
+    if (LongFileExists(probe)) return false;  // a file stands where a folder must be made
+    const std::size_t slash = probe.find_last_of('/');
+    if (slash == std::string::npos) probe = ".";
+    else probe = slash == 0 ? std::string("/") : probe.substr(0, slash);
+  }
+  struct statvfs fs;
+  return ::faccessat(AT_FDCWD, probe.c_str(), W_OK | X_OK, AT_EACCESS) == 0 &&
+         ::statvfs(probe.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) == 0;
+}
+
 // Step 29: the destination can be created and written. The test file is created exclusively (an
 // existing file of that name is never touched: another name is tried) and removed at once.
-bool DestinationWritable(const std::string& folder) {
+bool DestinationWritable(const std::string& folder, bool createNothing) {
+  if (createNothing) return DestinationCouldBeWritten(folder);
   if (!LongForceDirectories(folder)) return false;
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -413,7 +433,7 @@ std::unordered_map<int64_t, std::vector<std::string>> GroupByRenamePrefix(
 
 bool PrepareSplit(const TSplitRequest& request, const std::string& selfUnitingProgram,
                   TSyncQueue& ownerQueue, std::unique_ptr<TKelvraThread>* worker,
-                  TSplitPrepareResult* result) {
+                  TSplitPrepareResult* result, bool createNothing) {
   worker->reset();
   *result = TSplitPrepareResult{};
   TRefusal refusal;
@@ -433,8 +453,8 @@ bool PrepareSplit(const TSplitRequest& request, const std::string& selfUnitingPr
   const std::string policy = EffectiveOverwritePolicy(request);
 
   // 18. Emptying a folder that holds the source would throw the source away.
-  const std::string sourcePath = run_detail::FullPath(request.source);
-  const std::string destFolder = run_detail::FullPath(request.dest);
+  const std::string sourcePath = AbsolutePath(request.source);
+  const std::string destFolder = AbsolutePath(request.dest);
   if (request.emptyDestFolder && run_detail::FolderContains(destFolder, sourcePath)) {
     refusal = InvalidParams(Translate("dest contains the source and emptyDestFolder is on"));
     return fail();
@@ -457,7 +477,7 @@ bool PrepareSplit(const TSplitRequest& request, const std::string& selfUnitingPr
   }
 
   // 29.
-  if (!DestinationWritable(destFolder)) {
+  if (!DestinationWritable(destFolder, createNothing)) {
     refusal = {kSplitCodeDestUnusable,
                FormatText(Translate("Destination not writable: %s"), {destFolder}), destFolder};
     return fail();

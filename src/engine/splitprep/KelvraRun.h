@@ -46,10 +46,11 @@ struct TSplitPrepareResult {
 // Validates the request, probes, plans, and creates the worker (suspended, reporting to
 // ownerQueue, which must outlive it). selfUnitingProgram: the companion joiner found beside the
 // calling program (FindSelfUnitingProgram). True: *worker is set and belongs to the caller. False:
-// *worker is null and result holds code, message and path.
+// *worker is null and result holds code, message and path. createNothing: a check only — the
+// destination is tested without making its folders or a write-test file.
 bool PrepareSplit(const TSplitRequest& request, const std::string& selfUnitingProgram,
                   TSyncQueue& ownerQueue, std::unique_ptr<TKelvraThread>* worker,
-                  TSplitPrepareResult* result);
+                  TSplitPrepareResult* result, bool createNothing = false);
 
 // The overhead of piece 1 and of the other pieces, for a piece-count calculation: first = F + HF
 // + T, other = H + B + F + T (no reserves, no companion). Opens the source (-32001 "Source file

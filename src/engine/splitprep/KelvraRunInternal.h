@@ -42,9 +42,6 @@ struct TSourceProbe {
 bool ProbeSource(const TSplitRequest& request, const std::string& sourcePath, bool checkSeparator,
                  bool checkSourceMark, TSourceProbe* probe, TRefusal* refusal);
 
-// An absolute path: relative ones are taken from the working folder; empty and "." components
-// and trailing "/" are dropped (".." is left to the kernel, which knows the links).
-std::string FullPath(const std::string& path);
 // The folder part of a full path ("/" for a file at the root).
 std::string FolderOf(const std::string& path);
 // The same file or folder (device and inode); false when either cannot be queried.

@@ -2,34 +2,16 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "KelvraCoreNames.h"
+#include "KelvraFileAPI.h"
 #include "KelvraRunInternal.h"
 
 namespace kelvra::run_detail {
-
-std::string FullPath(const std::string& path) {
-  std::string whole = path;
-  if (whole.empty() || whole[0] != '/') {
-    std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-    whole = std::string(cwd ? cwd.get() : "") + "/" + whole;
-  }
-  std::string clean;
-  std::size_t start = 0;
-  while (start <= whole.size()) {
-    std::size_t end = whole.find('/', start);
-    if (end == std::string::npos) end = whole.size();
-    const std::string part = whole.substr(start, end - start);
-    if (!part.empty() && part != ".") clean += "/" + part;
-    start = end + 1;
-  }
-  return clean.empty() ? "/" : clean;
-}
 
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -51,8 +33,8 @@ bool FolderContains(const std::string& folder, const std::string& path) {
                                                    &std::free);
   if (!real) {
     // The source's folder cannot be resolved: compare the spellings.
-    const std::string outer = FullPath(folder);
-    const std::string inner = FullPath(path);
+    const std::string outer = AbsolutePath(folder);
+    const std::string inner = AbsolutePath(path);
     if (outer == "/") return true;
     return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
            inner[outer.size()] == '/';

@@ -264,7 +264,7 @@ bool ComputePieceOverhead(const TSplitRequest& request, int64_t* first, int64_t*
                           int32_t* code, std::string* message) {
   run_detail::TSourceProbe probe;
   run_detail::TRefusal refusal;
-  if (!run_detail::ProbeSource(request, run_detail::FullPath(request.source), false, false, &probe,
+  if (!run_detail::ProbeSource(request, AbsolutePath(request.source), false, false, &probe,
                                &refusal)) {
     *code = refusal.code;
     *message = refusal.message;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "KelvraCodePage.h"
 #include "KelvraFileAPI.h"
 #include "KelvraPieceV4.h"
 #include "KelvraTextDetect.h"
@@ -172,83 +173,6 @@ bool ParseSizeItem(std::string_view item, int64_t& size) {
 
 // ---- Encodings --------------------------------------------------------------------------------
 
-constexpr uint32_t kReplacement = 0xFFFD;
-
-// Next code point of UTF-8 text; invalid bytes (overlong forms, surrogates, values past
-// U+10FFFF, cut-off sequences) give U+FFFD one byte at a time.
-uint32_t NextCodePoint(std::string_view text, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int extra = 0;
-  uint32_t cp = 0, min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    extra = 1; cp = b0 & 0x1F; min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    extra = 2; cp = b0 & 0x0F; min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    extra = 3; cp = b0 & 0x07; min = 0x10000;
-  } else {
-    ++i;
-    return kReplacement;
-  }
-  if (i + static_cast<std::size_t>(extra) >= text.size()) {
-    ++i;
-    return kReplacement;
-  }
-  for (int k = 1; k <= extra; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return kReplacement;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return kReplacement;
-  }
-  i += static_cast<std::size_t>(extra) + 1;
-  return cp;
-}
-
-// Windows-1252 bytes 0x80..0x9F. The five bytes the code page leaves undefined map to the C1
-// controls of the same value, as Windows' own conversion does, so every byte round-trips.
-constexpr std::array<uint16_t, 32> kCp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-bool ToCp1252(uint32_t cp, char& byte) {
-  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-    byte = static_cast<char>(cp);
-    return true;
-  }
-  for (std::size_t k = 0; k < kCp1252High.size(); ++k) {
-    if (kCp1252High[k] == cp) {
-      byte = static_cast<char>(0x80 + k);
-      return true;
-    }
-  }
-  return false;
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 void PutUnit(std::string& out, uint32_t unit, int size, bool bigEndian) {
   for (int k = 0; k < size; ++k) {
     const int shift = 8 * (bigEndian ? size - 1 - k : k);
@@ -260,6 +184,8 @@ void PutUnit(std::string& out, uint32_t unit, int size, bool bigEndian) {
 void AppendRun(std::string& out, std::string_view run, int32_t encoding) {
   switch (encoding) {
     case kEncodingAnsi:
+      out += Utf8ToCp1252(run);
+      return;
     case kEncodingUtf16Le:
     case kEncodingUtf16Be:
     case kEncodingUtf32Le:
@@ -271,13 +197,8 @@ void AppendRun(std::string& out, std::string_view run, int32_t encoding) {
   }
   std::size_t i = 0;
   while (i < run.size()) {
-    const uint32_t cp = NextCodePoint(run, i);
+    const uint32_t cp = NextUtf8CodePoint(run, i);
     switch (encoding) {
-      case kEncodingAnsi: {
-        char b = 0;
-        if (ToCp1252(cp, b)) out += b;
-        break;
-      }
       case kEncodingUtf16Le:
       case kEncodingUtf16Be: {
         const bool be = encoding == kEncodingUtf16Be;
@@ -448,28 +369,7 @@ int64_t EncodedTextSize(std::string_view text, int32_t encoding) {
   return static_cast<int64_t>(bytes.size());
 }
 
-// ---- Set id -----------------------------------------------------------------------------------
-
-bool IsValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t start = i;
-    // NextCodePoint answers U+FFFD for an invalid byte after consuming exactly one byte; a real
-    // U+FFFD in the text takes three.
-    if (NextCodePoint(text, i) == kReplacement && i - start == 1) return false;
-  }
-  return true;
-}
-
-std::string Cp1252ToUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 2);
-  for (const char ch : bytes) {
-    const auto b = static_cast<uint8_t>(ch);
-    AppendUtf8(out, (b >= 0x80 && b <= 0x9F) ? kCp1252High[b - 0x80u] : b);
-  }
-  return out;
-}
+// ---- Set id ----------------------------------------------------------------------------------
 
 std::string NewSetId() {
   const TV4SetId bytes = NewSetIdBytes();  // version 4, variant bits set

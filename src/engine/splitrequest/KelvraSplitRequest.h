@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "KelvraCodePage.h"  // IsValidUtf8 and Cp1252ToUtf8 for the front ends
 #include "KelvraSfuDesc.h"
 
 namespace kelvra {
@@ -145,14 +146,6 @@ bool EncodeEscapedText(std::string_view text, int32_t encoding, std::string& byt
 void WriteEscapedText(std::string_view text, int32_t encoding, TStream& stream);
 // The size WriteEscapedText would give; -1 for a broken escape.
 int64_t EncodedTextSize(std::string_view text, int32_t encoding);
-
-// True for well-formed UTF-8 (no overlong forms, surrogates, values past U+10FFFF or cut-off
-// sequences). Empty text is well-formed.
-bool IsValidUtf8(std::string_view text);
-// Windows-1252 bytes ("ansi" here) as UTF-8. The five bytes the code page leaves undefined become
-// the C1 controls of the same value, as Windows' own conversion does, so no byte is lost and
-// the result is always valid UTF-8.
-std::string Cp1252ToUtf8(std::string_view bytes);
 
 // A new random (version 4) UUID: 36 lowercase characters with hyphens, no braces.
 std::string NewSetId();

@@ -31,6 +31,7 @@
 #include "KelvraCore.h"
 #include "KelvraSfuDesc.h"
 #include "KelvraWorker.h"
+#include "KelvraWorkerProgress.h"  // TSplitProgress, ComputeEta, TSplitClock
 
 namespace kelvra {
 
@@ -58,10 +59,10 @@ constexpr int32_t kSplitStatusDone = 2;
 constexpr int32_t kSplitStatusStopped = 3;  // aborted or stopped at a disk question
 constexpr int32_t kSplitStatusFailed = 4;
 
-// Question kinds (OnAskUser's queryType). Answer 1 goes on; anything else stops.
+// Question kinds (OnAskUser's queryType; kAskNotEnoughSpace is shared with the join worker).
+// Answer 1 goes on; anything else stops.
 inline constexpr const char* kAskNextDisk = "nextDiskRequired";
 inline constexpr const char* kAskFirstPiece = "firstPiece";
-inline constexpr const char* kAskNotEnoughSpace = "notEnoughSpace";
 inline constexpr const char* kAskPieceNotCopied = "pieceNotCopied";
 
 // A job code with its translated message.
@@ -75,17 +76,6 @@ struct TSplitJobError {
 // many pieces) report it as it stands.
 TSplitJobError SplitErrorForKind(int32_t errorKind, const TMoteurKelvra& engine,
                                  const std::string& engineMessage);
-
-// Rate and remaining time. totalBytes is -1 when unknown; bytesPerSec is 0 until a second has
-// passed; etaMs is -1 when it cannot be told.
-struct TSplitProgress {
-  int64_t bytesDone = 0;
-  int64_t totalBytes = -1;
-  int64_t elapsedMs = 0;  // running time, pauses not counted
-  int64_t bytesPerSec = 0;
-  int64_t etaMs = -1;
-};
-TSplitProgress ComputeEta(int64_t done, int64_t total, int64_t elapsedMs);
 
 // One entry of the free-space test hook KELVRA_TEST_FREE_BYTES ("folder=bytes;folder=bytes").
 struct TFreeBytesEntry {
@@ -103,14 +93,6 @@ bool HookedFreeBytes(const TFreeBytesList& list, const std::string& folder, int6
 // The SHA-256 of a whole file as 64 lowercase hexadecimal digits, read in 64 KiB blocks. False
 // with an empty hex and the reason in *error when the file cannot be opened or read.
 bool Sha256OfFile(const std::string& path, std::string* hex, std::string* error);
-
-// The clock of progress, rate throttling and ETA. Tests give their own so that nothing waits.
-struct TSplitClock {
-  std::function<int64_t()> nowMs;  // milliseconds of a monotonic clock
-  // Waits waitMs (0 or more) of that clock, ending early on abort; returns the milliseconds
-  // spent paused meanwhile (those do not count against the rate).
-  std::function<int64_t(int64_t waitMs)> waitMs;
-};
 
 class TKelvraThread : public TWorkerThread {
  public:

@@ -229,7 +229,8 @@ class WireTest(unittest.TestCase):
         self.assertError(replies[3], 4, -32602, "Unknown tool: nothing")
         self.assertError(replies[4], 5, -32602, "Invalid params: name")
         self.assertError(replies[5], 6, -32602, "Invalid params: path")
-        self.assertError(replies[6], 7, -32603)  # not built yet
+        self.assertEqual("kelvra-presets",
+                         json.loads(replies[6]["result"]["content"][0]["text"])["format"])
         self.assertEqual(7, len(replies))
 
     def test_tools_list_schemas_are_well_formed(self):

@@ -4,6 +4,7 @@
 #include "KelvraMcp.h"
 #include "KelvraMcpInput.h"
 #include "KelvraMcpTools.h"
+#include "KelvraMcpToolsRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -265,10 +266,6 @@ const TCallCase kCallCases[] = {
     {"check_dest mask",
      R"({"name":"check_dest","arguments":{"dest":"/d","pieceNameMask":"a.kvd"}})", -32602,
      "Invalid params: pieceNameMask"},
-    // Arguments that pass reach a body that is not built yet.
-    {"presets", R"({"name":"presets","arguments":null})", -32603, "Internal error: not built yet"},
-    {"inspect ok", R"({"name":"inspect","arguments":{"path":"/p"}})", -32603,
-     "Internal error: not built yet"},
 };
 
 TEST_F(McpServerTest, ToolCallArgumentChecks) {
@@ -283,6 +280,73 @@ TEST_F(McpServerTest, ToolCallArgumentChecks) {
     EXPECT_EQ(c.code, sent[0]["error"]["code"]);
     EXPECT_EQ(c.message, sent[0]["error"]["message"]);
   }
+}
+
+TEST_F(McpServerTest, ArgumentsThatPassReachTheToolBody) {
+  // presets with null arguments: the built-in document; inspect of a missing piece: a tool
+  // result with isError, not a protocol error.
+  server.HandleLine(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"presets","arguments":null}})");
+  server.HandleLine(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"inspect","arguments":{"path":"/nonexistent/p.kvd"}}})");
+  const std::vector<TJson> sent = Sent();
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_FALSE(sent[0]["result"]["isError"].get<bool>());
+  EXPECT_EQ("kelvra-presets",
+            TJson::parse(sent[0]["result"]["content"][0]["text"].get<std::string>())["format"]);
+  EXPECT_TRUE(sent[1]["result"]["isError"].get<bool>());
+  EXPECT_EQ(-32010,
+            TJson::parse(sent[1]["result"]["content"][0]["text"].get<std::string>())["code"]);
+}
+
+TEST(McpExitCodes, FollowTheCommandLine) {
+  struct TCase {
+    int32_t code;
+    bool ran;
+    int exitCode;
+  };
+  const TCase cases[] = {{0, false, 0},      {0, true, 0},       {-32001, false, 1},
+                         {-32001, true, 4},  {-32002, false, 2}, {-32002, true, 2},
+                         {-32602, false, 3}, {-32005, false, 3}, {-32003, false, 3},
+                         {-32003, true, 4},  {-32004, true, 4},  {-32000, false, 4}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + (c.ran ? " ran" : " before"));
+    EXPECT_EQ(c.exitCode, ExitCodeOfErrorCode(c.code, c.ran));
+  }
+}
+
+// Piece 1 of a set with metadata is written last; a repeated number (a piece written again)
+// goes before the earlier one, as inserting before the first element not below it would.
+TEST(McpRunnerPieces, ComeOutInPieceOrder) {
+  TRunner runner;
+  const int64_t order[] = {2, 3, 4, 3, 1};
+  for (const int64_t number : order) {
+    TRunnerPiece piece;
+    piece.number = number;
+    piece.arrival = runner.pieces.size();
+    piece.object = TJson{{"number", number}, {"arrival", piece.arrival}};
+    runner.pieces.push_back(std::move(piece));
+  }
+  const TJson sorted = TakeRunnerPiecesInOrder(runner);
+  std::vector<std::pair<int64_t, uint64_t>> got;
+  for (const TJson& p : sorted) got.emplace_back(p["number"], p["arrival"]);
+  EXPECT_EQ((std::vector<std::pair<int64_t, uint64_t>>{{1, 4}, {2, 0}, {3, 3}, {3, 1}, {4, 2}}),
+            got);
+  EXPECT_TRUE(runner.pieces.empty());
+}
+
+TEST(McpRunnerPieces, AMillionPiecesWithPieceOneLast) {
+  TRunner runner;
+  constexpr int64_t kCount = 1000000;
+  runner.pieces.reserve(kCount);
+  for (int64_t n = 2; n <= kCount + 1; ++n) {
+    TRunnerPiece piece;
+    piece.number = n > kCount ? 1 : n;
+    piece.arrival = runner.pieces.size();
+    piece.object = piece.number;
+    runner.pieces.push_back(std::move(piece));
+  }
+  const TJson sorted = TakeRunnerPiecesInOrder(runner);
+  ASSERT_EQ(static_cast<std::size_t>(kCount), sorted.size());
+  for (int64_t i = 0; i < kCount; ++i) ASSERT_EQ(i + 1, sorted[static_cast<std::size_t>(i)]);
 }
 
 TEST(McpToolList, EveryToolHasItsTitleSchemaAndHints) {

@@ -3,18 +3,22 @@
 
 #include "KelvraFileAPI.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <set>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
+#include "KelvraFileAPITestHook.h"
 #include "KelvraTestSupport.h"
 
 namespace kelvra {
@@ -88,6 +92,39 @@ TEST(FileApiUtf8ToWide, MatchesPythonReplaceDecodingOnCraftedAndRandomBytes) {
     }
     EXPECT_EQ(expected[i], Hex(littleEndian)) << "input " << Hex(inputs[i]);
   }
+}
+
+// ---- AbsolutePath --------------------------------------------------------------------------
+
+struct TAbsoluteCase {
+  const char* path;
+  const char* absolute;
+};
+constexpr TAbsoluteCase kAbsoluteCases[] = {
+    {"/", "/"},
+    {"//", "/"},
+    {"/./.", "/"},
+    {"/a/b", "/a/b"},
+    {"/a//b/", "/a/b"},
+    {"/a/./b/.", "/a/b"},
+    {"/a/../b", "/a/../b"},  // a link named a would make a textual ".." wrong
+    {"/a/.b/..c", "/a/.b/..c"},
+};
+
+TEST(FileApiAbsolutePath, DropsEmptyAndDotPartsAndKeepsDotDot) {
+  for (const TAbsoluteCase& c : kAbsoluteCases) {
+    EXPECT_EQ(c.absolute, AbsolutePath(c.path)) << c.path;
+  }
+}
+
+TEST(FileApiAbsolutePath, RelativePathsStartAtTheWorkingFolder) {
+  char cwd[PATH_MAX];
+  ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+  const std::string base = std::string(cwd) == "/" ? std::string() : std::string(cwd);
+  EXPECT_EQ(std::string(cwd), AbsolutePath(""));
+  EXPECT_EQ(std::string(cwd), AbsolutePath("."));
+  EXPECT_EQ(base + "/x/y", AbsolutePath("./x//y/"));
+  EXPECT_EQ(base + "/../x", AbsolutePath("../x"));
 }
 
 // ---- TempPieceName -------------------------------------------------------------------------
@@ -339,6 +376,55 @@ TEST(FileApiAttributes, ReadOnlyHiddenAndNanosecondDates) {
   EXPECT_EQ(when.tv_sec, st.st_mtim.tv_sec);
   EXPECT_EQ(when.tv_nsec, st.st_mtim.tv_nsec);
   EXPECT_EQ(ENOENT, LongFileSetDate(dir / "missing", when));
+}
+
+TEST(FileApiAttributes, OpenFileGetsDateAndModeThroughItsDescriptor) {
+  TScopedTempDir dir;
+  const std::string path = dir / "f";
+  test::WriteFile(path, "x");
+  ASSERT_EQ(0, chmod(path.c_str(), 0600));
+  const timespec access{1000000000, 5};
+  const timespec times[2] = {access, access};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // The name is taken by another file meanwhile: the descriptor's file still gets the metadata.
+  const std::string moved = dir / "moved";
+  ASSERT_EQ(0, rename(path.c_str(), moved.c_str()));
+  test::WriteFile(path, "other");
+  ASSERT_EQ(0, chmod(path.c_str(), 0600));
+
+  const timespec when{1234567890, 987654321};
+  EXPECT_EQ(0, SetOpenFileDateAndMode(fd, path, &when, 0444));
+  struct stat st;
+  ASSERT_EQ(0, stat(moved.c_str(), &st));
+  EXPECT_EQ(when.tv_sec, st.st_mtim.tv_sec);
+  EXPECT_EQ(when.tv_nsec, st.st_mtim.tv_nsec);
+  EXPECT_EQ(access.tv_sec, st.st_atim.tv_sec);  // the access time is left as it was
+  EXPECT_EQ(access.tv_nsec, st.st_atim.tv_nsec);
+  EXPECT_EQ(0444u, st.st_mode & 07777);
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+
+  // Nothing asked for, nothing changed.
+  EXPECT_EQ(0, SetOpenFileDateAndMode(fd, path, nullptr, -1));
+  ASSERT_EQ(0, stat(moved.c_str(), &st));
+  EXPECT_EQ(when.tv_sec, st.st_mtim.tv_sec);
+  EXPECT_EQ(0444u, st.st_mode & 07777);
+
+  {
+    test::TScopedFaultHook hook([&](TFileOp op, const std::string& p) {
+      return op == TFileOp::Write && p == path ? EPERM : 0;
+    });
+    const timespec later{1500000000, 0};
+    EXPECT_EQ(EPERM, SetOpenFileDateAndMode(fd, path, &later, 0644));
+  }
+  ASSERT_EQ(0, stat(moved.c_str(), &st));
+  EXPECT_EQ(when.tv_sec, st.st_mtim.tv_sec);
+  EXPECT_EQ(0444u, st.st_mode & 07777);
+
+  close(fd);
+  EXPECT_EQ(EBADF, SetOpenFileDateAndMode(fd, path, &when, 0644));
 }
 
 TEST(FileApiFreeBytes, FailingQueryThrowsWithThePath) {

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KelvraTestSupport.h"
+
 namespace kelvra {
 namespace {
 
@@ -80,6 +86,54 @@ TEST(KelvraIni, EmptyAndBracketOnlyText) {
   EXPECT_FALSE(TIniFile("").SectionExists(""));
   const TIniFile ini("[]\nk=v\n[\n");
   EXPECT_EQ("v", ini.ReadString("", "k", "?"));
+}
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+// The line rule and the trim, on texts made of line ends, blanks and control bytes, against
+// python3's bytes.splitlines() (CR, LF and CR LF only) and bytes.strip() of bytes 0..32.
+TEST(KelvraIniText, SplitAndTrimMatchPython) {
+  std::vector<std::string> texts = {"",      "a",       "\n",          "\r\n",
+                                    "\n\r",  "a\n\n",  "a\r\r\nb\n", " \t\x01x y\x7f "};
+  constexpr char kAlphabet[] = {'a', ' ', '\r', '\n', '\t', '\x01', '\x7f', '\xff'};
+  const std::vector<uint8_t> noise = test::RandomBytes(3000, 11);
+  for (std::size_t i = 0; i + 12 <= noise.size(); i += 12) {
+    std::string text;
+    for (std::size_t k = i; k < i + 12; ++k) text += kAlphabet[noise[k] % sizeof kAlphabet];
+    texts.push_back(text);
+  }
+  std::string input;
+  for (const std::string& text : texts) input += Hex(text) + "\n";
+  const test::TCommandResult python = test::RunCommand(
+      "python3 -c " + test::ShellQuote("import sys\n"
+                                       "blanks = bytes(range(33))\n"
+                                       "for line in sys.stdin:\n"
+                                       "    b = bytes.fromhex(line.strip())\n"
+                                       "    lines = b.splitlines()\n"
+                                       "    parts = [p.strip(blanks).hex() for p in lines]\n"
+                                       "    print(len(parts), ','.join(parts))\n"),
+      input);
+  ASSERT_EQ(0, python.exitCode);
+  std::istringstream answers(python.output);
+  for (const std::string& text : texts) {
+    std::string expected;
+    ASSERT_TRUE(std::getline(answers, expected));
+    const std::vector<std::string_view> lines = SplitTextLines(text);
+    std::string got = std::to_string(lines.size()) + " ";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) got += ',';
+      got += Hex(TrimAsciiBlanks(lines[i]));
+    }
+    EXPECT_EQ(expected, got) << "text " << testing::PrintToString(text);
+  }
 }
 
 }  // namespace

@@ -218,6 +218,28 @@ TEST_F(JoinTest, SetsCutByOurSplitterRebuildByteForByteWithDateAndMode) {
   }
 }
 
+// Date and mode go through the file layer; when it refuses them the rebuilt file still stands.
+TEST_F(JoinTest, ARefusedDateAndModeKeepTheRebuiltFile) {
+  MakeSource(40000);
+  Sh("touch -d '2021-05-06 07:08:09' " + ShellQuote(Source()) + " && chmod 751 " +
+     ShellQuote(Source()));
+  const std::vector<std::string> pieces = SplitV4(30000);
+  int refused = 0;
+  const std::string dest = Dest();
+  SetFileFaultHookForTests([&refused, dest](TFileOp op, const std::string& path) {
+    if (op != TFileOp::Write || path != dest) return 0;
+    ++refused;
+    return EPERM;
+  });
+  const TJoinResult r = Join(pieces[0]);
+  SetFileFaultHookForTests(nullptr);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(1, refused);
+  EXPECT_TRUE(SameBytes(Source(), Dest()));
+  EXPECT_NE("2021-05-06 07:08:09", Sh("stat -c %y " + ShellQuote(Dest())).substr(0, 19));
+  EXPECT_NE("751", Sh("stat -c %a " + ShellQuote(Dest())));
+}
+
 TEST_F(JoinTest, VerifyOnlyWritesNothing) {
   MakeSource(50000);
   const std::vector<std::string> pieces = SplitV4(20000);

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include "KelvraCrc32.h"
 #include "KelvraFileAPI.h"
@@ -331,6 +334,19 @@ class SiblingsWriteTextFileTest : public ::testing::Test {
     EXPECT_EQ(0, ::lstat(path.c_str(), &st));
     return st.st_mode & 07777;
   }
+  static bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+  // The folder's entries, sorted: a temporary left behind shows here.
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   TScopedTempDir dir;
   mode_t oldMask = 0;
 };
@@ -349,50 +365,74 @@ TEST_F(SiblingsWriteTextFileTest, CreatesAndReplacesWithExactBytesAndMode) {
   EXPECT_EQ("#!/bin/sh\n", ReadFile(path));
   EXPECT_EQ(0755u, ModeOf(path));
 
+  // The umask still applies.
+  ::umask(077);
+  ASSERT_TRUE(WriteTextFile(path, "#!/bin/sh\n", &err, kJoinShFileMode)) << err;
+  EXPECT_EQ(0700u, ModeOf(path));
+
   ASSERT_TRUE(WriteTextFile(dir / "empty.sha256", "", &err)) << err;
   EXPECT_EQ("", ReadFile(dir / "empty.sha256"));
+  EXPECT_EQ((std::vector<std::string>{"empty.sha256", "x.join.sh"}), Entries());
 }
 
-TEST_F(SiblingsWriteTextFileTest, RefusesWhatIsNotARegularFile) {
-  WriteFile(dir / "target", std::string("keep me"));
-  ASSERT_EQ(0, ::symlink((dir / "target").c_str(), (dir / "link.crc").c_str()));
-  ASSERT_EQ(0, ::symlink((dir / "nowhere").c_str(), (dir / "dangling.crc").c_str()));
+TEST_F(SiblingsWriteTextFileTest, RefusesFifoAndFolder) {
   ASSERT_EQ(0, ::mkfifo((dir / "fifo.crc").c_str(), 0644));
   ASSERT_EQ(0, ::mkdir((dir / "folder.crc").c_str(), 0755));
-  for (const char* name : {"link.crc", "dangling.crc", "fifo.crc", "folder.crc"}) {
+  for (const char* name : {"fifo.crc", "folder.crc"}) {
     SCOPED_TRACE(name);
     std::string err;
     EXPECT_FALSE(WriteTextFile(dir / name, "text", &err));
     EXPECT_EQ("not a regular file", err);
   }
+  EXPECT_EQ((std::vector<std::string>{"fifo.crc", "folder.crc"}), Entries());
+}
+
+// A link planted under a companion file's name must not send the text to its target.
+TEST_F(SiblingsWriteTextFileTest, ReplacesALinkWithoutFollowingIt) {
+  WriteFile(dir / "target", std::string("keep me"));
+  ASSERT_EQ(0, ::symlink((dir / "target").c_str(), (dir / "link.crc").c_str()));
+  ASSERT_EQ(0, ::symlink((dir / "nowhere").c_str(), (dir / "dangling.crc").c_str()));
+  for (const char* name : {"link.crc", "dangling.crc"}) {
+    SCOPED_TRACE(name);
+    std::string err;
+    ASSERT_TRUE(WriteTextFile(dir / name, "text", &err)) << err;
+    EXPECT_TRUE(IsRegularFile(dir / name));
+    EXPECT_EQ("text", ReadFile(dir / name));
+    EXPECT_EQ(0644u, ModeOf(dir / name));
+  }
   EXPECT_EQ("keep me", ReadFile(dir / "target"));
   EXPECT_FALSE(test::PathExists(dir / "nowhere"));
 }
 
-TEST_F(SiblingsWriteTextFileTest, FailedWriteLeavesNoHalfFile) {
+// Whichever step of the rewrite fails, the older companion file stays whole, with its mode, and no
+// temporary is left beside it.
+TEST_F(SiblingsWriteTextFileTest, FailedRewriteKeepsTheOldFile) {
+  struct Fault { const char* label; TFileOp op; bool onTemporary; int code; };
+  const Fault faults[] = {
+      {"create", TFileOp::Open, true, EACCES},
+      {"write", TFileOp::Write, true, ENOSPC},
+      {"flush", TFileOp::Fsync, true, EIO},
+      {"rename", TFileOp::Rename, false, EXDEV},
+  };
   const std::string path = dir / "x.sha256";
-  WriteFile(path, std::string("old manifest"));
-  SetFileFaultHookForTests([&](TFileOp op, const std::string& p) {
-    return op == TFileOp::Write && p == path ? ENOSPC : 0;
-  });
-  std::string err;
-  EXPECT_FALSE(WriteTextFile(path, std::string(100000, 'h'), &err));
-  EXPECT_EQ(std::generic_category().message(ENOSPC), err);
-  EXPECT_FALSE(test::PathExists(path));
-}
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.label);
+    WriteFile(path, std::string("old manifest"));
+    ASSERT_EQ(0, ::chmod(path.c_str(), 0600));
+    SetFileFaultHookForTests([&](TFileOp op, const std::string& p) {
+      const bool temporary = p.starts_with(path + ".") && p.ends_with(".tmp");
+      return op == f.op && (f.onTemporary ? temporary : p == path) ? f.code : 0;
+    });
+    std::string err;
+    EXPECT_FALSE(WriteTextFile(path, std::string(100000, 'h'), &err));
+    SetFileFaultHookForTests(nullptr);
+    EXPECT_EQ(std::generic_category().message(f.code), err);
+    EXPECT_EQ("old manifest", ReadFile(path));
+    EXPECT_EQ(0600u, ModeOf(path));
+    EXPECT_EQ(std::vector<std::string>{"x.sha256"}, Entries());
+  }
 
-TEST_F(SiblingsWriteTextFileTest, FailedOpenKeepsTheOldFile) {
-  const std::string path = dir / "x.crc";
-  WriteFile(path, std::string("old"));
-  SetFileFaultHookForTests([&](TFileOp op, const std::string& p) {
-    return op == TFileOp::Open && p == path ? EACCES : 0;
-  });
   std::string err;
-  EXPECT_FALSE(WriteTextFile(path, "new", &err));
-  EXPECT_EQ(std::generic_category().message(EACCES), err);
-  EXPECT_EQ("old", ReadFile(path));
-
-  SetFileFaultHookForTests(nullptr);
   EXPECT_FALSE(WriteTextFile(dir / "missing-folder/x.crc", "new", &err));
   EXPECT_EQ(std::generic_category().message(ENOENT), err);
 }

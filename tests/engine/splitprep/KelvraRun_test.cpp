@@ -336,6 +336,26 @@ TEST_F(PrepareSplitTest, UnwritableDestinationIsNamed) {
   EXPECT_EQ(-32002, result.code);
 }
 
+// A check tests the destination without making anything: no folder, no write-test file, not even
+// for a moment (the file layer's hook sees every open).
+TEST_F(PrepareSplitTest, CheckOnlyCreatesNothing) {
+  std::vector<std::string> opened;
+  SetFileFaultHookForTests([&](TFileOp op, const std::string& path) {
+    if (op == TFileOp::Open && path.rfind(dest, 0) == 0) opened.push_back(path);
+    return 0;
+  });
+  request.dest = dest + "/deeper";
+  ASSERT_TRUE(PrepareSplit(request, "", queue, &worker, &result, /*createNothing=*/true))
+      << result.message;
+  EXPECT_FALSE(LongDirectoryExists(dest));
+  EXPECT_TRUE(opened.empty()) << opened.front();
+
+  WriteFile(dir / "file", "x");
+  request.dest = dir / "file/sub";
+  ASSERT_FALSE(PrepareSplit(request, "", queue, &worker, &result, /*createNothing=*/true));
+  EXPECT_EQ(-32002, result.code);
+}
+
 TEST_F(PrepareSplitTest, FreeBytesHookReachesTheWorker) {
   setenv("KELVRA_TEST_FREE_BYTES", (dest + "=1000;/x=2").c_str(), 1);
   ASSERT_TRUE(Prepare());

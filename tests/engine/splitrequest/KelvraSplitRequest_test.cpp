@@ -457,41 +457,5 @@ TEST(SetId, RandomVersion4Uuid) {
                    "')\nprint(u.version, 'rfc4122' if u.variant == uuid.RFC_4122 else 'other', u)"));
 }
 
-// Python's cp1252 codec is the oracle for the 251 bytes it defines; the five it leaves undefined
-// become the C1 controls of the same value.
-TEST(KelvraSplitRequest, Cp1252ToUtf8MatchesPython) {
-  std::string all;
-  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
-  const auto result = RunCommand(
-      "python3 -c \"import sys; b = bytes(range(256)); "
-      "sys.stdout.write(''.join(bytes([c]).decode('cp1252', errors='ignore') or chr(c) "
-      "for c in b).encode('utf-8').hex())\"");
-  ASSERT_EQ(0, result.exitCode);
-  EXPECT_EQ(result.output, Hex(Cp1252ToUtf8(all)));
-  EXPECT_TRUE(IsValidUtf8(Cp1252ToUtf8(all)));
-}
-
-TEST(KelvraSplitRequest, IsValidUtf8) {
-  const struct {
-    const char* bytes;
-    bool valid;
-  } cases[] = {
-      {"", true},
-      {"plain", true},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
-      {"\xEF\xBF\xBD", true},  // U+FFFD itself
-      {"caf\xE9", false},      // Windows-1252
-      {"\xC0\xAF", false},     // overlong
-      {"\xED\xA0\x80", false}, // surrogate
-      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
-      {"\xE2\x82", false},     // cut off
-      {"\x80", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(Hex(c.bytes));
-    EXPECT_EQ(c.valid, IsValidUtf8(c.bytes));
-  }
-}
-
 }  // namespace
 }  // namespace kelvra

@@ -1,0 +1,106 @@
+// checksum, presets and file_info, and the parameter errors of the tools.
+import { execFileSync } from 'node:child_process';
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import zlib from 'node:zlib';
+
+import { McpError } from '@modelcontextprotocol/sdk/types.js';
+
+import { PROGRAM, connect, tempDir, toolObject, writeRandomFile } from './helpers.mjs';
+
+// zlib.crc32 came with node 20.15 / 22.2; Debian's node 18 lacks it, python3's zlib stands in.
+function crc32Of(file) {
+  if (typeof zlib.crc32 === 'function') return zlib.crc32(fs.readFileSync(file));
+  return Number(execFileSync('python3',
+    ['-c', 'import sys,zlib; print(zlib.crc32(open(sys.argv[1],"rb").read()))', file]));
+}
+
+test('checksum agrees with node\'s crypto and zlib', async (t) => {
+  const dir = tempDir(t);
+  const file = writeRandomFile(path.join(dir, 'data.bin'), 3 * 1048576 + 17);
+  const { client, wire } = await connect(t, dir);
+  const result = await client.callTool({ name: 'checksum', arguments: { path: file } },
+    undefined, { onprogress: () => {} });
+  const done = toolObject(result);
+  const bytes = fs.readFileSync(file);
+  assert.equal(result.isError, false);
+  assert.equal(done.size, bytes.length);
+  assert.equal(done.sha256, crypto.createHash('sha256').update(bytes).digest('hex'));
+  assert.equal(done.md5, crypto.createHash('md5').update(bytes).digest('hex'));
+  assert.equal(done.crc32, crc32Of(file).toString(16).toUpperCase().padStart(8, '0'));
+  const progress = wire.filter((m) => m.method === 'notifications/progress')
+    .map((m) => m.params.progress);
+  assert.equal(progress.at(-1), 100);
+
+  const empty = path.join(dir, 'empty');
+  fs.writeFileSync(empty, '');
+  const none = toolObject(await client.callTool({ name: 'checksum', arguments: { path: empty } }));
+  assert.deepEqual([none.crc32, none.md5.slice(0, 8), none.size], ['00000000', 'd41d8cd9', 0]);
+});
+
+test('presets: the built-in document, and no file is created beside the server', async (t) => {
+  const dir = tempDir(t);
+  const programDir = path.join(dir, 'bin');
+  fs.mkdirSync(programDir);
+  const program = path.join(programDir, 'kelvra-mcp');
+  fs.copyFileSync(PROGRAM, program);
+  fs.chmodSync(program, 0o755);
+  const { client } = await connect(t, dir, { program });
+  const result = await client.callTool({ name: 'presets', arguments: {} });
+  const doc = toolObject(result);
+  assert.equal(result.isError, false);
+  assert.equal(doc.format, 'kelvra-presets');
+  assert.ok(doc.presets.length > 0);
+  assert.deepEqual(fs.readdirSync(programDir), ['kelvra-mcp']);
+});
+
+test('file_info: text detection, attributes and dates', async (t) => {
+  const dir = tempDir(t);
+  const text = path.join(dir, '.Notes.TXT');
+  fs.writeFileSync(text, 'one\r\ntwo\r\nthree\r\n');
+  const { client } = await connect(t, dir);
+  const info = toolObject(await client.callTool({ name: 'file_info', arguments: { path: text } }));
+  assert.equal(info.exists, true);
+  assert.equal(info.size, 17);
+  assert.equal(info.name, '.Notes.TXT');
+  assert.equal(info.extension, '.txt');
+  assert.deepEqual(info.attributes, { readOnly: false, hidden: true, system: false, directory: false });
+  assert.match(info.mtime, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)$/);
+  assert.match(info.ctime, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)$/);
+  // The modification time with milliseconds, whatever the zone.
+  assert.equal(Date.parse(info.mtime), Math.floor(fs.statSync(text).mtimeMs));
+  assert.deepEqual([info.isText, info.encoding, info.lineEnding, info.sampleLines, info.bomBytes],
+    [true, 'ascii', 'crlf', 3, 0]);
+
+  const missing = toolObject(await client.callTool(
+    { name: 'file_info', arguments: { path: path.join(dir, 'nothing') } }));
+  assert.deepEqual(missing, { exists: false, size: 0, isText: false, encoding: 'binary',
+    bomBytes: 0, sampleBytes: 0, lineEnding: 'none', sampleLines: 0 });
+});
+
+test('error cases', async (t) => {
+  const dir = tempDir(t);
+  const { client } = await connect(t, dir);
+  const missing = path.join(dir, 'gone.bin');
+  const checksum = await client.callTool({ name: 'checksum', arguments: { path: missing } });
+  assert.equal(checksum.isError, true);
+  assert.deepEqual(toolObject(checksum),
+    { code: -32001, message: `The file does not exist: ${missing}` });
+
+  await assert.rejects(client.callTool({ name: 'inspect', arguments: { path: '' } }),
+    (e) => e instanceof McpError && e.code === -32602 && /Invalid params: path/.test(e.message));
+  await assert.rejects(client.callTool({ name: 'checksum', arguments: { path: missing, bufferSize: 1023 } }),
+    (e) => e.code === -32602 && /bufferSize/.test(e.message));
+
+  const inspect = await client.callTool({ name: 'inspect', arguments: { path: missing } });
+  assert.equal(inspect.isError, true);
+  assert.equal(toolObject(inspect).code, -32010);
+
+  const plain = writeRandomFile(path.join(dir, 'plain.bin'), 100);
+  const verify = await client.callTool({ name: 'verify', arguments: { firstPiece: plain } });
+  assert.equal(verify.isError, true);
+  assert.ok([-32010, -32602].includes(toolObject(verify).code), JSON.stringify(toolObject(verify)));
+});

@@ -1,0 +1,86 @@
+// inspect, verify and unite on a set the split tool made.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { cmp, connect, tempDir, toolObject, writeRandomFile } from './helpers.mjs';
+
+const MB = 1000000;
+
+async function makeSet(t) {
+  const dir = tempDir(t);
+  const source = writeRandomFile(path.join(dir, 'report.dat'), 2 * MB + 123);
+  const dest = path.join(dir, 'set');
+  const session = await connect(t, dir);
+  const split = await session.client.callTool(
+    { name: 'split', arguments: { source, dest, pieceSize: MB } });
+  assert.equal(split.isError, false);
+  return { dir, source, dest, ...session };
+}
+
+test('inspect describes the set from any piece, with the piece\'s own trailer', async (t) => {
+  const { client, dest } = await makeSet(t);
+  const result = await client.callTool(
+    { name: 'inspect', arguments: { path: path.join(dest, 'disk2.kvd') } });
+  const set = toolObject(result);
+  assert.equal(result.isError, false);
+  assert.equal(set.format, 'kelvra');
+  assert.equal(set.firstPiece, path.join(dest, 'disk1.kvd'));
+  assert.equal(set.originalName, 'report.dat');
+  assert.equal(set.fileSize, 2 * MB + 123);
+  assert.equal(set.pieceCount, 3);
+  assert.deepEqual(set.pieces.map((p) => [p.number, p.exists]), [[1, true], [2, true], [3, true]]);
+  assert.ok(!('sha256' in set.pieces[0]), 'no manifest: no per-piece hash key');
+  assert.equal(set.checksum.kind, 'kelvra');
+  assert.match(set.checksum.fileSha256, /^[0-9a-f]{64}$/);
+  assert.equal(set.canVerifyOnly, true);
+  assert.equal(set.piece.kind, 'other');
+  assert.equal(set.piece.fields.pieceNumber, 2);
+  assert.equal(set.piece.dataSize + set.piece.trailerSize, set.piece.size);
+});
+
+test('verify checks a sound set and reports a damaged one without writing', async (t) => {
+  const { client, dest } = await makeSet(t);
+  const firstPiece = path.join(dest, 'disk1.kvd');
+  const good = await client.callTool({ name: 'verify', arguments: { firstPiece } });
+  const done = toolObject(good);
+  assert.equal(good.isError, false);
+  assert.deepEqual([done.ok, done.code, done.dest, done.verified], [true, 0, '', true]);
+  assert.ok(!('output' in done));
+
+  const piece2 = path.join(dest, 'disk2.kvd');
+  const bytes = fs.readFileSync(piece2);
+  bytes[1000] ^= 0xff;
+  fs.writeFileSync(piece2, bytes);
+  const before = fs.readdirSync(dest).sort();
+  const bad = await client.callTool({ name: 'verify', arguments: { firstPiece } });
+  const failed = toolObject(bad);
+  assert.equal(bad.isError, true);
+  assert.equal(failed.ok, false);
+  assert.equal(failed.code, -32013);
+  assert.ok(!('output' in failed));
+  assert.deepEqual(fs.readdirSync(dest).sort(), before);
+});
+
+test('unite rebuilds the file byte for byte, and refuses to replace it unasked', async (t) => {
+  const { client, dest, dir, source } = await makeSet(t);
+  const output = path.join(dir, 'rebuilt.dat');
+  const args = { firstPiece: path.join(dest, 'disk3.kvd'), dest: output };
+  const result = await client.callTool({ name: 'unite', arguments: args });
+  const done = toolObject(result);
+  assert.equal(result.isError, false, JSON.stringify(done));
+  assert.equal(done.output, output);
+  assert.equal(done.totalBytes, 2 * MB + 123);
+  cmp(source, output);
+  assert.equal(fs.statSync(output).mtimeMs, fs.statSync(source).mtimeMs);
+
+  const again = await client.callTool({ name: 'unite', arguments: args });
+  assert.equal(again.isError, true);
+  assert.deepEqual(toolObject(again).data, { path: output });
+  assert.equal(toolObject(again).code, -32005);
+  const replaced = await client.callTool(
+    { name: 'unite', arguments: { ...args, options: { overwrite: true } } });
+  assert.equal(replaced.isError, false);
+  cmp(source, output);
+});
