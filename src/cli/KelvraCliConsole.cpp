@@ -12,9 +12,11 @@
 #include <cstring>
 
 #include "KelvraCliRun.h"
+#include "KelvraCoreNames.h"
 #include "KelvraFileAPI.h"
 #include "KelvraI18n.h"
 #include "KelvraThread.h"
+#include "KelvraWorker.h"
 
 namespace kelvra {
 
@@ -42,27 +44,6 @@ extern "C" void OnConsoleStopSignal(int) {
 void WriteTo(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
-}
-
-std::string FileNameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string TrimBlanks(const std::string& text) {
-  const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && isBlank(text[begin])) ++begin;
-  while (end > begin && isBlank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
 }
 
 std::string CrcText(uint32_t crc) {
@@ -119,9 +100,9 @@ void TConsole::ShowPieceStart(int64_t number, const std::string& path, int64_t s
                               bool isSkipped) {
   if (isSkipped) {
     WriteInfo(FormatText(Translate("Piece %d: %s already exists, left as it is"),
-                         {number, FileNameOf(path)}));
+                         {number, SourceNameOf(path)}));
   } else {
-    WriteInfo(FormatText(Translate("Piece %d: %s (%d bytes)"), {number, FileNameOf(path), size}));
+    WriteInfo(FormatText(Translate("Piece %d: %s (%d bytes)"), {number, SourceNameOf(path), size}));
   }
 }
 
@@ -240,12 +221,12 @@ void TConsole::AskOnConsole(int askId, const std::string& queryType, int64_t par
                                "bytes."),
                      {param}),
           Translate("R to retry after freeing space, Q to stop: "));
-      answer = Upper(reply) == "R" ? 1 : 0;
+      answer = AsciiUpper(reply) == "R" ? 1 : 0;
     } else if (queryType == kAskPieceNotCopied) {
       const std::string reply =
           ask(FormatText(Translate("Piece %d could not be written completely."), {param}),
               Translate("C to ignore it and continue, Q to stop: "));
-      answer = Upper(reply) == "C" ? 1 : 0;
+      answer = AsciiUpper(reply) == "C" ? 1 : 0;
     } else if (queryType == kAskNextDisk || queryType == kAskFirstPiece) {
       const std::string line =
           queryType == kAskNextDisk
@@ -255,7 +236,7 @@ void TConsole::AskOnConsole(int askId, const std::string& queryType, int64_t par
                            {path, remainingBytes});
       const std::string reply =
           ask(line, Translate("Enter to continue, another folder to write there, Q to stop: "));
-      if (Upper(reply) != "Q") {
+      if (AsciiUpper(reply) != "Q") {
         answer = 1;
         folder = reply.empty() ? path : reply;
       }
@@ -287,7 +268,7 @@ std::string ReadAnswer() {
     if (c == '\n') break;
     line += c;
   }
-  return TrimBlanks(line);
+  return TrimAnswer(line);
 }
 
 // ---- Console attachment -----------------------------------------------------------------------

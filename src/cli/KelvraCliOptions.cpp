@@ -6,6 +6,7 @@
 
 #include "KelvraFileAPI.h"
 #include "KelvraI18n.h"
+#include "KelvraIni.h"
 
 namespace kelvra {
 namespace {
@@ -81,30 +82,6 @@ bool InTable(const std::string_view (&table)[N], std::string_view arg) {
     if (entry == arg) return true;
   }
   return false;
-}
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string AsciiUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -270,7 +247,7 @@ bool ApplyValueOption(std::string_view option, const std::string& value, TOption
     job.maxSize = n;
     job.maxSizeGiven = true;
   } else if (option == "--overwrite-policy") {
-    job.overwriteChoice = AsciiLower(Trim(value));
+    job.overwriteChoice = AsciiLower(TrimAsciiBlanks(value));
   } else if (option == "--throttle") {
     if (!ParseConsoleSize(value, n, true)) {
       Fail(error, "Invalid rate: %s", value);
@@ -417,6 +394,22 @@ bool AssignPositionals(const std::vector<std::string>& positional, TOptions& opt
 
 }  // namespace
 
+std::string AsciiUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 void InitJob(TJob& job) {
   job = TJob{};
   DefaultSplitRequest(job.request);
@@ -499,11 +492,11 @@ bool ParseOptions(std::span<const std::string> args, TOptions& options, std::str
 
 bool ParseConsoleSize(std::string_view text, int64_t& value, bool allowZero) {
   value = 0;
-  text = Trim(text);
+  text = TrimAsciiBlanks(text);
   std::size_t n = 0;
   while (n < text.size() && (IsDigit(text[n]) || text[n] == ',' || text[n] == '.')) ++n;
   std::string number(text.substr(0, n));
-  const std::string unit = AsciiUpper(Trim(text.substr(n)));
+  const std::string unit = AsciiUpper(TrimAsciiBlanks(text.substr(n)));
   if (const std::size_t comma = number.find(','); comma != std::string::npos) number[comma] = '.';
   int64_t multiplier = 0;
   if (number.empty() || !SizeMultiplier(unit, multiplier)) return false;

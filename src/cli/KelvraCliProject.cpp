@@ -18,22 +18,6 @@ using TJson = nlohmann::ordered_json;
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kConfigFormat = "kelvra-config";
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string AsciiUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 // The whole file through the file layer (regular files only: a FIFO is refused, never waited
 // on). False with the system's reason.
 bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& reason) {
@@ -160,7 +144,7 @@ bool ApplyProjectKeys(const TProjectKeys& keys, TJob& job, std::string* error) {
   if (keys.Bool("piecesEnabled", b)) {
     request.pieces.clear();
     if (b && keys.Str("pieces", s)) request.pieces = s;
-    job.piecesListEmpty = b && Trim(request.pieces).empty();
+    job.piecesListEmpty = b && TrimAsciiBlanks(request.pieces).empty();
   }
 
   if (keys.Bool("recordRegexEnabled", b)) {
@@ -319,7 +303,7 @@ bool ReadJsonInt64(const TJson& object, const std::string& key, int64_t& value,
 bool ApplyProjectText(std::string_view bytes, const std::string& path, TJob& job,
                       std::string* error) {
   if (bytes.substr(0, kUtf8Bom.size()) == kUtf8Bom) bytes.remove_prefix(kUtf8Bom.size());
-  const std::string_view trimmed = Trim(bytes);
+  const std::string_view trimmed = TrimAsciiBlanks(bytes);
   if (!trimmed.empty() && trimmed.front() == '<') {
     if (error) {
       *error = Message(
@@ -365,7 +349,7 @@ bool LoadProjectFile(const std::string& path, TJob& job, std::string* error) {
 }
 
 int64_t UnitMultiplier(std::string_view unit) {
-  const std::string u = AsciiUpper(Trim(unit));
+  const std::string u = AsciiUpper(TrimAsciiBlanks(unit));
   if (u == "KB" || u == "K") return 1024;
   if (u == "MB" || u == "M") return 1048576;
   if (u == "GB" || u == "G") return 1073741824;

@@ -33,21 +33,6 @@ namespace {
 constexpr std::size_t kStdinBlockBytes = 1048576;
 constexpr int kStdinNameAttempts = 16;
 constexpr const char* kStdinFileName = "stdin";
-constexpr const char* kDefaultMask = "disk{num}.kvd";
-constexpr const char* kTextModeMask = "{ofw}_{oru}{ore}";
-
-std::string FileNameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   return folder.back() == '/' ? folder + name : folder + "/" + name;
@@ -55,7 +40,7 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 
 // The file name without its last extension; a leading dot starts no extension.
 std::string StemOf(const std::string& path) {
-  const std::string name = FileNameOf(path);
+  const std::string name = SourceNameOf(path);
   const std::size_t dot = name.rfind('.');
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
@@ -84,14 +69,12 @@ void HoldClosedStandardFds() {
 
 // The mask a source is split with (text mode renames the default mask).
 std::string EffectiveMask(const TJob& job) {
-  if (job.sizeMode == kSizeModeText && job.request.pieceNameMask == kDefaultMask) {
-    return kTextModeMask;
-  }
-  return job.request.pieceNameMask;
+  return job.sizeMode == kSizeModeText ? TextModeMask(job.request.pieceNameMask)
+                                       : job.request.pieceNameMask;
 }
 
 bool MaskNamesSource(const std::string& mask) {
-  const std::string lower = Lower(mask);
+  const std::string lower = AsciiLower(mask);
   return lower.find("{orf}") != std::string::npos || lower.find("{ofw}") != std::string::npos;
 }
 
@@ -122,7 +105,7 @@ int64_t PiecesAtMost(const TJob& job, const std::string& source) {
   if (job.sizeMode != kSizeModeSize || job.request.spanned || job.request.pieceSize <= 0) return 0;
   int64_t overhead = job.request.reserveOtherPieces;
   if (!job.request.noPieceHeaders) {
-    overhead += PlannedTrailerSize(job.request, FileNameOf(source), std::string());
+    overhead += PlannedTrailerSize(job.request, SourceNameOf(source), std::string());
   }
   const int64_t data = std::max<int64_t>(job.request.pieceSize - overhead, 1);
   return size / data + 2 + static_cast<int64_t>(job.firstSizes.size());
@@ -140,7 +123,7 @@ bool RefuseClashingSets(const TOptions& options, const std::vector<std::string>&
     set.source = sources[i];
     set.dest = dests[i];
     set.pieceNameMask = EffectiveMask(job);
-    set.sourceName = FileNameOf(sources[i]);
+    set.sourceName = SourceNameOf(sources[i]);
     set.plannedPieces = PiecesAtMost(job, sources[i]);
     plan.push_back(std::move(set));
   }
@@ -154,7 +137,7 @@ bool RefuseClashingSets(const TOptions& options, const std::vector<std::string>&
                          (job.morvelGiven || job.request.pieces.find_first_not_of(" \t") ==
                                                  std::string::npos);
   if (!writesApp) return false;
-  const std::string app = FileNameOf(FindSelfUnitingProgram(ProgramFolder()));
+  const std::string app = SourceNameOf(FindSelfUnitingProgram(ProgramFolder()));
   for (TPlannedSet& set : plan) {
     set.pieceNameMask = app;  // a name without a number: one name per set
     set.plannedPieces = 1;
@@ -334,6 +317,10 @@ int RunConsoleSteps(bool attachConsole, std::span<const std::string> args, TOpti
 }
 
 }  // namespace
+
+std::string TextModeMask(const std::string& mask) {
+  return mask == "disk{num}.kvd" ? "{ofw}_{oru}{ore}" : mask;
+}
 
 int RunConsole(bool attachConsole, std::span<const std::string> args) {
   TConsoleStopSignals stopSignals;

@@ -116,6 +116,9 @@ std::string DescribePieces(const TSplitRequest& request, int32_t sizeMode, int64
 std::string DescribeMetadata(const TSplitRequest& request, const std::string& source);
 // The exit code of a preparation's job code.
 int SplitExitCode(int32_t code);
+// The piece name mask of a text-mode split: the default mask "disk{num}.kvd" becomes
+// "{ofw}_{oru}{ore}"; any other mask stays.
+std::string TextModeMask(const std::string& mask);
 
 // The copy of standard input: a private folder "kelvra-stdin-<pid>-<32 hex>.tmp" (mode 0700,
 // created exclusively) in $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp, holding the file "stdin"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "KelvraCliRun.h"
+#include "KelvraCoreNames.h"
 #include "KelvraDestCheck.h"
 #include "KelvraFileAPI.h"
 #include "KelvraI18n.h"
@@ -30,28 +31,6 @@
 namespace kelvra {
 
 namespace {
-
-constexpr const char* kDefaultMask = "disk{num}.kvd";
-constexpr const char* kTextModeMask = "{ofw}_{oru}{ore}";
-
-std::string FileNameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 bool IsBlankText(const std::string& text) {
   return text.find_first_not_of(" \t") == std::string::npos;
@@ -121,7 +100,7 @@ bool PlanPieceCount(const TJob& job, TSplitRequest& r, std::string* reason) {
   }
   const int64_t footerBytes =
       r.insertFooter ? std::max<int64_t>(EncodedTextSize(r.footer, encoding), 0) : 0;
-  const int64_t trailerBytes = PlannedTrailerSize(r, FileNameOf(r.source), std::string());
+  const int64_t trailerBytes = PlannedTrailerSize(r, SourceNameOf(r.source), std::string());
   int64_t first = 0;
   int64_t other = 0;
   CombinePieceOverheads(r, headerBytes, bomBytes, footerBytes, trailerBytes, &first, &other);
@@ -212,7 +191,7 @@ void ReportSuccess(const TKelvraThread& worker, int64_t seconds, TConsole& conso
   if (worker.writeManifest && !worker.ManifestPath().empty()) {
     console.WriteInfo(FormatText(Translate("SHA-256 manifest: %s"), {worker.ManifestPath()}));
     console.log.push_back("  SHA-256 " + worker.Engine().fileShaText + "  " +
-                          FileNameOf(worker.Engine().sourcePath));
+                          SourceNameOf(worker.Engine().sourcePath));
   }
   if (worker.writeCrcFile && !worker.CrcPath().empty()) {
     console.WriteInfo(FormatText(Translate("Checksum file: %s"), {worker.CrcPath()}));
@@ -283,12 +262,12 @@ std::string DescribeMetadata(const TSplitRequest& request, const std::string& so
     const int32_t encoding = SourceEncoding(source);
     if (encoding != kEncodingBinary) encodingName = EncodingName(encoding);
   }
-  const int32_t trailerBytes = PlannedTrailerSize(request, FileNameOf(source), encodingName);
+  const int32_t trailerBytes = PlannedTrailerSize(request, SourceNameOf(source), encodingName);
   std::string idText;
   TV4SetId id{};
   if (ParseSetId(request.pieceSetID, &id)) {
     idText = SetIdToText(id);
-  } else if (request.pieceSetID.empty() || Lower(request.pieceSetID) == "none") {
+  } else if (request.pieceSetID.empty() || AsciiLower(request.pieceSetID) == "none") {
     idText = Translate("a new UUID at each run");
   } else {
     idText = FormatText(Translate("label \"%s\" + a new UUID at each run"), {request.pieceSetID});
@@ -337,7 +316,7 @@ std::string AskDestinationConflict(const TSplitRequest& request, int64_t planned
     std::fwrite(prompt.data(), 1, prompt.size(), stdout);
     std::fflush(stdout);
   }
-  const std::string reply = Upper(ReadAnswer());
+  const std::string reply = AsciiUpper(ReadAnswer());
   console.log.push_back(prompt + reply);
   if (reply == "O") return "overwrite";
   if (reply == "R") return "rename";
@@ -374,7 +353,7 @@ int RunConsoleSplit(const TOptions& options, const std::string& source, const st
     }
     if (!job.metadataChosen) r.noPieceHeaders = true;
     if (CodeUnitLayout(SourceEncoding(source)).unitSize > 1) r.insertBOM = true;
-    if (r.pieceNameMask == kDefaultMask) r.pieceNameMask = kTextModeMask;
+    r.pieceNameMask = TextModeMask(r.pieceNameMask);
     r.recordMaxBytes = job.maxSize;
   } else if (job.maxSizeGiven) {
     return refuse(Translate("--max-size works only in text mode (--lines or --csv)"));
@@ -465,7 +444,7 @@ int RunConsoleSplit(const TOptions& options, const std::string& source, const st
     const std::string answer = AskDestinationConflict(r, prepared.plannedPieces, console);
     if (answer.empty()) {
       console.WriteError(FormatText(Translate("Stopped: pieces already exist: %s"),
-                                    {FileNameOf(prepared.path)}));
+                                    {SourceNameOf(prepared.path)}));
       return kExitSplitFailed;
     }
     r.overwritePolicy = answer;

@@ -92,13 +92,7 @@ void ToolChecksum(const std::string& path, int64_t bufferSize, TMcpServer& serve
     outcome = done;
     runner.done = true;
   };
-  TChecksumThread* running = worker.get();
-  worker->Start();
-  server.SetJobAbort([running] { running->Abort(); });
-  server.ServiceUntil([&runner, running] { return runner.done || running->Finished(); });
-  server.SetJobAbort(nullptr);
-  worker->WaitFor();
-  worker->ClearEvents();
+  RunWorkerToEnd(server, runner, *worker);
   if (!runner.done) outcome = worker->Result();
   worker.reset();
 

@@ -84,13 +84,7 @@ void RunUniteJob(const TUniteStartRequest& request, bool reportOutput, TMcpServe
                           {queryType}));
     sender.AnswerAsk(askId, kUniteAnswerStop, "");
   };
-  TMorvelThread* running = worker.get();
-  worker->Start();
-  server.SetJobAbort([running] { running->Abort(); });
-  server.ServiceUntil([&runner, running] { return runner.done || running->Finished(); });
-  server.SetJobAbort(nullptr);
-  worker->WaitFor();
-  worker->ClearEvents();
+  RunWorkerToEnd(server, runner, *worker);
   if (runner.result.is_null()) {
     // The worker ended without its done event (it cannot normally): report what it holds.
     runner.result = UniteDoneToJson(false, worker->ResultCode() != 0 ? worker->ResultCode()

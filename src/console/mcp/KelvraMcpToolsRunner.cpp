@@ -65,4 +65,13 @@ int64_t FreeSpaceOrMinusOne(const std::string& path) {
   }
 }
 
+void RunWorkerToEnd(TMcpServer& server, TRunner& runner, TWorkerThread& worker) {
+  worker.Start();
+  server.SetJobAbort([&worker] { worker.Abort(); });
+  server.ServiceUntil([&runner, &worker] { return runner.done || worker.Finished(); });
+  server.SetJobAbort(nullptr);
+  worker.WaitFor();
+  worker.ClearEvents();
+}
+
 }  // namespace kelvra

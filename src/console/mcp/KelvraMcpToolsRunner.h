@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KelvraMcp.h"
+#include "KelvraWorker.h"
 
 namespace kelvra {
 
@@ -33,6 +34,10 @@ void ResetRunner(TMcpServer& server);
 // The runner's pieces in piece order, as if each had been inserted before the first element
 // whose number is at least its own (a repeated number: the later one first), in O(n log n).
 TMcpJson TakeRunnerPiecesInOrder(TRunner& runner);
+// Starts the worker (its events set) and serves requests until it has ended: a cancel or a stop
+// signal meanwhile aborts it. Returns with the worker joined and its events cleared; runner.done
+// tells whether its done event arrived.
+void RunWorkerToEnd(TMcpServer& server, TRunner& runner, TWorkerThread& worker);
 // The file name part of a path.
 std::string McpFileNameOf(const std::string& path);
 

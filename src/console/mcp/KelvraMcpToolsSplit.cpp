@@ -122,13 +122,7 @@ void ToolSplit(const TSplitRequest& request, TMcpServer& server, TToolResult& re
   }
 
   WireSplitHandlers(*worker, server);
-  TKelvraThread* running = worker.get();
-  worker->Start();
-  server.SetJobAbort([running] { running->Abort(); });
-  server.ServiceUntil([&runner, running] { return runner.done || running->Finished(); });
-  server.SetJobAbort(nullptr);
-  worker->WaitFor();
-  worker->ClearEvents();
+  RunWorkerToEnd(server, runner, *worker);
 
   if (runner.result.is_null()) {
     // The worker ended without its done event (it cannot normally): report what it holds.

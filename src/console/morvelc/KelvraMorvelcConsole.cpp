@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "KelvraIni.h"
 #include "MorvelCore.h"
 
 namespace kelvra {
@@ -41,16 +42,6 @@ extern "C" void OnStopSignal(int) {
     [[maybe_unused]] const ssize_t ignored = ::write(gWakeWrite, &byte, 1);
   }
   errno = savedErrno;
-}
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string Trim(const std::string& text) {
-  std::size_t b = 0;
-  std::size_t e = text.size();
-  while (b < e && IsBlank(text[b])) ++b;
-  while (e > b && IsBlank(text[e - 1])) --e;
-  return text.substr(b, e - b);
 }
 
 void WriteAll(std::FILE* stream, std::string_view part) {
@@ -126,7 +117,7 @@ bool TConsoleIO::Ask(std::string_view prompt, std::string* reply) {
   }
   // A reply from a pipe or a file is not echoed: end the prompt's line for what follows.
   if (::isatty(STDIN_FILENO) == 0) Write("\n");
-  *reply = Trim(line);
+  *reply = std::string(TrimAsciiBlanks(line));
   return true;
 }
 

@@ -3,11 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <random>
-#include <system_error>
 
 #include "KelvraBridgeParams.h"
 #include "KelvraFileAPI.h"
@@ -59,31 +55,6 @@ bool IsOneOfThePieces(const std::string& dest, const TUniteSetInfo& info) {
   return false;
 }
 
-// Creates and removes a test file in the folder, never touching a file of the user's: the name
-// is created exclusively, and another name is tried when it is taken.
-bool FolderTakesNewFile(const std::string& folder) {
-  if (!LongDirectoryExists(folder)) return false;
-  std::random_device random;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name = ".kelvra-write-test.tmp";
-    if (attempt > 0) {
-      char suffix[24];
-      std::snprintf(suffix, sizeof suffix, "-%08x%08x", random(), random());
-      name = ".kelvra-write-test" + std::string(suffix) + ".tmp";
-    }
-    const std::string path = folder == "/" ? "/" + name : folder + "/" + name;
-    try {
-      TKVFileStream probe(path, kFmCreateNew);
-    } catch (const std::system_error& e) {
-      if (e.code().value() == EEXIST) continue;
-      return false;
-    }
-    LongDeleteFile(path);
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 bool PrepareUnite(const TUniteStartRequest& req, TMoteurMorvel& engine,
@@ -129,7 +100,7 @@ bool PrepareUnite(const TUniteStartRequest& req, TMoteurMorvel& engine,
                                    {FileNamePart(*dest)}));
   }
   const std::string folder = FolderPart(*dest);
-  if (!FolderTakesNewFile(folder)) {
+  if (!FolderAcceptsNewFile(folder)) {
     return fail(-32002, FormatText(Translate("Destination not writable: %s"), {folder}));
   }
   if (info.fileSize >= 1 && freeSpace) {

@@ -46,6 +46,10 @@ bool LongDeleteFile(const std::string& path);
 bool LongRenameFile(const std::string& oldPath, const std::string& newPath);
 // Size of a regular file; -1 for "", a failed query or a folder.
 int64_t LongFileSize(const std::string& path);
+// Whether a new file can be made in the existing folder: creates a test file exclusively
+// (".kelvra-write-test.tmp", another name when that one is taken, so no file of the user's is
+// ever touched) and removes it at once. False when the folder is missing or refuses the file.
+bool FolderAcceptsNewFile(const std::string& folder);
 
 // Directory enumeration. The pattern is a folder, a delimiter and a name pattern matched on the
 // exact bytes of the name: "*" any run of bytes, "?" one byte, every other byte only itself (as

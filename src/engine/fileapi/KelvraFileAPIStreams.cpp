@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <random>
+#include <system_error>
 
 #include "KelvraFileAPI.h"
 #include "KelvraFileAPIInternal.h"
@@ -313,6 +316,29 @@ void TFile::Sync() {
   int err = InjectedFault(TFileOp::Fsync, fileName);
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (err != 0) ThrowErrno(err, "Unable to flush file " + Quoted(fileName));
+}
+
+bool FolderAcceptsNewFile(const std::string& folder) {
+  if (!LongDirectoryExists(folder)) return false;
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name = ".kelvra-write-test.tmp";
+    if (attempt > 0) {
+      char suffix[24];
+      std::snprintf(suffix, sizeof suffix, "-%08x%08x", random(), random());
+      name = ".kelvra-write-test" + std::string(suffix) + ".tmp";
+    }
+    const std::string path = folder == "/" ? "/" + name : folder + "/" + name;
+    try {
+      TKVFileStream probe(path, kFmCreateNew);
+    } catch (const std::system_error& e) {
+      if (e.code().value() == EEXIST) continue;
+      return false;
+    }
+    LongDeleteFile(path);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace kelvra

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
+#include <optional>
 #include <utility>
 
 #include "KelvraI18n.h"
@@ -14,9 +14,6 @@
 namespace kelvra {
 
 namespace {
-
-// Progress reaches the owner at most this often (a total of 100 % always).
-constexpr int64_t kProgressIntervalMs = 100;
 
 std::string FileNameOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -123,28 +120,18 @@ void TMorvelThread::PauseWork() {
   TWorkerThread::PauseWork();
 }
 
-void TMorvelThread::SetClockForTests(TSplitClock testClock) { clock = std::move(testClock); }
-
-int64_t TMorvelThread::NowMs() const { return clock.nowMs ? clock.nowMs() : TickMs(); }
+void TMorvelThread::SetClockForTests(TSplitClock testClock) {
+  progress.SetClock(std::move(testClock));
+}
 
 // ---- The run ---------------------------------------------------------------------------------
 
 void TMorvelThread::Execute() {
   status.store(kUniteStatusRunning);
-  startTick = NowMs();
-  pausedTotal = 0;
+  progress.Begin();
 
-  bool united = false;
-  bool threw = false;
-  std::string failure;
-  if (!Aborted()) {
-    try {
-      united = engine->Unite();
-    } catch (...) {
-      threw = true;
-      failure = DescribeException(std::current_exception());
-    }
-  }
+  std::optional<std::string> failure;
+  const bool united = RunUnlessAborted([this] { return engine->Unite(); }, &failure);
 
   if (united) {
     status.store(kUniteStatusDone);
@@ -156,9 +143,9 @@ void TMorvelThread::Execute() {
     resultMessage = Translate("Unite aborted");
   } else {
     status.store(kUniteStatusFailed);
-    if (threw) {
+    if (failure) {
       resultCode = kUniteCodeFailed;
-      resultMessage = failure;
+      resultMessage = *failure;
     } else {
       // The engine's messages are translated where they are built.
       resultCode = ResultKindToCode(engine->resultKind);
@@ -180,29 +167,16 @@ void TMorvelThread::Execute() {
     dest.clear();
   }
   if (Terminated()) return;
-  Synchronize([this] {
-    auto handler = OnDone;
-    if (handler) {
-      handler(*this, ok, resultCode, resultMessage, dest, totalPieces, totalBytes, verified);
-    }
-  });
+  RaiseEvent(OnDone, *this, ok, resultCode, resultMessage, dest, totalPieces, totalBytes,
+             verified);
 }
 
 // ---- Progress --------------------------------------------------------------------------------
 
 void TMorvelThread::PercentDone(int32_t piecePercent, int32_t totalPercent) {
-  if (piecePercent == lastPiecePercent && totalPercent == lastTotalPercent) return;
-  const int64_t now = NowMs();
-  const bool hasSent = lastPiecePercent >= 0 || lastTotalPercent >= 0;
-  if (hasSent && totalPercent < 100 && now - lastProgressMs < kProgressIntervalMs) return;
-  lastPiecePercent = piecePercent;
-  lastTotalPercent = totalPercent;
-  lastProgressMs = now;
-  progress = ComputeEta(engine->bytesDone, engine->bytesTotal, now - startTick - pausedTotal);
-  Synchronize([&] {
-    auto handler = OnProgress;
-    if (handler) handler(*this, piecePercent, totalPercent);
-  });
+  if (progress.ShouldReport(piecePercent, totalPercent, engine->bytesDone, engine->bytesTotal)) {
+    RaiseEvent(OnProgress, *this, piecePercent, totalPercent);
+  }
 }
 
 // ---- Pause -----------------------------------------------------------------------------------
@@ -217,36 +191,25 @@ void TMorvelThread::ReportPaused(bool paused) {
 
 void TMorvelThread::PauseGate() {
   if (!Paused() || Aborted()) return;
-  const int64_t start = NowMs();
-  WaitWhilePaused([this](bool paused) { ReportPaused(paused); });
-  pausedTotal += std::max<int64_t>(NowMs() - start, 0);
+  progress.TimePause([this] { WaitWhilePaused([this](bool paused) { ReportPaused(paused); }); });
 }
 
 // ---- Pieces and messages ---------------------------------------------------------------------
 
 void TMorvelThread::PieceBegun(int64_t number, int64_t size, const std::string& path) {
-  Synchronize([&] {
-    auto handler = OnPieceStart;
-    if (handler) handler(*this, number, path, size);
-  });
+  RaiseEvent(OnPieceStart, *this, number, path, size);
 }
 
 void TMorvelThread::PieceDone(int64_t number, const std::string& path, int64_t size,
                               uint32_t crc32, int32_t pieceStatus) {
   const std::string name = FileNameOf(path);
   const std::string statusText = UnitePieceStatusText(pieceStatus);
-  Synchronize([&] {
-    auto handler = OnPieceEnd;
-    if (handler) handler(*this, number, name, size, crc32, statusText);
-  });
+  RaiseEvent(OnPieceEnd, *this, number, name, size, crc32, statusText);
 }
 
 void TMorvelThread::EngineMessage(const std::string& text, int32_t level) {
   if (text.empty()) return;
-  Synchronize([&] {
-    auto handler = OnLog;
-    if (handler) handler(*this, text, level);
-  });
+  RaiseEvent(OnLog, *this, text, level);
 }
 
 // ---- Questions -------------------------------------------------------------------------------
@@ -254,15 +217,11 @@ void TMorvelThread::EngineMessage(const std::string& text, int32_t level) {
 void TMorvelThread::AskQuestion(TUniteAskQuery kind, int64_t param, const std::string& path,
                                 int32_t& answer, std::string& answerPath) {
   const std::string queryType = UniteQueryType(kind);
-  const TAskReply reply = AskAndWait([&](int askId) {
-    bool isHeard = false;
-    Synchronize([&] {
-      auto handler = OnAskUser;
-      if (!handler) return;
-      isHeard = true;
-      handler(*this, askId, queryType, param, path);
-    });
-    return isHeard;
+  const TAskReply reply = AskOwnerAndWait([&](int askId) {
+    auto handler = OnAskUser;
+    if (!handler) return false;
+    handler(*this, askId, queryType, param, path);
+    return true;
   });
   answer = reply.answer;
   answerPath = reply.path;

@@ -128,7 +128,7 @@ class TMorvelThread : public TWorkerThread {
 
   // ---- Results: written by the worker; read inside an event or after Finished(). ----
   int32_t Status() const { return status.load(); }
-  const TSplitProgress& Progress() const { return progress; }  // inside OnProgress
+  const TSplitProgress& Progress() const { return progress.Figures(); }  // inside OnProgress
   bool PausedNow() const { return pausedNow; }                 // as last reported by OnPaused
   bool Ok() const { return ok; }
   int32_t ResultCode() const { return resultCode; }
@@ -144,7 +144,6 @@ class TMorvelThread : public TWorkerThread {
 
  private:
   void WireEngine();
-  int64_t NowMs() const;
   // Engine events (worker's thread).
   void PercentDone(int32_t piecePercent, int32_t totalPercent);
   void PauseGate();
@@ -161,19 +160,11 @@ class TMorvelThread : public TWorkerThread {
   // OnPaused's own way to the owner: ClearEvents() closes the other one, Abort() this one.
   TSyncSource pausedSource;
 
-  // Owner's thread before Start(); read-only afterwards.
-  TSplitClock clock;
-
   // Written by both threads.
   std::atomic<int32_t> status{kUniteStatusCreated};
 
   // Worker's thread only; readable by the owner inside an event or once Finished().
-  TSplitProgress progress;
-  int32_t lastPiecePercent = -1;
-  int32_t lastTotalPercent = -1;
-  int64_t lastProgressMs = 0;
-  int64_t startTick = 0;
-  int64_t pausedTotal = 0;
+  TWorkerProgress progress;  // its clock: owner's thread before Start()
   bool pausedNow = false;
   bool ok = false;
   int32_t resultCode = kUniteCodeOk;

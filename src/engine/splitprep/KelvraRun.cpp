@@ -8,13 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <random>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -290,30 +287,10 @@ bool DestinationCouldBeWritten(const std::string& folder) {
          ::statvfs(probe.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) == 0;
 }
 
-// Step 29: the destination can be created and written. The test file is created exclusively (an
-// existing file of that name is never touched: another name is tried) and removed at once.
+// Step 29: the destination can be created and written.
 bool DestinationWritable(const std::string& folder, bool createNothing) {
   if (createNothing) return DestinationCouldBeWritten(folder);
-  if (!LongForceDirectories(folder)) return false;
-  std::random_device random;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name = kWriteTestName;
-    if (attempt > 0) {
-      char suffix[24];
-      std::snprintf(suffix, sizeof suffix, "-%08x%08x", random(), random());
-      name = ".kelvra-write-test" + std::string(suffix) + ".tmp";
-    }
-    const std::string path = folder == "/" ? "/" + name : folder + "/" + name;
-    try {
-      TKVFileStream probe(path, kFmCreateNew);
-    } catch (const std::system_error& e) {
-      if (e.code().value() == EEXIST) continue;
-      return false;
-    }
-    LongDeleteFile(path);
-    return true;
-  }
-  return false;
+  return LongForceDirectories(folder) && FolderAcceptsNewFile(folder);
 }
 
 std::string InFolder(const std::string& folder, const std::string& name) {

@@ -28,8 +28,6 @@ constexpr int64_t kMaxPlannedPieces = 1000000;
 constexpr int64_t kSourceInSetCheckPieces = 100000;
 // Longest custom header or footer, and the longest automatic header.
 constexpr int64_t kMaxHeaderBytes = 65536;
-// The write test's file in the destination folder.
-inline constexpr const char* kWriteTestName = ".kelvra-write-test.tmp";
 
 struct TSplitPrepareResult {
   int32_t code = 0;              // 0, or the job code of the refusal (kSplitCode*)

@@ -7,29 +7,13 @@
 
 #include <algorithm>
 #include <climits>
-#include <exception>
+#include <optional>
 #include <utility>
 
 #include "KelvraFileAPI.h"
 #include "KelvraI18n.h"
 
 namespace kelvra {
-
-namespace {
-
-// Progress reaches the owner at most this often (a total of 100 % always).
-constexpr int64_t kProgressIntervalMs = 100;
-
-std::string TrimBlanks(const std::string& text) {
-  const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && isBlank(text[begin])) ++begin;
-  while (end > begin && isBlank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
-}  // namespace
 
 TKelvraThread::TKelvraThread(TSyncQueue& ownerQueue)
     : TWorkerThread(ownerQueue, kDefaultStackBytes),
@@ -84,38 +68,24 @@ void TKelvraThread::PauseWork() {
   TWorkerThread::PauseWork();
 }
 
-void TKelvraThread::SetClockForTests(TSplitClock testClock) { clock = std::move(testClock); }
-
-int64_t TKelvraThread::NowMs() const { return clock.nowMs ? clock.nowMs() : TickMs(); }
+void TKelvraThread::SetClockForTests(TSplitClock testClock) {
+  progress.SetClock(std::move(testClock));
+}
 
 void TKelvraThread::Log(const std::string& text, int32_t level) {
   if (text.empty()) return;
-  Synchronize([&] {
-    auto handler = OnLog;
-    if (handler) handler(*this, text, level);
-  });
+  RaiseEvent(OnLog, *this, text, level);
 }
 
 // ---- The run ---------------------------------------------------------------------------------
 
 void TKelvraThread::Execute() {
   status.store(kSplitStatusRunning);
-  startTick = NowMs();
-  throttleBase = startTick;
+  throttleBase = progress.Begin();
   throttledBytes = 0;
-  pausedTotal = 0;
 
-  bool ok = false;
-  bool threw = false;
-  std::string failure;
-  if (!Aborted()) {
-    try {
-      ok = engine->Split();
-    } catch (...) {
-      threw = true;
-      failure = DescribeException(std::current_exception());
-    }
-  }
+  std::optional<std::string> failure;
+  const bool ok = RunUnlessAborted([this] { return engine->Split(); }, &failure);
 
   if (ok) {
     status.store(kSplitStatusDone);
@@ -133,9 +103,9 @@ void TKelvraThread::Execute() {
                                     : Translate("Split aborted");
     } else {
       status.store(kSplitStatusFailed);
-      if (threw) {
+      if (failure) {
         resultCode = kSplitCodeFailed;
-        resultMessage = failure;
+        resultMessage = *failure;
       } else {
         const TSplitJobError error = SplitErrorForKind(engine->errorKind, *engine, lastEngineError);
         resultCode = error.code;
@@ -159,60 +129,43 @@ void TKelvraThread::Execute() {
   }
   resultBytes = engine->sourceSize;
   if (Terminated()) return;
-  Synchronize([this] {
-    auto handler = OnDone;
-    if (handler) handler(*this, done, resultCode, resultMessage, totalPieces, resultBytes);
-  });
+  RaiseEvent(OnDone, *this, done, resultCode, resultMessage, totalPieces, resultBytes);
 }
 
 // ---- Progress --------------------------------------------------------------------------------
 
 void TKelvraThread::PercentDone(int32_t piecePercent, int32_t totalPercent) {
-  const bool hasSent = lastPiecePercent >= 0 || lastTotalPercent >= 0;
-  if (hasSent && piecePercent == lastPiecePercent && totalPercent == lastTotalPercent) return;
-  const int64_t now = NowMs();
-  if (hasSent && totalPercent < 100 && now - lastProgressMs < kProgressIntervalMs) return;
-  lastPiecePercent = piecePercent;
-  lastTotalPercent = totalPercent;
-  lastProgressMs = now;
-  progress = ComputeEta(engine->totalDone, engine->sourceSize, now - startTick - pausedTotal);
-  Synchronize([&] {
-    auto handler = OnProgress;
-    if (handler) handler(*this, piecePercent, totalPercent);
-  });
+  if (progress.ShouldReport(piecePercent, totalPercent, engine->totalDone, engine->sourceSize)) {
+    RaiseEvent(OnProgress, *this, piecePercent, totalPercent);
+  }
 }
 
 // ---- Pause and throttle ----------------------------------------------------------------------
 
 void TKelvraThread::ReportPaused(bool paused) {
   pausedNow = paused;
-  Synchronize([&] {
-    auto handler = OnPaused;
-    if (handler) handler(*this, paused);
-  });
+  RaiseEvent(OnPaused, *this, paused);
 }
 
 int64_t TKelvraThread::PauseGate() {
   if (!Paused() || Aborted()) return 0;
-  const int64_t start = NowMs();
-  WaitWhilePaused([this](bool paused) { ReportPaused(paused); });
-  const int64_t pausedMs = std::max<int64_t>(NowMs() - start, 0);
+  const int64_t pausedMs = progress.TimePause(
+      [this] { WaitWhilePaused([this](bool paused) { ReportPaused(paused); }); });
   throttleBase += pausedMs;
-  pausedTotal += pausedMs;
   return pausedMs;
 }
 
 void TKelvraThread::ThrottleUntil(int64_t deadlineMs) {
-  const int64_t waitMs = deadlineMs - NowMs();
+  const int64_t waitMs = deadlineMs - progress.NowMs();
   if (waitMs <= 0) return;
   int64_t pausedMs = 0;
-  if (clock.waitMs) {
-    pausedMs = clock.waitMs(waitMs);
+  if (progress.Clock().waitMs) {
+    pausedMs = progress.Clock().waitMs(waitMs);
   } else {
     pausedMs = ThrottleWait(TickMs() + waitMs, [this](bool paused) { ReportPaused(paused); });
   }
   throttleBase += pausedMs;
-  pausedTotal += pausedMs;
+  progress.AddPausedMs(pausedMs);
 }
 
 void TKelvraThread::BlockDone(int64_t bytes) {
@@ -223,7 +176,7 @@ void TKelvraThread::BlockDone(int64_t bytes) {
     ThrottleUntil(throttleBase + MillisecondsFor(throttledBytes, throttleBytesPerSec));
   }
   if (throttlePauseMs > 0 && !Aborted()) {
-    ThrottleUntil(NowMs() + throttlePauseMs);
+    ThrottleUntil(progress.NowMs() + throttlePauseMs);
     throttleBase += throttlePauseMs;
   }
 }
@@ -247,10 +200,7 @@ void TKelvraThread::PieceBegun(int64_t number, int64_t fileSize, const std::stri
     currentPiece = number;
   }
   if (number == 1) piece1Started = true;
-  Synchronize([&] {
-    auto handler = OnPieceStart;
-    if (handler) handler(*this, number, path, fileSize);
-  });
+  RaiseEvent(OnPieceStart, *this, number, path, fileSize);
 }
 
 void TKelvraThread::PieceWritten(int64_t number) {
@@ -269,10 +219,7 @@ void TKelvraThread::PieceWritten(int64_t number) {
   pieces.push_back(entry);
   skipped.push_back(currentSkipped);
   pieceSha256.push_back(engine->pieceShaText);
-  Synchronize([&] {
-    auto handler = OnPieceEnd;
-    if (handler) handler(*this, number, entry.name, entry.size, entry.crc32);
-  });
+  RaiseEvent(OnPieceEnd, *this, number, entry.name, entry.size, entry.crc32);
 }
 
 void TKelvraThread::EngineMessage(const std::string& text, int32_t level) {
@@ -292,17 +239,13 @@ int64_t TKelvraThread::FreeSpace(const std::string& folder) {
 int32_t TKelvraThread::AskUser(const std::string& queryType, int64_t param,
                                int64_t remainingBytes, std::string& path) {
   const std::string askedPath = path;
-  const TAskReply reply = AskAndWait([&](int askId) {
-    bool isHeard = false;
-    Synchronize([&] {
-      auto handler = OnAskUser;
-      if (!handler) return;
-      isHeard = true;
-      handler(*this, askId, queryType, param, askedPath, remainingBytes);
-    });
-    return isHeard;
+  const TAskReply reply = AskOwnerAndWait([&](int askId) {
+    auto handler = OnAskUser;
+    if (!handler) return false;
+    handler(*this, askId, queryType, param, askedPath, remainingBytes);
+    return true;
   });
-  const std::string answered = TrimBlanks(reply.path);
+  const std::string answered = TrimAnswer(reply.path);
   if (!answered.empty()) path = answered;
   return reply.answer;
 }

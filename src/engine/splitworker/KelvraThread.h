@@ -31,7 +31,7 @@
 #include "KelvraCore.h"
 #include "KelvraSfuDesc.h"
 #include "KelvraWorker.h"
-#include "KelvraWorkerProgress.h"  // TSplitProgress, ComputeEta, TSplitClock
+#include "KelvraWorkerProgress.h"  // TSplitProgress, TSplitClock, TWorkerProgress
 
 namespace kelvra {
 
@@ -150,7 +150,7 @@ class TKelvraThread : public TWorkerThread {
 
   // ---- Results: written by the worker; read inside an event or after Finished(). ----
   int32_t Status() const { return status.load(); }
-  const TSplitProgress& Progress() const { return progress; }  // inside OnProgress
+  const TSplitProgress& Progress() const { return progress.Figures(); }  // inside OnProgress
   const TMorvelPieceList& Pieces() const { return pieces; }    // written or kept, by number
   const TKelvraBoolArray& Skipped() const { return skipped; }  // kept rather than written
   const TKelvraStringArray& PieceSha256() const { return pieceSha256; }
@@ -182,7 +182,6 @@ class TKelvraThread : public TWorkerThread {
   };
 
   void WireEngine();
-  int64_t NowMs() const;
   // Engine events (worker's thread).
   void BlockDone(int64_t bytes);
   void PercentDone(int32_t piecePercent, int32_t totalPercent);
@@ -214,21 +213,13 @@ class TKelvraThread : public TWorkerThread {
   // Constant after construction.
   std::unique_ptr<TMoteurKelvra> engine;
 
-  // Owner's thread before Start(); read-only afterwards.
-  TSplitClock clock;
-
   // Written by both threads.
   std::atomic<int32_t> status{kSplitStatusCreated};
 
   // Worker's thread only; readable by the owner inside an event or once Finished().
-  TSplitProgress progress;
-  int32_t lastPiecePercent = -1;
-  int32_t lastTotalPercent = -1;
-  int64_t lastProgressMs = 0;
-  int64_t startTick = 0;
+  TWorkerProgress progress;  // its clock: owner's thread before Start()
   int64_t throttleBase = 0;
   int64_t throttledBytes = 0;
-  int64_t pausedTotal = 0;
   bool pausedNow = false;
   bool stoppedAtDisk = false;
   std::string lastEngineError;

@@ -206,4 +206,31 @@ TAskReply TWorkerThread::AskAndWait(const TAskRaise& raise) {
   return askReply;
 }
 
+std::string TrimAnswer(std::string_view text) {
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+TAskReply TWorkerThread::AskOwnerAndWait(const std::function<bool(int askId)>& callOwner) {
+  return AskAndWait([&](int askId) {
+    bool isHeard = false;
+    Synchronize([&] { isHeard = callOwner(askId); });
+    return isHeard;
+  });
+}
+
+bool TWorkerThread::RunUnlessAborted(const std::function<bool()>& run,
+                                     std::optional<std::string>* failure) {
+  failure->reset();
+  if (Aborted()) return false;
+  try {
+    return run();
+  } catch (...) {
+    *failure = DescribeException(std::current_exception());
+    return false;
+  }
+}
+
 }  // namespace kelvra

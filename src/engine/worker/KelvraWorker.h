@@ -25,8 +25,10 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -139,6 +141,8 @@ struct TAskReply {
   int answer = 0;
   std::string path;
 };
+// An answer as typed, without the blanks around it (space, tab, CR, LF).
+std::string TrimAnswer(std::string_view text);
 
 // A worker thread. Created suspended: no thread exists until Start(), so the owner sets the
 // worker's events and settings first. Execute() runs once on the thread inside a guard that turns
@@ -245,6 +249,19 @@ class TWorkerThread {
   // Worker's thread. Runs fn on the owner's thread and waits for it; false when it was not run
   // (events cleared, owner shut down). Rethrows what fn threw.
   bool Synchronize(const std::function<void()>& fn) { return ownerSource.Synchronize(fn); }
+  // Worker's thread. Raises an owner event: on the owner's thread, calls a copy of event (when
+  // set) with args. Same result as Synchronize().
+  template <class Event, class... Args>
+  bool RaiseEvent(const Event& event, Args&&... args) {
+    return Synchronize([&] {
+      auto handler = event;
+      if (handler) handler(args...);
+    });
+  }
+  // Worker's thread. Runs the engine's run unless the worker is already aborted (then false) and
+  // returns its result; what it throws is caught: false, *failure holds its message (otherwise
+  // *failure is left empty).
+  bool RunUnlessAborted(const std::function<bool()>& run, std::optional<std::string>* failure);
   // Worker's thread. When paused and not aborted: report(true), wait without time-out until
   // resumed or aborted, then report(false) unless aborted. Returns the milliseconds paused
   // (0 when it did not wait), also added to PausedTotalMs().
@@ -260,6 +277,9 @@ class TWorkerThread {
   // listening (answer 0). If raise throws, the question is ended with 0 and the exception
   // goes on.
   TAskReply AskAndWait(const TAskRaise& raise);
+  // Worker's thread. AskAndWait() with the question raised on the owner's thread: callOwner(askId)
+  // runs there and returns whether a handler heard it.
+  TAskReply AskOwnerAndWait(const std::function<bool(int askId)>& callOwner);
   // Worker's thread: total of WaitWhilePaused() waits so far.
   std::int64_t PausedTotalMs() const { return pausedTotalMs; }
   TSyncQueue& OwnerQueue() const { return ownerSource.Queue(); }

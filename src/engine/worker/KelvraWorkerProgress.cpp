@@ -1,6 +1,9 @@
 #include "KelvraWorkerProgress.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "KelvraWorker.h"
 
 namespace kelvra {
 
@@ -19,6 +22,41 @@ TSplitProgress ComputeEta(int64_t done, int64_t total, int64_t elapsedMs) {
                       ? MillisecondsFor(total - done, figures.bytesPerSec)
                       : -1;
   return figures;
+}
+
+void TWorkerProgress::SetClock(TSplitClock testClock) { clock = std::move(testClock); }
+
+int64_t TWorkerProgress::NowMs() const {
+  return clock.nowMs ? clock.nowMs() : TWorkerThread::TickMs();
+}
+
+int64_t TWorkerProgress::Begin() {
+  startMs = NowMs();
+  pausedTotalMs = 0;
+  return startMs;
+}
+
+void TWorkerProgress::AddPausedMs(int64_t pausedMs) { pausedTotalMs += pausedMs; }
+
+int64_t TWorkerProgress::TimePause(const std::function<void()>& wait) {
+  const int64_t start = NowMs();
+  wait();
+  const int64_t pausedMs = std::max<int64_t>(NowMs() - start, 0);
+  pausedTotalMs += pausedMs;
+  return pausedMs;
+}
+
+bool TWorkerProgress::ShouldReport(int32_t piecePercent, int32_t totalPercent, int64_t bytesDone,
+                                   int64_t totalBytes) {
+  const bool hasSent = lastPiecePercent >= 0 || lastTotalPercent >= 0;
+  if (hasSent && piecePercent == lastPiecePercent && totalPercent == lastTotalPercent) return false;
+  const int64_t now = NowMs();
+  if (hasSent && totalPercent < 100 && now - lastReportMs < kProgressIntervalMs) return false;
+  lastPiecePercent = piecePercent;
+  lastTotalPercent = totalPercent;
+  lastReportMs = now;
+  figures = ComputeEta(bytesDone, totalBytes, now - startMs - pausedTotalMs);
+  return true;
 }
 
 }  // namespace kelvra

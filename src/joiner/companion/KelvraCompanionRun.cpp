@@ -13,19 +13,10 @@
 
 #include "KelvraFileAPI.h"
 #include "KelvraI18n.h"
+#include "KelvraIni.h"
 
 namespace kelvra {
 namespace {
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string Trim(const std::string& text) {
-  std::size_t b = 0;
-  std::size_t e = text.size();
-  while (b < e && IsBlank(text[b])) ++b;
-  while (e > b && IsBlank(text[e - 1])) --e;
-  return text.substr(b, e - b);
-}
 
 std::string WithSlash(std::string folder) {
   if (folder.empty() || folder.back() != '/') folder += '/';
@@ -115,7 +106,7 @@ std::string ResolveDestination(const TMorvelCompanionOptions& options,
     case kSfuDestCustomFolder: folder = options.customFolder; break;
     default: folder = CurrentFolder(); break;
   }
-  if (Trim(folder).empty()) folder = CurrentFolder();
+  if (TrimAsciiBlanks(folder).empty()) folder = CurrentFolder();
   return WithSlash(ExpandPath(folder));
 }
 
@@ -208,7 +199,7 @@ int32_t RunCompanion(const TMorvelCompanion& companion, TMorvelCompanionUI& ui,
   if (!silent && !opts.lockDestination && !opts.autoStart) {
     std::string chosen = folder;
     if (!ui.AskDestination(companion.set.name, folder, chosen)) return NothingWritten(ui);
-    chosen = Trim(chosen);
+    chosen = std::string(TrimAsciiBlanks(chosen));
     if (!chosen.empty() && chosen != folder) folder = WithSlash(ExpandPath(chosen));
   }
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -256,6 +257,32 @@ TEST_F(FileApiQuery, ForceDirectoriesCreatesMissingParentsButNeverThroughAFile) 
     }
   }
   EXPECT_EQ("12345", test::ReadFile(dir / "file"));
+}
+
+TEST_F(FileApiQuery, FolderAcceptsNewFileNeverTouchesAFileOfTheUsersAndLeavesNothing) {
+  const auto entries = [](const std::string& folder) {
+    return std::distance(std::filesystem::directory_iterator(folder),
+                         std::filesystem::directory_iterator());
+  };
+  // The test file's own name is taken by a file of the user's: another name is used.
+  test::WriteFile(dir / "folder/.kelvra-write-test.tmp", "mine");
+  EXPECT_TRUE(FolderAcceptsNewFile(dir / "folder"));
+  EXPECT_TRUE(FolderAcceptsNewFile(dir / "link-to-folder"));
+  EXPECT_EQ("mine", test::ReadFile(dir / "folder/.kelvra-write-test.tmp"));
+  EXPECT_EQ(1, entries(dir / "folder"));
+
+  for (const char* name : {"", "missing", "file", "dangling", "fifo"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(FolderAcceptsNewFile(*name ? dir / name : ""));
+  }
+
+  // A folder that refuses the file: false, and nothing is left behind.
+  {
+    test::TScopedFaultHook refuse(
+        [](TFileOp op, const std::string&) { return op == TFileOp::Open ? EACCES : 0; });
+    EXPECT_FALSE(FolderAcceptsNewFile(dir / "folder"));
+  }
+  EXPECT_EQ(1, entries(dir / "folder"));
 }
 
 // ---- Enumeration ---------------------------------------------------------------------------

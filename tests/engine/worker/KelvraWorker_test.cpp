@@ -2,6 +2,7 @@
 // way of stopping a worker (abort, freeing it, shutting the owner down) ends its waits instead of
 // deadlocking. Built twice: plain and under ThreadSanitizer.
 #include "KelvraWorker.h"
+#include "KelvraWorkerProgress.h"
 
 #include <gtest/gtest.h>
 
@@ -528,6 +529,52 @@ TEST(WorkerThrottle, APauseInsideAThrottleWaitIsReportedAndAbortEndsTheWait) {
 
   EXPECT_EQ(0, pastDeadlinePaused);
   EXPECT_EQ((std::vector<bool>{true}), reports);
+}
+
+// ---- Progress pacing and running time -------------------------------------------------------
+
+TEST(WorkerProgress, ANewPairGoesOutAtMostEveryIntervalAndTheEndAlways) {
+  int64_t nowMs = 1000;
+  TWorkerProgress progress;
+  progress.SetClock(TSplitClock{[&nowMs] { return nowMs; }, {}});
+  progress.Begin();
+  struct TStep {
+    const char* why;
+    int64_t atMs;
+    int32_t piecePercent, totalPercent;
+    bool isReported;
+  };
+  const TStep steps[] = {
+      {"the first pair", 1000, 0, 0, true},
+      {"too soon after the last", 1050, 10, 5, false},
+      {"an interval later", 1100, 10, 5, true},
+      {"an unchanged pair, however late", 1900, 10, 5, false},
+      {"a new pair late enough", 1901, 20, 10, true},
+      {"too soon again", 1950, 30, 99, false},
+      {"the end, however soon", 1951, 100, 100, true},
+      {"the end again, unchanged", 2500, 100, 100, false},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.why);
+    nowMs = step.atMs;
+    EXPECT_EQ(step.isReported,
+              progress.ShouldReport(step.piecePercent, step.totalPercent, 0, -1));
+  }
+}
+
+TEST(WorkerProgress, PausesDoNotCountAsRunningTime) {
+  int64_t nowMs = 5000;
+  TWorkerProgress progress;
+  progress.SetClock(TSplitClock{[&nowMs] { return nowMs; }, {}});
+  EXPECT_EQ(5000, progress.Begin());
+  EXPECT_EQ(700, progress.TimePause([&nowMs] { nowMs += 700; }));
+  EXPECT_EQ(0, progress.TimePause([&nowMs] { nowMs -= 5; }));  // a clock going back is no pause
+  progress.AddPausedMs(300);
+  nowMs = 8000;  // 3000 since Begin(), 1000 of them paused
+  ASSERT_TRUE(progress.ShouldReport(0, 50, 4000, 8000));
+  EXPECT_EQ(2000, progress.Figures().elapsedMs);
+  EXPECT_EQ(2000, progress.Figures().bytesPerSec);
+  EXPECT_EQ(2000, progress.Figures().etaMs);
 }
 
 }  // namespace
