@@ -1,3 +1,5 @@
+// kelvra-mcp: the MCP server over standard input and output; everything lives in RunMcpProgram.
+
 #include <cstdio>
 #include <exception>
 
