@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "KelvraAscii.h"  // AsciiLower, AsciiUpper: options, units and replies compare without case
 #include "KelvraSplitRequest.h"
 
 namespace kelvra {
@@ -113,10 +114,6 @@ bool ParseOptions(std::span<const std::string> args, TOptions& options, std::str
 // MIB, G, GB, GIB (any case, blanks allowed between). Fractions need a unit. False for anything
 // else, for values outside the signed 64-bit range, and for 0 unless allowZero.
 bool ParseConsoleSize(std::string_view text, int64_t& value, bool allowZero);
-// The text with A-Z turned into a-z, or a-z into A-Z (option names, units, keywords, replies
-// and masks compare without case).
-std::string AsciiLower(std::string_view text);
-std::string AsciiUpper(std::string_view text);
 
 // The help text, translated, one line each, without the banner.
 std::vector<std::string> HelpLines();

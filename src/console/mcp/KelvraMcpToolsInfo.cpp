@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "KelvraAscii.h"
 #include "KelvraBridgeParamsResults.h"
 #include "KelvraChecksum.h"
 #include "KelvraFileAPI.h"
@@ -45,11 +46,7 @@ std::string IsoLocalTimeWithMs(const timespec& when) {
 std::string LowerExtension(const std::string& name) {
   const std::size_t dot = name.find_last_of('.');
   if (dot == std::string::npos) return std::string();
-  std::string ext = name.substr(dot);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
+  return AsciiLower(std::string_view(name).substr(dot));
 }
 
 void AddTextDetection(TMcpJson& out, const std::string& path, bool exists) {

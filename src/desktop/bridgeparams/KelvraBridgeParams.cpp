@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "KelvraCoreNames.h"
+
 namespace kelvra {
 
 namespace {
@@ -231,24 +233,10 @@ bool ReadRequiredString(const TJson& params, const char* key, std::string& value
   return true;
 }
 
-bool ContainsNoCase(std::string_view text, std::string_view needle) {
-  if (needle.size() > text.size()) return false;
-  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
-    bool same = true;
-    for (std::size_t k = 0; k < needle.size() && same; ++k) {
-      char c = text[i + k];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = c == needle[k];
-    }
-    if (same) return true;
-  }
-  return false;
-}
-
 // A mask that names pieces: a number placeholder, and no character Windows refuses in names.
 bool IsUsableMask(std::string_view mask) {
   if (mask.empty()) return false;
-  if (!ContainsNoCase(mask, "{num}") && !ContainsNoCase(mask, "{oru}")) return false;
+  if (!MaskHasNumber(mask)) return false;
   for (const char c : mask) {
     const bool isControl = static_cast<unsigned char>(c) < 0x20;
     if (isControl || kMaskForbiddenChars.find(c) != std::string_view::npos) return false;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "KelvraAscii.h"
 #include "KelvraCoreNames.h"
 #include "KelvraFileAPI.h"
 #include "KelvraLegacy.h"
@@ -23,14 +24,13 @@ constexpr std::string_view kLeftoverExtension = ".kvpart";
 constexpr int64_t kMinTrailerFileSize = 32;      // a V4 locator
 constexpr int64_t kMinLegacyTagFileSize = 647;   // a 2.x/3.x tag of another piece
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Without regard to ASCII case; names equal that way keep a fixed order by their bytes.
 bool LessNoCase(const std::string& a, const std::string& b) {
   const std::size_t common = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < common; ++i) {
-    const auto x = static_cast<unsigned char>(LowerAscii(a[i]));
-    const auto y = static_cast<unsigned char>(LowerAscii(b[i]));
+    const auto x = static_cast<unsigned char>(AsciiLowerChar(a[i]));
+    const auto y = static_cast<unsigned char>(AsciiLowerChar(b[i]));
     if (x != y) return x < y;
   }
   return a.size() != b.size() ? a.size() < b.size() : a < b;
@@ -41,7 +41,7 @@ bool HasExtension(std::string_view name, std::string_view ext) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || name.size() - dot != ext.size()) return false;
   for (std::size_t i = 0; i < ext.size(); ++i) {
-    if (LowerAscii(name[dot + i]) != ext[i]) return false;
+    if (AsciiLowerChar(name[dot + i]) != ext[i]) return false;
   }
   return true;
 }

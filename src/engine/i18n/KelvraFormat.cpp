@@ -12,6 +12,7 @@
 #include <limits>
 #include <system_error>
 
+#include "KelvraAscii.h"
 #include "KelvraFormatSpec.h"
 
 namespace kelvra {
@@ -333,8 +334,7 @@ bool ParseFormatSpec(std::string_view text, std::size_t pos, TFormatSpec* spec) 
     }
   }
   if (i >= text.size()) return false;
-  char letter = text[i];
-  if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
+  const char letter = AsciiLowerChar(text[i]);
   if (!IsConversionLetter(letter)) return false;
   spec->conversion = letter;
   spec->length = i + 1 - pos;

@@ -15,10 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "KelvraAscii.h"
 #include "KelvraI18nInternal.h"
-#include "KelvraProgramFolder.h"
 #include "KelvraI18nJson.h"
 #include "KelvraPoCatalog.h"
+#include "KelvraProgramFolder.h"
 
 namespace kelvra {
 
@@ -84,13 +85,6 @@ constexpr TNativeName kNativeNames[] = {
     {"zh_TW", "繁體中文"},   {"uk", "Українська"},
     {"de", "Deutsch"},       {"hu", "Magyar"},
 };
-
-std::string AsciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 bool IsRegularFile(const std::string& path) {
   struct stat st {};

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "KelvraAscii.h"
 #include "KelvraI18n.h"
 #include "KelvraI18nInternal.h"
 #include "KelvraProgramFolder.h"
@@ -29,12 +30,7 @@ bool IsLetters(std::string_view text) {
 }
 
 std::string AsciiCase(std::string_view text, bool upper) {
-  std::string out(text);
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return upper ? AsciiUpper(text) : AsciiLower(text);
 }
 
 std::string Getenv(const char* name) {

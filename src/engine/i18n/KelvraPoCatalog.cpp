@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "KelvraAscii.h"
 #include "KelvraFormatSpec.h"
 
 namespace kelvra {
@@ -31,14 +32,6 @@ std::string_view Trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -49,7 +42,7 @@ std::string ErrnoText(const std::string& what, const std::string& path, int err)
 
 // The charset named in the header, lower-cased; empty for UTF-8 or when none is named.
 std::string SniffCharset(std::string_view text) {
-  const std::string head = Lower(text.substr(0, kCharsetSniffBytes));
+  const std::string head = AsciiLower(text.substr(0, kCharsetSniffBytes));
   const std::size_t at = head.find("charset=");
   if (at == std::string::npos) return "";
   const std::size_t start = at + 8;
@@ -189,7 +182,7 @@ bool TPoCatalog::Parse(std::string_view bytes, std::string* error) {
         for (char c : line.substr(2)) {
           if (c != ' ' && c != '\t') flags += c;
         }
-        if (("," + Lower(flags) + ",").find(",fuzzy,") != std::string::npos) entry.fuzzy = true;
+        if (("," + AsciiLower(flags) + ",").find(",fuzzy,") != std::string::npos) entry.fuzzy = true;
       }
       continue;
     }
@@ -311,7 +304,7 @@ void TPoCatalog::ReadHeader(const std::string& header) {
   for (std::string_view raw : SplitLines(header)) {
     const std::size_t colon = raw.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string name = Lower(Trim(raw.substr(0, colon)));
+    const std::string name = AsciiLower(Trim(raw.substr(0, colon)));
     const std::string value(Trim(raw.substr(colon + 1)));
     if (name == "language") {
       language = value;
@@ -319,7 +312,7 @@ void TPoCatalog::ReadHeader(const std::string& header) {
       languageName = value;
     } else if (name == "plural-forms") {
       pluralForms = value;
-      std::string lowered = Lower(value);
+      std::string lowered = AsciiLower(value);
       std::string rest = value;
       const std::size_t nplurals = lowered.find("nplurals=");
       pluralCount = 2;

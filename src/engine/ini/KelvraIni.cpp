@@ -3,21 +3,9 @@
 #include <charconv>
 #include <limits>
 
+#include "KelvraAscii.h"
+
 namespace kelvra {
-namespace {
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::vector<std::string_view> SplitTextLines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
@@ -65,7 +53,7 @@ TIniFile::TIniFile(std::string_view text) {
 
 const TIniFile::TSection* TIniFile::FindSection(std::string_view section) const {
   for (const TSection& s : sections) {
-    if (SameName(s.name, section)) return &s;
+    if (EqualsNoCase(s.name, section)) return &s;
   }
   return nullptr;
 }
@@ -75,7 +63,7 @@ const TIniFile::TEntry* TIniFile::FindEntry(std::string_view section,
   const TSection* s = FindSection(section);
   if (s == nullptr) return nullptr;
   for (const TEntry& e : s->entries) {
-    if (e.hasValue && SameName(e.key, key)) return &e;
+    if (e.hasValue && EqualsNoCase(e.key, key)) return &e;
   }
   return nullptr;
 }

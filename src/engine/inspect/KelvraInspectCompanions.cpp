@@ -92,7 +92,7 @@ bool ParseHex32(std::string_view text, uint32_t* value) {
 // The key under which the index keeps a listed name.
 std::string ManifestKey(std::string_view name) {
   if (name.substr(0, 2) == "./") name.remove_prefix(2);
-  return inspect_detail::AsciiLower(name);
+  return AsciiLower(name);
 }
 
 // The "*.sha256" files of the folder (extension in any case), in name order, at most the first
@@ -103,7 +103,7 @@ std::vector<std::string> ListedManifests(const std::string& folder) {
   for (int rc = LongFindFirst(inspect_detail::JoinPath(folder, "*"), kFaAnyFile & ~kFaDirectory,
                               rec);
        rc == 0; rc = LongFindNext(rec)) {
-    if (inspect_detail::EndsWithNoCase(rec.name, kManifestExt)) names.push_back(rec.name);
+    if (EndsWithNoCase(rec.name, kManifestExt)) names.push_back(rec.name);
   }
   LongFindClose(rec);
   std::sort(names.begin(), names.end());
@@ -128,13 +128,13 @@ bool ReadManifest(const std::string& path, std::vector<std::string>* names,
       continue;
     }
     names->emplace_back(line.substr(kHashDigits + 2));
-    hashes->push_back(inspect_detail::AsciiLower(line.substr(0, kHashDigits)));
+    hashes->push_back(AsciiLower(line.substr(0, kHashDigits)));
   }
   return !names->empty();
 }
 
 int IndexOfManifestName(const std::vector<std::string>& names, std::string_view name) {
-  const std::string wanted = inspect_detail::AsciiLower(name);
+  const std::string wanted = AsciiLower(name);
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (ManifestKey(names[i]) == wanted) return static_cast<int>(i);
   }
@@ -149,7 +149,7 @@ TManifestIndex::TManifestIndex(const std::vector<std::string>& names) {
 }
 
 int TManifestIndex::Find(std::string_view name) const {
-  const auto it = firstIndex.find(inspect_detail::AsciiLower(name));
+  const auto it = firstIndex.find(AsciiLower(name));
   return it == firstIndex.end() ? -1 : it->second;
 }
 
@@ -248,7 +248,7 @@ bool ReadCrcFile(const std::string& path, std::string* name, int64_t* size, uint
   for (std::string_view line : SplitTextLines(text)) {
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string key = inspect_detail::AsciiLower(TrimAsciiBlanks(line.substr(0, eq)));
+    const std::string key = AsciiLower(TrimAsciiBlanks(line.substr(0, eq)));
     const std::string_view value = TrimAsciiBlanks(line.substr(eq + 1));
     if (key == "filename") {
       *name = std::string(value);

@@ -5,22 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "KelvraAscii.h"
+
 namespace kelvra::inspect_detail {
-
-inline char AsciiLowerChar(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-inline std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = AsciiLowerChar(c);
-  return out;
-}
-
-inline bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         AsciiLower(text.substr(text.size() - suffix.size())) == AsciiLower(suffix);
-}
 
 // folder + "/" + name; folder "" stands for the root.
 inline std::string JoinPath(const std::string& folder, std::string_view name) {

@@ -3,24 +3,11 @@
 #include <string>
 #include <string_view>
 
+#include "KelvraAscii.h"
 #include "KelvraCodePage.h"
 #include "KelvraLegacy.h"
 
 namespace kelvra {
-
-namespace {
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string DecodeLegacyString(std::string_view bytes) {
   return IsValidUtf8(bytes) ? std::string(bytes) : Cp1252ToUtf8(bytes);
@@ -32,7 +19,7 @@ bool SameShortString(const TShortString& a, const TShortString& b) {
 
 bool SameLegacyText(const TShortString& a, const TShortString& b) {
   return SameShortString(a, b) ||
-         SameIgnoringAsciiCase(DecodeLegacyString(a.bytes), DecodeLegacyString(b.bytes));
+         EqualsNoCase(DecodeLegacyString(a.bytes), DecodeLegacyString(b.bytes));
 }
 
 }  // namespace kelvra

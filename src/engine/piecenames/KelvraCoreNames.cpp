@@ -2,17 +2,18 @@
 
 #include "KelvraCoreNames.h"
 
+#include "KelvraAscii.h"
+
 namespace kelvra {
 
 namespace {
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether text at pos starts with the placeholder (lower case), ignoring ASCII case.
 bool PlaceholderAt(std::string_view text, std::size_t pos, std::string_view placeholder) {
   if (text.size() - pos < placeholder.size()) return false;
   for (std::size_t i = 0; i < placeholder.size(); ++i) {
-    if (LowerAscii(text[pos + i]) != placeholder[i]) return false;
+    if (AsciiLowerChar(text[pos + i]) != placeholder[i]) return false;
   }
   return true;
 }

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "KelvraAscii.h"
 #include "KelvraCrc32.h"
 #include "KelvraFileAPI.h"
 #include "KelvraI18n.h"
@@ -31,20 +32,6 @@ std::string Trim(std::string_view text) {
   while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
   while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
   return std::string(text.substr(b, e - b));
-}
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
-bool EndsWithNoCase(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && EqualsNoCase(text.substr(text.size() - tail.size()), tail);
 }
 
 // The extension of a file name: from its last "." (none when the name has no ".").
@@ -178,7 +165,7 @@ std::string CreatedText(std::time_t created) {
 std::string DigestText(const std::string& sha256) {
   std::string out;
   for (char c : sha256) {
-    const char l = AsciiLower(c);
+    const char l = AsciiLowerChar(c);
     if (!((l >= '0' && l <= '9') || (l >= 'a' && l <= 'f'))) return {};
     out += l;
   }

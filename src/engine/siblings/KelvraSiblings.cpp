@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "KelvraAscii.h"
 #include "KelvraCrc32.h"
 #include "KelvraFileAPI.h"
 #include "KelvraI18n.h"
@@ -30,23 +31,10 @@ bool HasControlByte(std::string_view text) {
   return false;
 }
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string AsciiLowerText(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = AsciiLower(c);
-  return out;
-}
-
 bool ContainsNoCase(std::string_view text, std::string_view what) {
-  return AsciiLowerText(text).find(AsciiLowerText(what)) != std::string::npos;
+  return AsciiLower(text).find(AsciiLower(what)) != std::string::npos;
 }
 
-bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         AsciiLowerText(text.substr(text.size() - suffix.size())) == AsciiLowerText(suffix);
-}
 
 // Blanks and control bytes off both ends, as the joiner's program name has always been read.
 std::string_view TrimName(std::string_view text) {
@@ -60,7 +48,7 @@ bool IsReservedDeviceName(std::string_view name) {
   std::string stem;
   for (char c : name) {
     if (c == '.') break;
-    stem += AsciiUpper(c);
+    stem += AsciiUpperChar(c);
   }
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
   if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
@@ -196,11 +184,11 @@ std::string BuildManifestText(const TSiblingPieceList& pieces, std::string_view 
   std::string out;
   for (const TSiblingPiece& piece : ordered) {
     if (piece.sha256.empty()) continue;
-    out.append(AsciiLowerText(piece.sha256)).append("  ");
+    out.append(AsciiLower(piece.sha256)).append("  ");
     out.append(ManifestName(piece.name)).append("\n");
   }
   if (!fileSha256.empty()) {
-    out.append(AsciiLowerText(fileSha256)).append("  ").append(ManifestName(fileName)).append("\n");
+    out.append(AsciiLower(fileSha256)).append("  ").append(ManifestName(fileName)).append("\n");
   }
   return out;
 }

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "KelvraAscii.h"
 #include "KelvraI18n.h"
 #include "KelvraSiblings.h"
 
@@ -22,18 +23,6 @@ namespace kelvra {
 namespace {
 
 constexpr std::size_t kMaxPiecesOnOneCatLine = 500;
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // BatEscape for text that cmd sees outside double quotes (echo and rem lines): its operators
 // are taken literally only behind a caret.

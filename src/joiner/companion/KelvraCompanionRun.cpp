@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "KelvraAscii.h"
 #include "KelvraFileAPI.h"
 #include "KelvraI18n.h"
 #include "KelvraIni.h"
@@ -57,11 +58,7 @@ bool IsRegularFile(const std::string& path) {
 bool IsOldCatalogue(const std::string& name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || name.size() - dot != 4) return false;
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext == "kvl";
+  return EqualsNoCase(std::string_view(name).substr(dot + 1), "kvl");
 }
 
 }  // namespace

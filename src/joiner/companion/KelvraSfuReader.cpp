@@ -13,6 +13,7 @@
 #include <limits>
 #include <system_error>
 
+#include "KelvraAscii.h"
 #include "KelvraFileAPI.h"
 #include "KelvraI18n.h"
 #include "KelvraSfuDescLayout.h"
@@ -151,15 +152,6 @@ std::string ReadFileNameOption(const TIniFile& ini, std::string_view key,
   return name;
 }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 // The description with its first "[pieces]" section taken out. Lines are told apart as the INI
 // reader does (CR LF, LF or CR; trimmed; empty and ";" lines skipped; "[name]" opens a section,
@@ -183,7 +175,7 @@ TSplitDescription SplitOffPieces(std::string_view text) {
     start = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
     if (line.empty() || line.front() == ';') continue;
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      if (SameName(Trim(line.substr(1, line.size() - 2)), kSfuSectionPieces)) {
+      if (EqualsNoCase(Trim(line.substr(1, line.size() - 2)), kSfuSectionPieces)) {
         where = out.hasPieces ? TWhere::LaterPieces : TWhere::Pieces;
         out.hasPieces = true;
         continue;
