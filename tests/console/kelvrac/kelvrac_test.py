@@ -11,7 +11,6 @@ import glob
 import hashlib
 import os
 import re
-import select
 import shutil
 import signal
 import stat
@@ -22,22 +21,15 @@ import time
 import unittest
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from process_test_support import WAIT_SECONDS, ProcessReading, random_bytes  # noqa: E402
+
+
 KELVRAC = None
 MIB = 1048576
-WAIT_SECONDS = 60  # an upper bound for one awaited event, never a timing assertion
 
 
-def random_bytes(n, seed):
-    """Deterministic pseudo-random bytes (no test depends on the machine's randomness)."""
-    out = bytearray()
-    counter = 0
-    while len(out) < n:
-        out += hashlib.sha256(b"%d:%d" % (seed, counter)).digest()
-        counter += 1
-    return bytes(out[:n])
-
-
-class KelvracCase(unittest.TestCase):
+class KelvracCase(ProcessReading, unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="kelvrac-test-")
         self.tmp = os.path.join(self.dir, "tmp")
@@ -68,20 +60,6 @@ class KelvracCase(unittest.TestCase):
         return subprocess.Popen([KELVRAC, *args], cwd=self.dir, stdin=stdin,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 env=env or self.env)
-
-    def read_until(self, proc, marker):
-        """Reads the process's standard output until marker shows; returns what was read."""
-        seen = b""
-        deadline = time.monotonic() + WAIT_SECONDS
-        while marker not in seen:
-            left = deadline - time.monotonic()
-            self.assertGreater(left, 0, "no %r in %r" % (marker, seen))
-            ready, _, _ = select.select([proc.stdout], [], [], left)
-            if ready:
-                chunk = os.read(proc.stdout.fileno(), 65536)
-                self.assertTrue(chunk, "output ended before %r: %r" % (marker, seen))
-                seen += chunk
-        return seen
 
     def read_file(self, *names):
         with open(self.path(*names), "rb") as f:

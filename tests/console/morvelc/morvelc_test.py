@@ -12,35 +12,26 @@ next to the pieces as the Self-Uniting app "Morvel".
 import filecmp
 import hashlib
 import os
-import select
 import shutil
 import signal
 import stat
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from process_test_support import WAIT_SECONDS, ProcessReading, random_bytes  # noqa: E402
+
+
 MORVELC = None
 KELVRAC = None
-WAIT_SECONDS = 60  # an upper bound for one awaited event, never a timing assertion
 SET_FILES = ["Morvel", "Morvel.ini", "data.bin.join.bat", "data.bin.join.sh",
              "disk1.kvd", "disk2.kvd", "disk3.kvd", "disk4.kvd"]
 
 
-def random_bytes(n, seed):
-    """Deterministic pseudo-random bytes (no test depends on the machine's randomness)."""
-    out = bytearray()
-    counter = 0
-    while len(out) < n:
-        out += hashlib.sha256(b"%d:%d" % (seed, counter)).digest()
-        counter += 1
-    return bytes(out[:n])
-
-
-class MorvelcCase(unittest.TestCase):
+class MorvelcCase(ProcessReading, unittest.TestCase):
     # Four pieces of 1 MiB (the last one shorter); larger than a pipe's buffer, so that a reader
     # that goes away early is always noticed.
     SIZE = 3500000
@@ -394,19 +385,6 @@ class Signals(MorvelcCase):
                 self.assertEqual(proc.returncode, 6, err)
                 proc.stdin.close()
                 self.assert_nothing_new()
-
-    def read_until(self, proc, marker):
-        seen = b""
-        deadline = time.monotonic() + WAIT_SECONDS
-        while marker not in seen:
-            left = deadline - time.monotonic()
-            self.assertGreater(left, 0, "no %r in %r" % (marker, seen))
-            ready, _, _ = select.select([proc.stdout], [], [], left)
-            if ready:
-                chunk = os.read(proc.stdout.fileno(), 65536)
-                self.assertTrue(chunk, "output ended before %r: %r" % (marker, seen))
-                seen += chunk
-        return seen
 
 
 class Resources(MorvelcCase):
