@@ -2,7 +2,7 @@
 // the dot not matching line breaks, CR, LF and CR LF as line ends, JIT when the library has it.
 // Every match runs under match, depth and heap limits (and a bounded JIT stack), so an
 // expression that backtracks without end fails with a message instead of hanging the split.
-// Internal to kelvra_core; TTextCutter owns one per run. One thread at a time.
+// Internal to kelvra_split; TTextCutter owns one per run. One thread at a time.
 #pragma once
 
 #include <cstddef>
