@@ -8,6 +8,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libpcre2-dev libssl-dev libglib2.0-dev
   python3 shellcheck openssl gettext tmux
+  libdeflate-dev time
+  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libcanberra-dev
+  libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev zlib1g-dev libpng-dev
+  xvfb xauth x11-apps imagemagick dbus dbus-x11 python3-dbusmock at-spi2-core
+  fonts-liberation2 fonts-dejavu-core chromium
 )
 # Node.js and npm (the MCP SDK tests) may come from another packaging that ships both in one
 # package: a working command is enough.
