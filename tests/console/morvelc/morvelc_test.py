@@ -407,6 +407,15 @@ class Linking(unittest.TestCase):
                      b"libgobject", b"libwebkit"]:
             self.assertNotIn(name, libraries)
 
+    def test_travels_stripped(self):
+        # The program is what a split copies beside its pieces: no symbol table, no debug
+        # information (readelf lists the sections).
+        sections = subprocess.run(["readelf", "-S", "-W", MORVELC], capture_output=True,
+                                  check=True).stdout
+        self.assertIn(b".text", sections)
+        for name in [b".symtab", b".debug_info", b".debug_line"]:
+            self.assertNotIn(name, sections)
+
 
 if __name__ == "__main__":
     MORVELC = os.path.abspath(sys.argv.pop(1))
