@@ -40,8 +40,10 @@ inline uint32_t LoadLe32(const uint8_t* p) {
   return v;  // x86-64 is little-endian
 }
 
-// Below these lengths the set-up of a fold costs more than it saves.
+// Below these lengths the set-up of a fold costs more than it saves, or the next narrower one
+// does as well.
 constexpr std::size_t kMinClmul128Bytes = 64;
+constexpr std::size_t kMinClmul256Bytes = 256;
 constexpr std::size_t kMinClmul512Bytes = 512;
 
 using TUpdateRoutine = uint32_t (*)(const void*, std::size_t, uint32_t);
@@ -51,10 +53,12 @@ using TUpdateRoutine = uint32_t (*)(const void*, std::size_t, uint32_t);
 std::atomic<TUpdateRoutine> gUpdate{&Crc32UpdateSlicing8};
 std::atomic<TUpdateRoutine> gBest{&Crc32UpdateSlicing8};
 std::atomic<bool> gClmul128Usable{false};
+std::atomic<bool> gClmul256Usable{false};
 std::atomic<bool> gClmul512Usable{false};
 
 struct TCpuFeatures {
   bool clmul128 = false;
+  bool clmul256 = false;
   bool clmul512 = false;
 };
 
@@ -68,23 +72,29 @@ TCpuFeatures ReadCpuFeatures() {
   const bool ssse3 = (ecx >> 9) & 1;
   const bool sse41 = (ecx >> 19) & 1;
   const bool osxsave = (ecx >> 27) & 1;
+  const bool avx = (ecx >> 28) & 1;
   f.clmul128 = pclmul && ssse3 && sse41;
-  if (!f.clmul128 || !osxsave || maxLeaf < 7) return f;
+  if (!f.clmul128 || !osxsave || !avx || maxLeaf < 7) return f;
   __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  const bool avx2 = (ebx >> 5) & 1;
   const bool avx512f = (ebx >> 16) & 1;
   const bool vpclmul = (ecx >> 10) & 1;
-  // The system must save the vector state: SSE, AVX, opmask and both halves of the ZMM file.
+  // The system must save the vector state: SSE and AVX for the YMM registers, and for the ZMM
+  // ones also the opmask and both upper parts of the ZMM file.
   unsigned xcr0Lo = 0, xcr0Hi = 0;
   __asm__("xgetbv" : "=a"(xcr0Lo), "=d"(xcr0Hi) : "c"(0));
+  const bool ymmState = (xcr0Lo & 0x06u) == 0x06u;
   const bool zmmState = (xcr0Lo & 0xE6u) == 0xE6u;
-  f.clmul512 = avx512f && vpclmul && zmmState;
+  f.clmul256 = avx2 && vpclmul && ymmState;
+  f.clmul512 = f.clmul256 && avx512f && zmmState;
   return f;
 }
 
-// A known answer that walks every stage of both kernels: 1000 bytes run the wide loop, the
-// single folds, the lane and 16-byte folds and an 8-byte tail. The value is zlib's.
-constexpr std::size_t kKnownAnswerBytes = 1000;
-constexpr uint32_t kKnownAnswerCrc = 0x1ED57BB9u;
+// A known answer that walks every stage of every kernel: 1013 bytes = 4 x 256 - 11 run each
+// wide loop, then three 64-byte folds (512-bit), three 32-byte ones (256-bit) or seven 16-byte
+// ones (128-bit), the lone 16-byte folds and a partial block of 5 bytes. The value is zlib's.
+constexpr std::size_t kKnownAnswerBytes = 1013;
+constexpr uint32_t kKnownAnswerCrc = 0xE6099ADDu;
 
 bool GivesKnownAnswer(TUpdateRoutine routine) {
   std::array<uint8_t, kKnownAnswerBytes + 1> data{};
@@ -102,11 +112,15 @@ bool GivesKnownAnswer(TUpdateRoutine routine) {
 
 void Crc32Init() {
   const TCpuFeatures cpu = ReadCpuFeatures();
+  // Each wider routine hands short blocks to the narrower one, so it is tried only on top of it.
   const bool use128 = cpu.clmul128 && GivesKnownAnswer(&Crc32UpdateClmul128);
-  const bool use512 = use128 && cpu.clmul512 && GivesKnownAnswer(&Crc32UpdateClmul512);
   gClmul128Usable.store(use128, std::memory_order_relaxed);
+  const bool use256 = use128 && cpu.clmul256 && GivesKnownAnswer(&Crc32UpdateClmul256);
+  gClmul256Usable.store(use256, std::memory_order_relaxed);
+  const bool use512 = use256 && cpu.clmul512 && GivesKnownAnswer(&Crc32UpdateClmul512);
   gClmul512Usable.store(use512, std::memory_order_relaxed);
   const TUpdateRoutine best = use512   ? &Crc32UpdateClmul512
+                              : use256 ? &Crc32UpdateClmul256
                               : use128 ? &Crc32UpdateClmul128
                                        : &Crc32UpdateSlicing8;
   gBest.store(best, std::memory_order_relaxed);
@@ -133,29 +147,54 @@ uint32_t Crc32UpdateSlicing8(const void* buffer, std::size_t length, uint32_t cr
 
 uint32_t Crc32UpdateClmul128(const void* buffer, std::size_t length, uint32_t crc) {
   if (length < kMinClmul128Bytes) return Crc32UpdateSlicing8(buffer, length, crc);
-  const auto* p = static_cast<const uint8_t*>(buffer);
-  const std::size_t whole = length & ~std::size_t{15};
-  crc = Crc32Fold128(p, whole, crc);
-  return Crc32UpdateSlicing8(p + whole, length - whole, crc);
+  return Crc32Fold128(static_cast<const uint8_t*>(buffer), length, crc);
+}
+
+uint32_t Crc32UpdateClmul256(const void* buffer, std::size_t length, uint32_t crc) {
+  if (length < kMinClmul256Bytes) return Crc32UpdateClmul128(buffer, length, crc);
+  return Crc32Fold256(static_cast<const uint8_t*>(buffer), length, crc);
 }
 
 uint32_t Crc32UpdateClmul512(const void* buffer, std::size_t length, uint32_t crc) {
-  if (length < kMinClmul512Bytes) return Crc32UpdateClmul128(buffer, length, crc);
-  const auto* p = static_cast<const uint8_t*>(buffer);
-  const std::size_t whole = length & ~std::size_t{15};
-  crc = Crc32Fold512(p, whole, crc);
-  return Crc32UpdateSlicing8(p + whole, length - whole, crc);
+  if (length < kMinClmul512Bytes) return Crc32UpdateClmul256(buffer, length, crc);
+  return Crc32Fold512(static_cast<const uint8_t*>(buffer), length, crc);
 }
 
 uint32_t Crc32UpdateClmul(const void* buffer, std::size_t length, uint32_t crc) {
-  return gClmul512Usable.load(std::memory_order_relaxed)
-             ? Crc32UpdateClmul512(buffer, length, crc)
-             : Crc32UpdateClmul128(buffer, length, crc);
+  if (gClmul512Usable.load(std::memory_order_relaxed)) {
+    return Crc32UpdateClmul512(buffer, length, crc);
+  }
+  if (gClmul256Usable.load(std::memory_order_relaxed)) {
+    return Crc32UpdateClmul256(buffer, length, crc);
+  }
+  return Crc32UpdateClmul128(buffer, length, crc);
 }
 
 bool Crc32HardwareAvailable() { return gClmul128Usable.load(std::memory_order_relaxed); }
 bool Crc32Clmul128Available() { return gClmul128Usable.load(std::memory_order_relaxed); }
+bool Crc32Clmul256Available() { return gClmul256Usable.load(std::memory_order_relaxed); }
 bool Crc32Clmul512Available() { return gClmul512Usable.load(std::memory_order_relaxed); }
+
+bool Crc32ForceRoutine(TCrc32Routine routine) {
+  TUpdateRoutine chosen = nullptr;
+  switch (routine) {
+    case TCrc32Routine::Slicing8:
+      chosen = &Crc32UpdateSlicing8;
+      break;
+    case TCrc32Routine::Clmul128:
+      if (Crc32Clmul128Available()) chosen = &Crc32UpdateClmul128;
+      break;
+    case TCrc32Routine::Clmul256:
+      if (Crc32Clmul256Available()) chosen = &Crc32UpdateClmul256;
+      break;
+    case TCrc32Routine::Clmul512:
+      if (Crc32Clmul512Available()) chosen = &Crc32UpdateClmul512;
+      break;
+  }
+  if (chosen == nullptr) return false;
+  gUpdate.store(chosen, std::memory_order_relaxed);
+  return true;
+}
 
 void Crc32ForcePortable(bool portable) {
   gUpdate.store(portable ? &Crc32UpdateSlicing8 : gBest.load(std::memory_order_relaxed),

@@ -2,8 +2,8 @@
 // streams. The update routines take and return the raw register: callers start it at 0xFFFFFFFF
 // and invert the final value; the stored and shown CRC is the inverted value.
 //
-// The tables and the choice of the fastest update routine (carry-less multiply where the
-// processor has it, slicing-by-8 otherwise) are made once, before main, and only read afterwards:
+// The tables and the choice of the fastest update routine (the widest carry-less multiply the
+// processor has, slicing-by-8 without one) are made once, before main, and only read afterwards:
 // every routine may run on any thread at once.
 #pragma once
 
@@ -36,20 +36,29 @@ uint32_t Crc32OfStream(TStream& stream);
 // Eight uppercase hexadecimal digits.
 std::string Crc32ToHex(uint32_t crc);
 
-// The portable slicing-by-8 routine and the hardware routine, for tests and benchmarks.
+// The portable slicing-by-8 routine and the hardware routines, for tests and benchmarks.
 uint32_t Crc32UpdateSlicing8(const void* buffer, std::size_t length, uint32_t crc);
 // The widest carry-less-multiply routine this processor runs.
 // Requires: Crc32HardwareAvailable().
 uint32_t Crc32UpdateClmul(const void* buffer, std::size_t length, uint32_t crc);
 // True when the processor has carry-less multiply and the routine gave the known answer.
 bool Crc32HardwareAvailable();
-// The hardware routines by width, so that each can be checked on a processor that has both:
-// 128-bit folding (PCLMULQDQ) and 512-bit folding (VPCLMULQDQ with AVX-512).
+// The hardware routines by width, so that each can be checked on a processor that has several:
+// 128-bit folding (PCLMULQDQ), 256-bit (VPCLMULQDQ with AVX2) and 512-bit (VPCLMULQDQ with
+// AVX-512). Each hands short blocks to the next narrower one.
 // Requires: the matching Crc32Clmul...Available().
 uint32_t Crc32UpdateClmul128(const void* buffer, std::size_t length, uint32_t crc);
+uint32_t Crc32UpdateClmul256(const void* buffer, std::size_t length, uint32_t crc);
 uint32_t Crc32UpdateClmul512(const void* buffer, std::size_t length, uint32_t crc);
 bool Crc32Clmul128Available();
+bool Crc32Clmul256Available();
 bool Crc32Clmul512Available();
+
+// The update routines Crc32Update can be made to use, narrowest first.
+enum class TCrc32Routine { Slicing8, Clmul128, Clmul256, Clmul512 };
+// Tests: make Crc32Update use the given routine. False, and nothing changed, when this processor
+// cannot run it. Crc32ForcePortable(false) returns to the best one.
+bool Crc32ForceRoutine(TCrc32Routine routine);
 // Tests: make Crc32Update use the slicing-by-8 routine (true) or the best one (false).
 void Crc32ForcePortable(bool portable);
 

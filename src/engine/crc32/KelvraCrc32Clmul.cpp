@@ -1,5 +1,7 @@
-// CRC-32 by carry-less multiplication: the data is folded 128 (or 512) bits at a time into a few
-// running remainders, which are then folded into one and reduced to 32 bits by Barrett's method.
+// CRC-32 by carry-less multiplication: the data is folded 128, 256 or 512 bits at a time into
+// several independent running remainders (enough of them that the multiplier never waits for a
+// result), which are then folded into one 128-bit remainder, the last partial block is folded in,
+// and Barrett's method reduces it to 32 bits.
 // The kernels carry target attributes, so the rest of the program is built for the baseline
 // processor; KelvraCrc32.cpp calls them only after CPUID said yes and the known answer matched.
 #include <immintrin.h>
@@ -19,14 +21,26 @@ constexpr uint64_t kFold384Lo = Crc32FoldConstant(384 + 32);
 constexpr uint64_t kFold384Hi = Crc32FoldConstant(384 - 32);
 constexpr uint64_t kFold512Lo = Crc32FoldConstant(512 + 32);
 constexpr uint64_t kFold512Hi = Crc32FoldConstant(512 - 32);
+constexpr uint64_t kFold1024Lo = Crc32FoldConstant(1024 + 32);
+constexpr uint64_t kFold1024Hi = Crc32FoldConstant(1024 - 32);
 constexpr uint64_t kFold2048Lo = Crc32FoldConstant(2048 + 32);
 constexpr uint64_t kFold2048Hi = Crc32FoldConstant(2048 - 32);
 constexpr uint64_t kFold64 = Crc32FoldConstant(64);
 constexpr uint64_t kBarrettMu = Crc32BarrettMu();
 constexpr uint64_t kPolyReflected = Crc32PolyReflected33();
 
-#define KELVRA_TARGET_CLMUL __attribute__((target("pclmul,sse4.1")))
-#define KELVRA_TARGET_CLMUL512 __attribute__((target("pclmul,sse4.1,avx512f,vpclmulqdq")))
+// Byte-shuffle controls for the last partial block: 16 bytes read at 16 - n shift a register n
+// bytes towards its high end, read at 16 + n shift it n bytes towards its low end; the 0x80
+// entries clear a byte (and, as a blend control, pick the second operand).
+alignas(16) constexpr uint8_t kShiftTable[48] = {
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
+#define KELVRA_TARGET_CLMUL __attribute__((target("pclmul,ssse3,sse4.1")))
+#define KELVRA_TARGET_CLMUL256 __attribute__((target("pclmul,ssse3,sse4.1,avx2,vpclmulqdq")))
+#define KELVRA_TARGET_CLMUL512 \
+  __attribute__((target("pclmul,ssse3,sse4.1,avx2,avx512f,vpclmulqdq")))
 
 inline KELVRA_TARGET_CLMUL __m128i Pair128(uint64_t lo, uint64_t hi) {
   return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
@@ -43,10 +57,25 @@ inline KELVRA_TARGET_CLMUL __m128i Fold(__m128i a, __m128i k, __m128i b) {
   return _mm_xor_si128(_mm_xor_si128(lo, hi), b);
 }
 
-// Folds the remaining whole 16-byte blocks into x, then reduces 128 bits to the 32-bit register.
+// Folds the rest of the data (any length; at least 16 bytes lie before p) into the remainder x
+// of everything before p, then reduces the 128 bits to the 32-bit register.
 inline KELVRA_TARGET_CLMUL uint32_t FinishFold(__m128i x, const uint8_t* p, std::size_t length) {
   const __m128i k128 = Pair128(kFold128Lo, kFold128Hi);
   for (; length >= 16; p += 16, length -= 16) x = Fold(x, k128, Load128(p));
+
+  if (length > 0) {
+    // The message is now x followed by n more bytes. The n earliest bytes of x become a block
+    // that ends 16 bytes before the new end; the block that ends there is the rest of x followed
+    // by the n bytes, which the 16 bytes read back from the end supply (the bytes read before
+    // them are already in x and are blended away).
+    const std::size_t n = length;
+    const __m128i last = Load128(p + n - 16);
+    const __m128i toHigh = Load128(kShiftTable + n);        // x's first n bytes to the top
+    const __m128i toLow = Load128(kShiftTable + 16 + n);    // the rest of x to the bottom
+    const __m128i early = _mm_shuffle_epi8(x, toHigh);
+    const __m128i late = _mm_blendv_epi8(_mm_shuffle_epi8(x, toLow), last, toLow);
+    x = Fold(early, k128, late);
+  }
 
   // 128 -> 96 bits: the low (earlier) half times x^96, onto the high half.
   const __m128i low32Mask = _mm_setr_epi32(-1, 0, -1, 0);
@@ -63,6 +92,23 @@ inline KELVRA_TARGET_CLMUL uint32_t FinishFold(__m128i x, const uint8_t* p, std:
   t = _mm_clmulepi64_si128(_mm_and_si128(t, low32Mask), barrett, 0x00);
   x = _mm_xor_si128(x, t);
   return static_cast<uint32_t>(_mm_extract_epi32(x, 1));
+}
+
+inline KELVRA_TARGET_CLMUL256 __m256i Pair256(uint64_t lo, uint64_t hi) {
+  const long long l = static_cast<long long>(lo);
+  const long long h = static_cast<long long>(hi);
+  return _mm256_set_epi64x(h, l, h, l);
+}
+
+inline KELVRA_TARGET_CLMUL256 __m256i Load256(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Two 128-bit folds at once, each lane onto the lane the same distance later.
+inline KELVRA_TARGET_CLMUL256 __m256i Fold256(__m256i a, __m256i k, __m256i b) {
+  const __m256i lo = _mm256_clmulepi64_epi128(a, k, 0x00);
+  const __m256i hi = _mm256_clmulepi64_epi128(a, k, 0x11);
+  return _mm256_xor_si256(_mm256_xor_si256(lo, hi), b);
 }
 
 inline KELVRA_TARGET_CLMUL512 __m512i Pair512(uint64_t lo, uint64_t hi) {
@@ -85,24 +131,76 @@ inline KELVRA_TARGET_CLMUL512 __m512i Fold512(__m512i a, __m512i k, __m512i b) {
 }  // namespace
 
 KELVRA_TARGET_CLMUL uint32_t Crc32Fold128(const uint8_t* p, std::size_t length, uint32_t crc) {
-  // Four independent remainders 64 bytes apart keep the multiplier busy.
-  __m128i x0 = _mm_xor_si128(Load128(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
-  __m128i x1 = Load128(p + 16);
-  __m128i x2 = Load128(p + 32);
-  __m128i x3 = Load128(p + 48);
-  p += 64;
-  length -= 64;
-  const __m128i k512 = Pair128(kFold512Lo, kFold512Hi);
-  for (; length >= 64; p += 64, length -= 64) {
-    x0 = Fold(x0, k512, Load128(p));
-    x1 = Fold(x1, k512, Load128(p + 16));
-    x2 = Fold(x2, k512, Load128(p + 32));
-    x3 = Fold(x3, k512, Load128(p + 48));
+  const __m128i crcLane = _mm_cvtsi32_si128(static_cast<int>(crc));
+  __m128i x;
+  if (length >= 128) {
+    // Eight independent remainders 128 bytes apart: each fold waits for the multiplier's result
+    // of the round before, so fewer remainders would leave the multiplier idle.
+    __m128i x0 = _mm_xor_si128(Load128(p), crcLane);
+    __m128i x1 = Load128(p + 16);
+    __m128i x2 = Load128(p + 32);
+    __m128i x3 = Load128(p + 48);
+    __m128i x4 = Load128(p + 64);
+    __m128i x5 = Load128(p + 80);
+    __m128i x6 = Load128(p + 96);
+    __m128i x7 = Load128(p + 112);
+    p += 128;
+    length -= 128;
+    const __m128i k1024 = Pair128(kFold1024Lo, kFold1024Hi);
+    for (; length >= 128; p += 128, length -= 128) {
+      x0 = Fold(x0, k1024, Load128(p));
+      x1 = Fold(x1, k1024, Load128(p + 16));
+      x2 = Fold(x2, k1024, Load128(p + 32));
+      x3 = Fold(x3, k1024, Load128(p + 48));
+      x4 = Fold(x4, k1024, Load128(p + 64));
+      x5 = Fold(x5, k1024, Load128(p + 80));
+      x6 = Fold(x6, k1024, Load128(p + 96));
+      x7 = Fold(x7, k1024, Load128(p + 112));
+    }
+    // Into one in three independent steps: 512, 256, then 128 bits apart.
+    const __m128i k512 = Pair128(kFold512Lo, kFold512Hi);
+    x4 = Fold(x0, k512, x4);
+    x5 = Fold(x1, k512, x5);
+    x6 = Fold(x2, k512, x6);
+    x7 = Fold(x3, k512, x7);
+    const __m128i k256 = Pair128(kFold256Lo, kFold256Hi);
+    x6 = Fold(x4, k256, x6);
+    x7 = Fold(x5, k256, x7);
+    x = Fold(x6, Pair128(kFold128Lo, kFold128Hi), x7);
+  } else {
+    x = _mm_xor_si128(Load128(p), crcLane);
+    p += 16;
+    length -= 16;
   }
-  const __m128i k128 = Pair128(kFold128Lo, kFold128Hi);
-  __m128i x = Fold(x0, k128, x1);
-  x = Fold(x, k128, x2);
-  x = Fold(x, k128, x3);
+  return FinishFold(x, p, length);
+}
+
+KELVRA_TARGET_CLMUL256 uint32_t Crc32Fold256(const uint8_t* p, std::size_t length, uint32_t crc) {
+  // Four 256-bit remainders, 128 bytes per round: eight 128-bit folds in flight.
+  const __m256i crcLane = _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m256i y0 = _mm256_xor_si256(Load256(p), crcLane);
+  __m256i y1 = Load256(p + 32);
+  __m256i y2 = Load256(p + 64);
+  __m256i y3 = Load256(p + 96);
+  p += 128;
+  length -= 128;
+  const __m256i k1024 = Pair256(kFold1024Lo, kFold1024Hi);
+  for (; length >= 128; p += 128, length -= 128) {
+    y0 = Fold256(y0, k1024, Load256(p));
+    y1 = Fold256(y1, k1024, Load256(p + 32));
+    y2 = Fold256(y2, k1024, Load256(p + 64));
+    y3 = Fold256(y3, k1024, Load256(p + 96));
+  }
+  const __m256i k512 = Pair256(kFold512Lo, kFold512Hi);
+  y2 = Fold256(y0, k512, y2);
+  y3 = Fold256(y1, k512, y3);
+  const __m256i k256 = Pair256(kFold256Lo, kFold256Hi);
+  __m256i y = Fold256(y2, k256, y3);
+  for (; length >= 32; p += 32, length -= 32) y = Fold256(y, k256, Load256(p));
+
+  // The earlier lane onto the later one.
+  const __m128i x = Fold(_mm256_castsi256_si128(y), Pair128(kFold128Lo, kFold128Hi),
+                         _mm256_extracti128_si256(y, 1));
   return FinishFold(x, p, length);
 }
 

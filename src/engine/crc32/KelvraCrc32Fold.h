@@ -62,10 +62,12 @@ constexpr uint64_t Crc32BarrettMu() {
   return Crc32Reflect(quotient, 33);
 }
 
-// The raw kernels over whole 16-byte blocks; the register is the raw one (no inversion).
-// Requires: length a multiple of 16, at least 64 (128-bit) or 256 (512-bit); the processor
-// has the instructions (checked by the caller).
+// The raw kernels; the register is the raw one (no inversion). Any length from the minimum on,
+// the partial last block included.
+// Requires: length at least 16 (128-bit), 128 (256-bit) or 256 (512-bit); the processor has the
+// instructions (checked by the caller).
 uint32_t Crc32Fold128(const uint8_t* data, std::size_t length, uint32_t crc);
+uint32_t Crc32Fold256(const uint8_t* data, std::size_t length, uint32_t crc);
 uint32_t Crc32Fold512(const uint8_t* data, std::size_t length, uint32_t crc);
 
 }  // namespace kelvra

@@ -38,6 +38,7 @@ const TRoutine kRoutines[] = {
     {"Crc32UpdateSlicing8", &Crc32UpdateSlicing8, &Always},
     {"Crc32UpdateClmul", &Crc32UpdateClmul, &Crc32HardwareAvailable},
     {"Crc32UpdateClmul128", &Crc32UpdateClmul128, &Crc32Clmul128Available},
+    {"Crc32UpdateClmul256", &Crc32UpdateClmul256, &Crc32Clmul256Available},
     {"Crc32UpdateClmul512", &Crc32UpdateClmul512, &Crc32Clmul512Available},
 };
 
@@ -110,6 +111,77 @@ TEST(Crc32, RandomBuffersMatchPythonZlib) {
   }
 }
 
+// Crc32Update forced onto each routine in turn, over random lengths from random (unaligned)
+// addresses of one buffer, against python3's zlib over the same slices.
+struct TForcedRoutine {
+  const char* name;
+  TCrc32Routine routine;
+  bool (*available)();
+};
+
+const TForcedRoutine kForcedRoutines[] = {
+    {"slicing-by-8", TCrc32Routine::Slicing8, &Always},
+    {"128-bit", TCrc32Routine::Clmul128, &Crc32Clmul128Available},
+    {"256-bit", TCrc32Routine::Clmul256, &Crc32Clmul256Available},
+    {"512-bit", TCrc32Routine::Clmul512, &Crc32Clmul512Available},
+};
+
+// Puts Crc32Update back on the best routine however the test ends.
+struct TBestRoutineAtExit {
+  ~TBestRoutineAtExit() { Crc32ForcePortable(false); }
+};
+
+TEST(Crc32, EveryForcedRoutineMatchesPythonZlibAtRandomLengthsAndAlignments) {
+  constexpr std::size_t kMaxLength = 300000;
+  const std::vector<uint8_t> data = RandomBytes(kMaxLength + 64, 31);
+  struct TSlice {
+    std::size_t offset, length;
+  };
+  std::vector<TSlice> slices;
+  std::mt19937 gen(17);
+  for (int i = 0; i < 90; ++i) {
+    // Short, medium and long lengths in turn, so that every kernel's every stage is reached.
+    const std::size_t cap = i % 3 == 0 ? 600 : i % 3 == 1 ? 9000 : kMaxLength;
+    slices.push_back({gen() % 64, gen() % (cap + 1)});
+  }
+  slices.push_back({0, kMaxLength});
+  slices.push_back({63, kMaxLength});
+
+  TScopedTempDir dir;
+  WriteFile(dir / "data", data);
+  std::string list;
+  for (const TSlice& s : slices) {
+    list += std::to_string(s.offset) + " " + std::to_string(s.length) + "\n";
+  }
+  WriteFile(dir / "slices", list);
+  WriteFile(dir / "crc.py",
+            "import sys, zlib\n"
+            "data = open(sys.argv[1], 'rb').read()\n"
+            "for line in open(sys.argv[2]):\n"
+            "    o, n = map(int, line.split())\n"
+            "    print('%08X' % zlib.crc32(data[o:o + n]))\n");
+  const test::TCommandResult py = RunCommand("python3 " + ShellQuote(dir / "crc.py") + " " +
+                                             ShellQuote(dir / "data") + " " +
+                                             ShellQuote(dir / "slices"));
+  ASSERT_EQ(0, py.exitCode);
+  std::vector<std::string> expected;
+  std::istringstream lines(py.output);
+  for (std::string line; std::getline(lines, line);) expected.push_back(line);
+  ASSERT_EQ(slices.size(), expected.size());
+
+  TBestRoutineAtExit restore;
+  for (const TForcedRoutine& r : kForcedRoutines) {
+    // The switch refuses exactly the routines this processor cannot run.
+    ASSERT_EQ(r.available(), Crc32ForceRoutine(r.routine)) << r.name;
+    if (!r.available()) continue;
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+      ASSERT_EQ(expected[i],
+                Crc32ToHex(Crc32OfBuffer(data.data() + slices[i].offset, slices[i].length)))
+          << r.name << ", offset " << slices[i].offset << ", " << slices[i].length << " bytes";
+    }
+  }
+}
+
 // ---- The folding constants ---------------------------------------------------------------------
 
 // Values published with the carry-less-multiply method for the reflected polynomial 0xEDB88320
@@ -139,6 +211,10 @@ TEST(Crc32, HardwareEqualsSlicingAndBytesForEveryLengthAndAlignment) {
       const uint32_t expected = Crc32UpdateSlicing8(p, n, seed);
       ASSERT_EQ(expected, Crc32UpdateBytes(p, n, seed)) << "bytes, offset " << offset << ", " << n;
       ASSERT_EQ(expected, Crc32UpdateClmul128(p, n, seed)) << "128, offset " << offset << ", " << n;
+      if (Crc32Clmul256Available()) {
+        ASSERT_EQ(expected, Crc32UpdateClmul256(p, n, seed))
+            << "256, offset " << offset << ", " << n;
+      }
       if (Crc32Clmul512Available()) {
         ASSERT_EQ(expected, Crc32UpdateClmul512(p, n, seed))
             << "512, offset " << offset << ", " << n;
@@ -200,7 +276,8 @@ TEST(Crc32, StartUpChoiceFollowsTheProcessorFlags) {
   };
   EXPECT_EQ(has("pclmulqdq") && has("ssse3") && has("sse4_1"), Crc32HardwareAvailable());
   if (Crc32HardwareAvailable()) {
-    EXPECT_EQ(has("vpclmulqdq") && has("avx512f"), Crc32Clmul512Available());
+    EXPECT_EQ(has("vpclmulqdq") && has("avx2"), Crc32Clmul256Available());
+    EXPECT_EQ(has("vpclmulqdq") && has("avx2") && has("avx512f"), Crc32Clmul512Available());
   }
 }
 
