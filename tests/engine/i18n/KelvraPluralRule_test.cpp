@@ -8,6 +8,10 @@
 #include <sstream>
 #include <string>
 
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
 #include "KelvraTestSupport.h"
 
 namespace kelvra {
@@ -194,6 +198,25 @@ TEST(PluralRule, LimitsAcceptWhatFits) {
   EXPECT_TRUE(rule.Compile("n" + Repeat(" + n", 255)));
   EXPECT_EQ(256 * 3, rule.Evaluate(3));
   EXPECT_EQ(511, rule.NodeCount());
+}
+
+// The vectors the page's own plural interpreter is tested with: both sides must agree.
+TEST(PluralRule, AgreesWithThePageOnSharedVectors) {
+  std::ifstream in(test::FixturesDir() + "/../vectors/plural.json");
+  ASSERT_TRUE(in) << "tests/vectors/plural.json";
+  const nlohmann::json vectors = nlohmann::json::parse(in);
+  for (const auto& rule : vectors.at("rules")) {
+    SCOPED_TRACE(rule.at("name").get<std::string>());
+    TPluralRule compiled;
+    ASSERT_TRUE(compiled.Compile(rule.at("expr").get<std::string>()));
+    for (const auto& pair : rule.at("values")) {
+      EXPECT_EQ(pair.at(1).get<int64_t>(), compiled.Evaluate(pair.at(0).get<int64_t>()));
+    }
+  }
+  for (const auto& text : vectors.at("refused")) {
+    TPluralRule compiled;
+    EXPECT_FALSE(compiled.Compile(text.get<std::string>())) << text;
+  }
 }
 
 }  // namespace

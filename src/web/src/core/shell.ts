@@ -1,0 +1,106 @@
+// Rules of the page's shell that every view shares: the platform and theme it shows, keys,
+// help topics, the close question, and the address of a view module to import again.
+
+export type Theme = 'light' | 'dark';
+
+export function PlatformFromUserAgent(userAgent: string): 'windows' | 'linux' | 'unknown' {
+  if (/Windows/i.test(userAgent)) return 'windows';
+  if (/Linux|X11/i.test(userAgent)) return 'linux';
+  return 'unknown';
+}
+
+// The option when it is set, else the host's dark-mode answer when known, else the browser's.
+export function ResolveTheme(option: string, hostPrefersDark: boolean | undefined, browserPrefersDark: boolean): Theme {
+  if (option === 'light' || option === 'dark') return option;
+  if (hostPrefersDark !== undefined) return hostPrefersDark ? 'dark' : 'light';
+  return browserPrefersDark ? 'dark' : 'light';
+}
+
+export const kCloseQuestions: Record<string, string> = {
+  split: 'A split is running. Quit Kelvra and stop it?',
+  unite: 'A unite is running. Quit Kelvra and stop it?',
+  checksum: 'A checksum is running. Quit Kelvra and stop it?',
+};
+
+export function CloseQuestion(job: unknown): string {
+  return typeof job === 'string' && Object.hasOwn(kCloseQuestions, job) ? kCloseQuestions[job] : kCloseQuestions.split;
+}
+
+export type KeyAction =
+  | { kind: 'help' }
+  | { kind: 'menu'; menu: 'file' | 'split' | 'unite' | 'tools' | 'help' }
+  | { kind: 'project'; command: 'new' | 'open' | 'save' }
+  | { kind: 'page'; step: 1 | -1 };
+
+export interface KeyInput {
+  key: string;
+  ctrl: boolean;
+  alt: boolean;
+  inDialog: boolean;
+  busy: boolean;
+  inNavigation: boolean;
+}
+
+const kMenuKeys: Record<string, 'file' | 'split' | 'unite' | 'tools' | 'help'> = { f: 'file', s: 'split', u: 'unite', t: 'tools', h: 'help' };
+const kProjectKeys: Record<string, 'new' | 'open' | 'save'> = { n: 'new', o: 'open', s: 'save' };
+
+export function KeyActionFor(k: KeyInput): KeyAction | null {
+  if (k.key === 'F1') return { kind: 'help' };
+  const letter = k.key.length === 1 ? k.key.toLowerCase() : '';
+  if (k.alt && !k.ctrl && kMenuKeys[letter]) return { kind: 'menu', menu: kMenuKeys[letter] };
+  const free = !k.inDialog && !k.busy;
+  if (k.ctrl && !k.alt && free && kProjectKeys[letter]) return { kind: 'project', command: kProjectKeys[letter] };
+  if ((k.ctrl || k.inNavigation) && !k.alt && free) {
+    if (k.key === 'PageDown') return { kind: 'page', step: 1 };
+    if (k.key === 'PageUp') return { kind: 'page', step: -1 };
+  }
+  return null;
+}
+
+// Help topics by what is on screen.
+const kPageTopics = ['source-file', 'destination', 'split-the-file', 'split-log', 'piece-types', 'piece-filenames',
+  'piece-properties', 'self-uniting#properties', 'self-uniting-operation', 'self-uniting-language'];
+const kDialogTopics: Record<string, string> = {
+  'multiple-files': 'multiple-files', 'piece-inspector': 'piece-inspector', checksum: 'file-checksum',
+  options: 'options', presets: 'piece-types#piece-size-presets', about: '',
+};
+
+export interface HelpContext {
+  view: 'split' | 'unite';
+  page: string;            // one of the split wizard's page names
+  linesOrPattern: boolean; // the size page in lines or pattern mode
+  dialog: string;          // '' when none is open
+}
+
+export function HelpAddress(base: string, c: HelpContext): string {
+  let topic: string;
+  if (c.dialog && Object.hasOwn(kDialogTopics, c.dialog)) topic = kDialogTopics[c.dialog];
+  else if (c.view === 'unite') topic = 'uniting-files';
+  else if (c.page === 'piece-types' && c.linesOrPattern) topic = 'lines-and-patterns';
+  else topic = kPageTopics.includes(c.page) ? c.page : kPageTopics[0];
+  return topic ? `${base}/${topic}` : base;
+}
+
+// The address of a module whose import failed, with a counter so no cached failure is reused.
+export function RetryAddress(address: string, attempt: number): string {
+  const clean = address.replace(/([?&])retry=\d+(&|$)/, (_m, lead: string, tail: string) => (tail ? lead : '')).replace(/[?&]$/, '');
+  return `${clean}${clean.includes('?') ? '&' : '?'}retry=${attempt}`;
+}
+
+// The test hosts hand the page their WebSocket address and token in the URL fragment
+// ("#ws=ws://127.0.0.1:PORT/&token=..."); only loopback addresses are taken.
+export function SocketUrlFromFragment(fragment: string): string | null {
+  const params = new URLSearchParams(fragment.replace(/^#/, ''));
+  const ws = params.get('ws');
+  const token = params.get('token');
+  if (!ws || !token) return null;
+  let url: URL;
+  try {
+    url = new URL(ws);
+  } catch {
+    return null;
+  }
+  if (url.protocol !== 'ws:' || url.hostname !== '127.0.0.1') return null;
+  url.searchParams.set('token', token);
+  return url.toString();
+}

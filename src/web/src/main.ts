@@ -1,0 +1,162 @@
+// The page's entry: picks the bridge transport, runs the start-up order and wires the shell's
+// window-wide behaviour (theme, keys, drops, the close question, links).
+
+import { mount } from 'svelte';
+import './base.css';
+import App from './app/App.svelte';
+import { ui, T } from './app/state.svelte';
+import { PrefetchViews } from './app/lazy';
+import { BridgeClient, kDefaultSocketUrl, type BridgeEnvironment } from './core/bridge';
+import { MergeCapabilities } from './core/capabilities';
+import { LoadCatalog } from './core/i18n';
+import { ListFromText, OptionsFromText, ShellLayoutFromText, kListLimits, type ListKey } from './core/prefs';
+import { CloseQuestion, KeyActionFor, PlatformFromUserAgent, ResolveTheme, SocketUrlFromFragment } from './core/shell';
+import { RunStartUp } from './core/startup';
+import { TakeStash } from './core/stash';
+
+declare const __KELVRA_TEST_HOST__: boolean;
+
+const bridge = new BridgeClient(window as unknown as BridgeEnvironment);
+const socketUrl = (__KELVRA_TEST_HOST__ && SocketUrlFromFragment(location.hash)) || kDefaultSocketUrl;
+const transport = bridge.Init(socketUrl).then((name) => (ui.transport = name));
+const request = (method: string, params: object = {}) => bridge.Request(method, params);
+
+ui.capabilities.platform = PlatformFromUserAgent(navigator.userAgent);
+const darkQuery = matchMedia('(prefers-color-scheme: dark)');
+
+let shownTheme = '';
+function ApplyTheme() {
+  const theme = ResolveTheme(ui.options.theme, ui.capabilities.prefersDark, darkQuery.matches);
+  const root = document.documentElement;
+  root.dataset.theme = theme;
+  root.dataset.platform = ui.capabilities.platform;
+  root.dataset.backdrop = ui.capabilities.backdrop === 'mica' ? 'mica' : 'none';
+  if (theme !== shownTheme && ui.transport && ui.transport !== 'none') {
+    shownTheme = theme;
+    bridge.Notify('window.setTheme', { theme }).catch(() => {});
+  }
+}
+
+let layoutTimer: ReturnType<typeof setTimeout> | undefined;
+function SaveLayoutSoon() {
+  clearTimeout(layoutTimer);
+  layoutTimer = setTimeout(() => {
+    request('prefs.set', { key: 'shell', value: JSON.stringify(ui.layout) }).catch((e) => console.warn(e));
+  }, 400);
+}
+
+function OpenUrl(url: string) {
+  if (ui.transport === 'none') window.open(url, '_blank', 'noopener');
+  else request('shell.openUrl', { url }).catch(() => {});
+}
+
+function OnMenu(command: string) {
+  switch (command) {
+    case 'quit': request('window.close', {}).catch(() => {}); break;
+    case 'split': ui.view = 'split'; break;
+    case 'unite': ui.view = 'unite'; break;
+    case 'about': ui.dialog = 'about'; break;
+    case 'help': OpenUrl(import.meta.env.VITE_KELVRA_HELP_URL ?? 'https://www.kelvra.example/help'); break;
+    default: break;
+  }
+}
+
+async function LoadState() {
+  const get = (key: string) => request('prefs.get', { key }).then((r) => (r as { value?: unknown })?.value ?? null).catch(() => null);
+  const listKeys = Object.keys(kListLimits) as ListKey[];
+  const [lists, options, layout, capabilities] = await Promise.all([
+    Promise.all(listKeys.map(get)),
+    get('options'),
+    get('shell'),
+    request('system.getCapabilities', {}).catch(() => null),
+  ]);
+  listKeys.forEach((key, i) => { ui.lists[key] = ListFromText(lists[i]); });
+  ui.options = OptionsFromText(options);
+  ui.layout = ShellLayoutFromText(layout);
+  ui.capabilities = MergeCapabilities(ui.capabilities, capabilities);
+}
+
+function AfterRender() {
+  PrefetchViews();
+  const w = window as unknown as BridgeEnvironment;
+  if (w.chrome?.webview || w.webkit?.messageHandlers?.kelvra) {
+    document.documentElement.dataset.embedded = 'true';
+    document.addEventListener('contextmenu', (e) => {
+      const t = e.target as HTMLElement | null;
+      if (!t?.closest('input, textarea, [contenteditable="true"]')) e.preventDefault();
+    });
+  }
+  ApplyTheme();
+  darkQuery.addEventListener('change', ApplyTheme);
+  bridge.Subscribe('system.themeChanged', (p) => {
+    const dark = (p as { prefersDark?: unknown })?.prefersDark;
+    if (typeof dark === 'boolean') ui.capabilities.prefersDark = dark;
+    ApplyTheme();
+  });
+  bridge.Subscribe('window.closeRequested', (p) => {
+    if (confirm(T(CloseQuestion((p as { job?: unknown })?.job)))) request('window.close', { confirmed: true }).catch(() => {});
+    else bridge.Notify('window.closeCancelled', {}).catch(() => {});
+  });
+  document.addEventListener('dragover', (e) => {
+    const files = e.dataTransfer?.types.includes('Files') ?? false;
+    e.preventDefault();
+    if (e.dataTransfer) e.dataTransfer.dropEffect = files && ui.capabilities.supportsFileDrop && !ui.busy ? 'copy' : 'none';
+  });
+  document.addEventListener('drop', (e) => {
+    e.preventDefault();
+    const files = [...(e.dataTransfer?.files ?? [])];
+    if (files.length === 0 || ui.busy) return;
+    bridge.SendWithFiles('window.dropFiles', { count: files.length }, files);
+  });
+  bridge.Subscribe('window.filesDropped', (p) => {
+    const { paths, folders } = (p ?? {}) as { paths?: string[]; folders?: string[] };
+    const folder = Array.isArray(folders) && folders.length > 0 ? folders[0] : '';
+    if (folder && (!Array.isArray(paths) || paths.length === 0)) {
+      const name = folder.split('/').filter(Boolean).pop() ?? folder;
+      ui.notice = ui.view === 'unite'
+        ? T('{name} is a folder: drop a piece of the set to unite.', { name })
+        : T('{name} is a folder: drop the file to split, or a piece on the Unite page.', { name });
+    }
+  });
+  document.addEventListener('keydown', (e) => {
+    const action = KeyActionFor({
+      key: e.key, ctrl: e.ctrlKey, alt: e.altKey, inDialog: ui.dialog !== '', busy: ui.busy !== '',
+      inNavigation: !!(e.target as HTMLElement | null)?.closest?.('.navigation'),
+    });
+    if (!action) return;
+    e.preventDefault();
+    if (action.kind === 'help') OnMenu('help');
+    else if (action.kind === 'project') OnMenu(action.command);
+  });
+}
+
+(window as unknown as { __kelvra: unknown }).__kelvra = {
+  get transport() { return ui.transport; },
+  stores: { ui },
+  openFileDialogTest: () => request('dialog.openFile', {}),
+};
+
+RunStartUp({
+  transport,
+  request,
+  notify: (method, params = {}) => bridge.Notify(method, params),
+  loadCatalog: async () => {
+    ui.translator = await LoadCatalog(request);
+    document.documentElement.lang = ui.translator.catalog.language.replace(/_/g, '-');
+  },
+  render: () => { mount(App, { target: document.getElementById('app')!, props: { onMenu: OnMenu, onLayoutChanged: SaveLayoutSoon } }); },
+  twoFrames: () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))),
+  afterRender: AfterRender,
+  loadState: LoadState,
+  applyTheme: ApplyTheme,
+  restoreStash: () => {
+    const stash = TakeStash(sessionStorage);
+    if (!stash) return false;
+    if (stash.view === 'unite' || stash.view === 'split') ui.view = stash.view;
+    return true;
+  },
+  loadDefaultProject: async () => {},
+  openLaunchRequest: async (launch) => {
+    if (launch.action === 'unite') ui.view = 'unite';
+  },
+}).catch((e) => console.error(e));

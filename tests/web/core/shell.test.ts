@@ -1,0 +1,71 @@
+import { CloseQuestion, HelpAddress, KeyActionFor, PlatformFromUserAgent, ResolveTheme, RetryAddress, SocketUrlFromFragment, type KeyInput } from '../../../src/web/src/core/shell';
+
+describe('shell rules', () => {
+  it('reads the platform and resolves the theme', () => {
+    expect(PlatformFromUserAgent('Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15')).toBe('linux');
+    expect(PlatformFromUserAgent('Mozilla/5.0 (Windows NT 10.0; Win64; x64)')).toBe('windows');
+    expect(PlatformFromUserAgent('Mozilla/5.0 (Macintosh)')).toBe('unknown');
+    expect(ResolveTheme('dark', false, false)).toBe('dark');
+    expect(ResolveTheme('', true, false)).toBe('dark');
+    expect(ResolveTheme('blue', false, true)).toBe('light');
+    expect(ResolveTheme('', undefined, true)).toBe('dark');
+  });
+
+  it('asks the close question of the running job', () => {
+    expect(CloseQuestion('unite')).toBe('A unite is running. Quit Kelvra and stop it?');
+    expect(CloseQuestion('checksum')).toBe('A checksum is running. Quit Kelvra and stop it?');
+    expect(CloseQuestion('toString')).toBe('A split is running. Quit Kelvra and stop it?');
+    expect(CloseQuestion(undefined)).toBe('A split is running. Quit Kelvra and stop it?');
+  });
+
+  it('maps keys to actions only where they apply', () => {
+    const base: KeyInput = { key: '', ctrl: false, alt: false, inDialog: false, busy: false, inNavigation: false };
+    const table: [Partial<KeyInput>, unknown][] = [
+      [{ key: 'F1', inDialog: true }, { kind: 'help' }],
+      [{ key: 'u', alt: true }, { kind: 'menu', menu: 'unite' }],
+      [{ key: 'S', ctrl: true }, { kind: 'project', command: 'save' }],
+      [{ key: 's', ctrl: true, busy: true }, null],
+      [{ key: 'o', ctrl: true, inDialog: true }, null],
+      [{ key: 'PageDown', ctrl: true }, { kind: 'page', step: 1 }],
+      [{ key: 'PageUp', inNavigation: true }, { kind: 'page', step: -1 }],
+      [{ key: 'PageUp' }, null],
+      [{ key: 'x', alt: true }, null],
+    ];
+    for (const [input, want] of table) expect(KeyActionFor({ ...base, ...input }), JSON.stringify(input)).toEqual(want);
+  });
+
+  it('opens the help topic of what is on screen', () => {
+    const base = 'https://help.example/kelvra';
+    expect(HelpAddress(base, { view: 'split', page: 'destination', linesOrPattern: false, dialog: '' })).toBe(`${base}/destination`);
+    expect(HelpAddress(base, { view: 'split', page: 'piece-types', linesOrPattern: true, dialog: '' })).toBe(`${base}/lines-and-patterns`);
+    expect(HelpAddress(base, { view: 'unite', page: 'source-file', linesOrPattern: false, dialog: '' })).toBe(`${base}/uniting-files`);
+    expect(HelpAddress(base, { view: 'split', page: 'x', linesOrPattern: false, dialog: 'presets' })).toBe(`${base}/piece-types#piece-size-presets`);
+    expect(HelpAddress(base, { view: 'unite', page: '', linesOrPattern: false, dialog: 'about' })).toBe(base);
+  });
+
+  it('builds retry addresses without piling up counters', () => {
+    expect(RetryAddress('kelvra://app.local/assets/Unite-1a.js', 1)).toBe('kelvra://app.local/assets/Unite-1a.js?retry=1');
+    expect(RetryAddress('kelvra://app.local/assets/Unite-1a.js?retry=1', 2)).toBe('kelvra://app.local/assets/Unite-1a.js?retry=2');
+    expect(RetryAddress('/a.js?v=3&retry=4', 5)).toBe('/a.js?v=3&retry=5');
+  });
+
+  it('takes only a loopback socket with a token from the fragment', () => {
+    expect(SocketUrlFromFragment('#ws=ws://127.0.0.1:4567/&token=abc')).toBe('ws://127.0.0.1:4567/?token=abc');
+    for (const bad of ['', '#ws=ws://127.0.0.1:1/', '#ws=ws://evil.example:1/&token=a', '#ws=wss://127.0.0.1:1/&token=a', '#ws=junk&token=a']) {
+      expect(SocketUrlFromFragment(bad), bad).toBeNull();
+    }
+  });
+});
+
+import { DefaultCapabilities, MergeCapabilities } from '../../../src/web/src/core/capabilities';
+
+describe('capabilities', () => {
+  it('takes the host answer member by member', () => {
+    const base = DefaultCapabilities('linux');
+    const merged = MergeCapabilities(base, { platform: 'unknown', supportsFileDrop: true, prefersDark: true, backdrop: 'acrylic', version: 4, portable: 'yes' });
+    expect(merged).toEqual({ ...base, supportsFileDrop: true, prefersDark: true });
+    expect(MergeCapabilities(base, { platform: 'linux', backdrop: 'mica' })).toEqual({ ...base, backdrop: 'mica' });
+    expect(MergeCapabilities(base, null)).toBe(base);
+    expect(MergeCapabilities(base, [1])).toBe(base);
+  });
+});
