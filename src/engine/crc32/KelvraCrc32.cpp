@@ -42,8 +42,8 @@ inline uint32_t LoadLe32(const uint8_t* p) {
 
 // Below these lengths the set-up of a fold costs more than it saves, or the next narrower one
 // does as well.
-constexpr std::size_t kMinClmul128Bytes = 64;
-constexpr std::size_t kMinClmul256Bytes = 256;
+constexpr std::size_t kMinClmul128Bytes = 16;
+constexpr std::size_t kMinClmul256Bytes = 128;
 constexpr std::size_t kMinClmul512Bytes = 512;
 
 using TUpdateRoutine = uint32_t (*)(const void*, std::size_t, uint32_t);
@@ -91,8 +91,9 @@ TCpuFeatures ReadCpuFeatures() {
 }
 
 // A known answer that walks every stage of every kernel: 1013 bytes = 4 x 256 - 11 run each
-// wide loop, then three 64-byte folds (512-bit), three 32-byte ones (256-bit) or seven 16-byte
-// ones (128-bit), the lone 16-byte folds and a partial block of 5 bytes. The value is zlib's.
+// wide loop, then three 64-byte folds (512-bit) or a half round of 64 bytes (256- and 128-bit),
+// a 32-byte fold (256-bit), the lone 16-byte folds and a partial block of 5 bytes. The value is
+// zlib's.
 constexpr std::size_t kKnownAnswerBytes = 1013;
 constexpr uint32_t kKnownAnswerCrc = 0xE6099ADDu;
 

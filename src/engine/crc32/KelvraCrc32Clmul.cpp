@@ -132,6 +132,9 @@ inline KELVRA_TARGET_CLMUL512 __m512i Fold512(__m512i a, __m512i k, __m512i b) {
 
 KELVRA_TARGET_CLMUL uint32_t Crc32Fold128(const uint8_t* p, std::size_t length, uint32_t crc) {
   const __m128i crcLane = _mm_cvtsi32_si128(static_cast<int>(crc));
+  const __m128i k128 = Pair128(kFold128Lo, kFold128Hi);
+  const __m128i k256 = Pair128(kFold256Lo, kFold256Hi);
+  const __m128i k512 = Pair128(kFold512Lo, kFold512Hi);
   __m128i x;
   if (length >= 128) {
     // Eight independent remainders 128 bytes apart: each fold waits for the multiplier's result
@@ -157,16 +160,39 @@ KELVRA_TARGET_CLMUL uint32_t Crc32Fold128(const uint8_t* p, std::size_t length, 
       x6 = Fold(x6, k1024, Load128(p + 96));
       x7 = Fold(x7, k1024, Load128(p + 112));
     }
+    if (length >= 64) {
+      // Half a round: the four earliest remainders move on, and become the four latest.
+      const __m128i y0 = Fold(x0, k1024, Load128(p));
+      const __m128i y1 = Fold(x1, k1024, Load128(p + 16));
+      const __m128i y2 = Fold(x2, k1024, Load128(p + 32));
+      const __m128i y3 = Fold(x3, k1024, Load128(p + 48));
+      x0 = x4;
+      x1 = x5;
+      x2 = x6;
+      x3 = x7;
+      x4 = y0;
+      x5 = y1;
+      x6 = y2;
+      x7 = y3;
+      p += 64;
+      length -= 64;
+    }
     // Into one in three independent steps: 512, 256, then 128 bits apart.
-    const __m128i k512 = Pair128(kFold512Lo, kFold512Hi);
     x4 = Fold(x0, k512, x4);
     x5 = Fold(x1, k512, x5);
     x6 = Fold(x2, k512, x6);
     x7 = Fold(x3, k512, x7);
-    const __m128i k256 = Pair128(kFold256Lo, kFold256Hi);
     x6 = Fold(x4, k256, x6);
     x7 = Fold(x5, k256, x7);
-    x = Fold(x6, Pair128(kFold128Lo, kFold128Hi), x7);
+    x = Fold(x6, k128, x7);
+  } else if (length >= 64) {
+    // Four remainders, folded into one in two steps.
+    const __m128i x0 = _mm_xor_si128(Load128(p), crcLane);
+    const __m128i x2 = Fold(x0, k256, Load128(p + 32));
+    const __m128i x3 = Fold(Load128(p + 16), k256, Load128(p + 48));
+    x = Fold(x2, k128, x3);
+    p += 64;
+    length -= 64;
   } else {
     x = _mm_xor_si128(Load128(p), crcLane);
     p += 16;
@@ -191,12 +217,27 @@ KELVRA_TARGET_CLMUL256 uint32_t Crc32Fold256(const uint8_t* p, std::size_t lengt
     y2 = Fold256(y2, k1024, Load256(p + 64));
     y3 = Fold256(y3, k1024, Load256(p + 96));
   }
+  if (length >= 64) {
+    // Half a round: the two earliest remainders move on, and become the two latest.
+    const __m256i z0 = Fold256(y0, k1024, Load256(p));
+    const __m256i z1 = Fold256(y1, k1024, Load256(p + 32));
+    y0 = y2;
+    y1 = y3;
+    y2 = z0;
+    y3 = z1;
+    p += 64;
+    length -= 64;
+  }
   const __m256i k512 = Pair256(kFold512Lo, kFold512Hi);
   y2 = Fold256(y0, k512, y2);
   y3 = Fold256(y1, k512, y3);
   const __m256i k256 = Pair256(kFold256Lo, kFold256Hi);
   __m256i y = Fold256(y2, k256, y3);
-  for (; length >= 32; p += 32, length -= 32) y = Fold256(y, k256, Load256(p));
+  if (length >= 32) {
+    y = Fold256(y, k256, Load256(p));
+    p += 32;
+    length -= 32;
+  }
 
   // The earlier lane onto the later one.
   const __m128i x = Fold(_mm256_castsi256_si128(y), Pair128(kFold128Lo, kFold128Hi),
