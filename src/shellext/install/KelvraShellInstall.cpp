@@ -1,0 +1,332 @@
+#include "KelvraShellInstall.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace kelvra {
+
+namespace {
+
+constexpr const char* kMarkerHeader = "# Kelvra file-manager integration: entries written by registration";
+constexpr const char* kMarkerFolder = "folder ";
+constexpr const char* kMarkerEntry = "entry ";
+
+bool Fail(TInstallError* err, const std::string& path, int error) {
+  if (err != nullptr) {
+    err->text = path + ": " + std::strerror(error);
+    err->errorNumber = error;
+  }
+  return false;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+// A backslash, and the characters a key-file value cannot hold, as key-file escapes.
+std::string KeyFileValue(const std::string& value) {
+  std::string out;
+  for (const char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Creates the folder and its missing parents; appends each folder made to created.
+bool MakeFolders(const std::string& folder, std::vector<std::string>* created, TInstallError* err) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    return Fail(err, folder, ENOTDIR);
+  }
+  if (errno != ENOENT) return Fail(err, folder, errno);
+  if (!MakeFolders(FolderOf(folder), created, err)) return false;
+  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return Fail(err, folder, errno);
+  created->push_back(folder);
+  return true;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Puts the entry in place whole: written under a temporary name in the same folder, then renamed
+// over whatever had its name.
+bool WriteEntry(const TInstallEntry& entry, TInstallError* err) {
+  std::string temporary = FolderOf(entry.path) + "/.kelvra-XXXXXX";
+  if (entry.isLink) {
+    // mkstemp reserves a free name; the link takes it.
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return Fail(err, temporary, errno);
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    if (::symlink(entry.content.c_str(), temporary.c_str()) != 0) return Fail(err, temporary, errno);
+  } else {
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return Fail(err, temporary, errno);
+    const bool written = WriteAll(fd, entry.content) && ::fchmod(fd, entry.mode) == 0 &&
+                         ::fsync(fd) == 0;
+    const int error = errno;
+    if (::close(fd) != 0 || !written) {
+      ::unlink(temporary.c_str());
+      return Fail(err, entry.path, written ? errno : error);
+    }
+  }
+  if (::rename(temporary.c_str(), entry.path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return Fail(err, entry.path, error);
+  }
+  return true;
+}
+
+bool RemoveEntry(const std::string& path, TInstallError* err) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  return Fail(err, path, errno);
+}
+
+struct TMarker {
+  std::vector<std::string> folders;  // created by registration, parents first
+  std::vector<std::string> entries;
+};
+
+bool ReadMarker(const std::string& path, TMarker* marker) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(kMarkerFolder, 0) == 0) marker->folders.push_back(line.substr(std::strlen(kMarkerFolder)));
+    if (line.rfind(kMarkerEntry, 0) == 0) marker->entries.push_back(line.substr(std::strlen(kMarkerEntry)));
+  }
+  return true;
+}
+
+std::string MarkerText(const TMarker& marker) {
+  std::string text = std::string(kMarkerHeader) + "\n";
+  for (const std::string& folder : marker.folders) text += kMarkerFolder + folder + "\n";
+  for (const std::string& entry : marker.entries) text += kMarkerEntry + entry + "\n";
+  return text;
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+#ifndef KELVRA_NAUTILUS_EXTENSION_DIR
+#define KELVRA_NAUTILUS_EXTENSION_DIR "/usr/lib/x86_64-linux-gnu/nautilus/extensions-4"
+#endif
+
+}  // namespace
+
+std::string DesktopExecArgument(const std::string& argument) {
+  std::string quoted = "\"";
+  for (const char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  return KeyFileValue(quoted + "\"");
+}
+
+std::string ShellWord(const std::string& word) {
+  std::string quoted = "'";
+  for (const char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+std::string UserDataFolder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  std::string folder;
+  if (data != nullptr && data[0] == '/') {
+    folder = data;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') return std::string();
+    folder = std::string(home) + "/.local/share";
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+std::string UserRegistrationMarker(const std::string& dataFolder) {
+  return dataFolder + "/kelvra/shell-registration";
+}
+
+std::vector<TInstallEntry> UserRegistrationEntries(const std::string& dataFolder,
+                                                   const std::string& launcherPath) {
+  const std::string launcher = dataFolder + "/kelvra/" + kLauncherName;
+  const std::string exec = DesktopExecArgument(launcher) + " %F";
+  std::vector<TInstallEntry> entries;
+  entries.push_back({launcher, launcherPath, 0777, true});
+  entries.push_back({dataFolder + "/applications/kelvra-shell.desktop",
+                     "[Desktop Entry]\n"
+                     "Type=Application\n"
+                     "Version=1.0\n"
+                     "Name=Kelvra\n"
+                     "GenericName=File splitter\n"
+                     "Comment=Split files into pieces, unite piece sets or open a project\n"
+                     "Exec=" + exec + "\n"
+                     "Terminal=false\n"
+                     "NoDisplay=true\n"
+                     "MimeType=application/octet-stream;\n"
+                     "Categories=Utility;\n",
+                     0644, false});
+  entries.push_back({dataFolder + "/kio/servicemenus/kelvra-shell.desktop",
+                     "[Desktop Entry]\n"
+                     "Type=Service\n"
+                     "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
+                     "MimeType=all/allfiles;\n"
+                     "Actions=kelvra;\n"
+                     "\n"
+                     "[Desktop Action kelvra]\n"
+                     "Name=Split / Unite with Kelvra\n"
+                     "Exec=" + exec + "\n",
+                     0755, false});
+  entries.push_back({dataFolder + "/nemo/actions/kelvra-shell.nemo_action",
+                     "[Nemo Action]\n"
+                     "Active=true\n"
+                     "Name=Split / Unite with Kelvra\n"
+                     "Comment=Split the selected files, unite a piece set or open a project with Kelvra\n"
+                     "Exec=" + KeyFileValue(ShellWord(launcher)) + " %F\n"
+                     "Selection=notnone\n"
+                     "Extensions=nodirs;\n",
+                     0644, false});
+  entries.push_back({dataFolder + "/nautilus/scripts/Kelvra",
+                     "#!/bin/sh\n"
+                     "# Hands the selected files to Kelvra (written by KelvraShellRegister).\n"
+                     "exec " + ShellWord(launcher) + " \"$@\"\n",
+                     0755, false});
+  return entries;
+}
+
+bool RegisterForUser(const std::string& toolFolder, TInstallError* err) {
+  const std::string dataFolder = UserDataFolder();
+  if (dataFolder.empty()) {
+    if (err != nullptr) *err = {"neither XDG_DATA_HOME nor HOME names a folder", ENOENT};
+    return false;
+  }
+  const std::string launcherPath = toolFolder + kLauncherName;
+  if (HasLineBreak(dataFolder) || HasLineBreak(launcherPath)) {
+    if (err != nullptr) *err = {"a folder name holds a line break: " + dataFolder + " " + launcherPath, EINVAL};
+    return false;
+  }
+  const std::string markerPath = UserRegistrationMarker(dataFolder);
+  TMarker marker;
+  ReadMarker(markerPath, &marker);  // a second registration keeps the folders the first made
+  const std::vector<TInstallEntry> entries = UserRegistrationEntries(dataFolder, launcherPath);
+  std::vector<std::string> created;
+  bool ok = MakeFolders(FolderOf(markerPath), &created, err);
+  for (const TInstallEntry& entry : entries) {
+    ok = ok && MakeFolders(FolderOf(entry.path), &created, err);
+  }
+  for (const std::string& folder : created) {
+    if (!Contains(marker.folders, folder)) marker.folders.push_back(folder);
+  }
+  for (const TInstallEntry& entry : entries) {
+    if (!Contains(marker.entries, entry.path)) marker.entries.push_back(entry.path);
+  }
+  // The marker goes first, so that whatever a later failure leaves behind can be removed.
+  ok = ok && WriteEntry({markerPath, MarkerText(marker), 0644, false}, err);
+  if (!ok) {
+    for (auto folder = created.rbegin(); folder != created.rend(); ++folder) ::rmdir(folder->c_str());
+    return false;
+  }
+  for (const TInstallEntry& entry : entries) {
+    if (!WriteEntry(entry, err)) return false;
+  }
+  return true;
+}
+
+bool UnregisterForUser(TInstallError* err) {
+  const std::string dataFolder = UserDataFolder();
+  if (dataFolder.empty()) return true;
+  const std::string markerPath = UserRegistrationMarker(dataFolder);
+  TMarker marker;
+  if (!ReadMarker(markerPath, &marker)) return true;
+  bool ok = true;
+  // Only the names registration uses are removed, whatever else the marker may say.
+  for (const TInstallEntry& entry : UserRegistrationEntries(dataFolder, std::string())) {
+    if (Contains(marker.entries, entry.path) && !RemoveEntry(entry.path, ok ? err : nullptr)) ok = false;
+  }
+  if (!ok) return false;
+  if (!RemoveEntry(markerPath, err)) return false;
+  // Children before parents; rmdir removes only empty folders, so a folder that holds
+  // something else now stays.
+  for (auto folder = marker.folders.rbegin(); folder != marker.folders.rend(); ++folder) {
+    if (!folder->empty() && (*folder)[0] == '/') ::rmdir(folder->c_str());
+  }
+  return true;
+}
+
+bool UserRegistrationPresent() {
+  const std::string dataFolder = UserDataFolder();
+  struct stat st;
+  return !dataFolder.empty() && ::lstat(UserRegistrationMarker(dataFolder).c_str(), &st) == 0;
+}
+
+std::string SystemExtensionFolder() {
+  const char* folder = std::getenv("KELVRA_SHELL_SYSTEM_EXT_DIR");
+  std::string result = folder != nullptr && folder[0] != '\0' ? folder : KELVRA_NAUTILUS_EXTENSION_DIR;
+  while (result.size() > 1 && result.back() == '/') result.pop_back();
+  return result;
+}
+
+bool RegisterSystemExtension(const std::string& libraryFolder, TInstallError* err) {
+  const std::string extension = libraryFolder + kNautilusExtensionName;
+  struct stat st;
+  if (::stat(extension.c_str(), &st) != 0) {
+    const int error = errno;
+    if (err != nullptr) {
+      *err = {"the Nautilus extension is not beside the library (" + extension + ": " +
+                  std::strerror(error) + ")",
+              error};
+    }
+    return false;
+  }
+  const std::string folder = SystemExtensionFolder();
+  if (::stat(folder.c_str(), &st) != 0) return Fail(err, folder, errno);
+  if (!S_ISDIR(st.st_mode)) return Fail(err, folder, ENOTDIR);
+  return WriteEntry({folder + "/" + kNautilusExtensionName, extension, 0777, true}, err);
+}
+
+bool UnregisterSystemExtension(TInstallError* err) {
+  return RemoveEntry(SystemExtensionFolder() + "/" + kNautilusExtensionName, err);
+}
+
+bool SystemExtensionPresent() {
+  struct stat st;
+  return ::lstat((SystemExtensionFolder() + "/" + kNautilusExtensionName).c_str(), &st) == 0;
+}
+
+}  // namespace kelvra
