@@ -277,6 +277,14 @@ class TComPtr {
   TComPtr(const TComPtr&) = delete;
   TComPtr& operator=(const TComPtr&) = delete;
   TComPtr(TComPtr&& other) noexcept : pointer(other.pointer) { other.pointer = nullptr; }
+  TComPtr& operator=(TComPtr&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      pointer = other.pointer;
+      other.pointer = nullptr;
+    }
+    return *this;
+  }
   ~TComPtr() { Reset(); }
 
   T* Get() const { return pointer; }
