@@ -12,11 +12,17 @@ namespace kelvra {
 
 namespace {
 
-// Whether the processor passes the CPUID test; fixed before main.
-std::atomic<bool> gShaExtAvailable{false};
-// Whether Sha256Compress uses the SHA instructions. Written before main and by the tests'
-// Sha256ForcePortable; until the choice is made the portable routine answers (slow, never wrong).
-std::atomic<bool> gUseShaExtensions{false};
+using TCompressBlocks = void (*)(uint32_t state[8], const uint8_t* blocks, std::size_t count);
+
+constexpr unsigned Bit(TSha256Routine routine) { return 1u << static_cast<unsigned>(routine); }
+
+// Routines this processor runs, one bit each; fixed before main.
+std::atomic<unsigned> gAvailableRoutines{Bit(TSha256Routine::kPortable)};
+// The start-up choice, fixed before main, and the routine Sha256Compress uses: written before main
+// and by the tests' Sha256ForceRoutine. Until the choice is made the portable routine answers
+// (slow, never wrong).
+std::atomic<TSha256Routine> gStartUpRoutine{TSha256Routine::kPortable};
+std::atomic<TSha256Routine> gActiveRoutine{TSha256Routine::kPortable};
 
 inline uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
@@ -31,10 +37,25 @@ inline void StoreBe32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v);
 }
 
-bool CpuHasShaExtensions() {
+void CompressPortableBlocks(uint32_t state[8], const uint8_t* blocks, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) Sha256CompressPortable(state, blocks + 64 * i);
+}
+
+TCompressBlocks RoutineFunction(TSha256Routine routine) {
+  switch (routine) {
+    case TSha256Routine::kShaExtensions: return &Sha256CompressShaExt;
+    case TSha256Routine::kAvx2: return &Sha256CompressAvx2;
+    case TSha256Routine::kSsse3: return &Sha256CompressSsse3;
+    case TSha256Routine::kPortable: break;
+  }
+  return &CompressPortableBlocks;
+}
+
+// What CPUID says the processor and the system support, for each routine.
+bool CpuRuns(TSha256Routine routine) {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   const unsigned maxLeaf = __get_cpuid_max(0, nullptr);
-  if (maxLeaf < 1) return false;
+  if (maxLeaf < 1) return routine == TSha256Routine::kPortable;
   __cpuid(1, eax, ebx, ecx, edx);
   const unsigned leaf1Ecx = ecx;
   unsigned leaf7Ebx = 0;
@@ -44,26 +65,68 @@ bool CpuHasShaExtensions() {
   }
   const bool ssse3 = (leaf1Ecx >> 9) & 1;
   const bool sse41 = (leaf1Ecx >> 19) & 1;
+  const bool osxsave = (leaf1Ecx >> 27) & 1;
+  const bool avx = (leaf1Ecx >> 28) & 1;
+  const bool avx2 = (leaf7Ebx >> 5) & 1;
+  const bool bmi1 = (leaf7Ebx >> 3) & 1;
+  const bool bmi2 = (leaf7Ebx >> 8) & 1;
   const bool sha = (leaf7Ebx >> 29) & 1;
-  return ssse3 && sse41 && sha;
+  // The 256-bit registers are usable only when the system saves them: XCR0 bits 1 (SSE state)
+  // and 2 (AVX state).
+  bool ymmEnabled = false;
+  if (osxsave && avx) {
+    unsigned xcr0Low = 0, xcr0High = 0;
+    __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+    ymmEnabled = (xcr0Low & 6u) == 6u;
+  }
+  switch (routine) {
+    case TSha256Routine::kShaExtensions: return ssse3 && sse41 && sha;
+    case TSha256Routine::kAvx2: return ymmEnabled && avx2 && bmi1 && bmi2;
+    case TSha256Routine::kSsse3: return ssse3;
+    case TSha256Routine::kPortable: break;
+  }
+  return true;
 }
 
-// The SHA instructions are used only when they give FIPS 180-4's digest of "abc".
-bool ShaExtGivesKnownAnswer() {
-  uint8_t block[64] = {'a', 'b', 'c', 0x80};
-  block[63] = 24;  // message length in bits
-  uint32_t state[8];
-  std::memcpy(state, kSha256InitialState, sizeof state);
-  Sha256CompressShaExt(state, block, 1);
+// A routine is used only when it gives FIPS 180-4's digests of "abc" (one block) and of the
+// 448-bit message (two blocks in one call, which the AVX2 routine schedules together).
+bool GivesKnownAnswers(TCompressBlocks compress) {
+  uint8_t abc[64] = {'a', 'b', 'c', 0x80};
+  abc[63] = 24;  // message length in bits
   constexpr uint32_t kAbc[8] = {0xba7816bf, 0x8f01cfea, 0x414140de, 0x5dae2223,
                                 0xb00361a3, 0x96177a9c, 0xb410ff61, 0xf20015ad};
-  return std::memcmp(state, kAbc, sizeof state) == 0;
+  uint8_t twoBlocks[128] = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  twoBlocks[56] = 0x80;
+  twoBlocks[126] = 448 >> 8;
+  twoBlocks[127] = 448 & 0xFF;
+  constexpr uint32_t kTwoBlocks[8] = {0x248d6a61, 0xd20638b8, 0xe5c02693, 0x0c3e6039,
+                                      0xa33ce459, 0x64ff2167, 0xf6ecedd4, 0x19db06c1};
+  uint32_t state[8];
+  std::memcpy(state, kSha256InitialState, sizeof state);
+  compress(state, abc, 1);
+  if (std::memcmp(state, kAbc, sizeof state) != 0) return false;
+  std::memcpy(state, kSha256InitialState, sizeof state);
+  compress(state, twoBlocks, 2);
+  return std::memcmp(state, kTwoBlocks, sizeof state) == 0;
 }
 
 void ChooseBlockRoutine() {
-  const bool available = CpuHasShaExtensions() && ShaExtGivesKnownAnswer();
-  gShaExtAvailable.store(available, std::memory_order_relaxed);
-  gUseShaExtensions.store(available, std::memory_order_relaxed);
+  unsigned available = 0;
+  for (const TSha256Routine routine : kSha256Routines) {
+    if (CpuRuns(routine) && GivesKnownAnswers(RoutineFunction(routine))) available |= Bit(routine);
+  }
+  // The portable routine always answers, even where it failed (then nothing would be right).
+  available |= Bit(TSha256Routine::kPortable);
+  TSha256Routine chosen = TSha256Routine::kPortable;
+  for (const TSha256Routine routine : kSha256Routines) {
+    if ((available & Bit(routine)) != 0) {
+      chosen = routine;
+      break;
+    }
+  }
+  gAvailableRoutines.store(available, std::memory_order_relaxed);
+  gStartUpRoutine.store(chosen, std::memory_order_relaxed);
+  gActiveRoutine.store(chosen, std::memory_order_relaxed);
 }
 
 // Runs before main, before any code can hash.
@@ -107,20 +170,54 @@ void Sha256CompressPortable(uint32_t state[8], const uint8_t* block) {
   state[7] += h;
 }
 
-bool Sha256ShaExtAvailable() { return gShaExtAvailable.load(std::memory_order_relaxed); }
+bool Sha256RoutineAvailable(TSha256Routine routine) {
+  return (gAvailableRoutines.load(std::memory_order_relaxed) & Bit(routine)) != 0;
+}
 
-bool Sha256UsesShaExtensions() { return gUseShaExtensions.load(std::memory_order_relaxed); }
+TSha256Routine Sha256ActiveRoutine() { return gActiveRoutine.load(std::memory_order_relaxed); }
+
+const char* Sha256RoutineName(TSha256Routine routine) {
+  switch (routine) {
+    case TSha256Routine::kShaExtensions: return "SHA instructions";
+    case TSha256Routine::kAvx2: return "AVX2";
+    case TSha256Routine::kSsse3: return "SSSE3";
+    case TSha256Routine::kPortable: break;
+  }
+  return "portable";
+}
+
+bool Sha256ForceRoutine(TSha256Routine routine) {
+  if (!Sha256RoutineAvailable(routine)) return false;
+  gActiveRoutine.store(routine, std::memory_order_relaxed);
+  return true;
+}
+
+void Sha256UseStartUpRoutine() {
+  gActiveRoutine.store(gStartUpRoutine.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+bool Sha256ShaExtAvailable() { return Sha256RoutineAvailable(TSha256Routine::kShaExtensions); }
+
+bool Sha256UsesShaExtensions() {
+  return Sha256ActiveRoutine() == TSha256Routine::kShaExtensions;
+}
 
 void Sha256ForcePortable(bool portable) {
-  gUseShaExtensions.store(!portable && Sha256ShaExtAvailable(), std::memory_order_relaxed);
+  if (portable) {
+    Sha256ForceRoutine(TSha256Routine::kPortable);
+  } else {
+    Sha256UseStartUpRoutine();
+  }
 }
 
 void Sha256Compress(uint32_t state[8], const uint8_t* blocks, std::size_t count) {
-  if (Sha256UsesShaExtensions()) {
-    Sha256CompressShaExt(state, blocks, count);
-    return;
+  switch (Sha256ActiveRoutine()) {
+    case TSha256Routine::kShaExtensions: Sha256CompressShaExt(state, blocks, count); return;
+    case TSha256Routine::kAvx2: Sha256CompressAvx2(state, blocks, count); return;
+    case TSha256Routine::kSsse3: Sha256CompressSsse3(state, blocks, count); return;
+    case TSha256Routine::kPortable: break;
   }
-  for (std::size_t i = 0; i < count; ++i) Sha256CompressPortable(state, blocks + 64 * i);
+  CompressPortableBlocks(state, blocks, count);
 }
 
 void Sha256Init(TSHA256Context& ctx) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -27,22 +28,22 @@ std::string HexOf(const void* data, std::size_t n) {
 
 std::string HexOf(const std::vector<uint8_t>& data) { return HexOf(data.data(), data.size()); }
 
-// Runs a body once with the portable routine and once with the SHA instructions (when the
-// processor has them), restoring the start-up choice afterwards.
-class Sha256BothRoutines : public testing::Test {
+// Runs a body once with each block routine this processor runs, restoring the start-up choice
+// afterwards.
+class Sha256EveryRoutine : public testing::Test {
  protected:
   template <typename TBody>
   void ForEachRoutine(TBody body) {
-    for (const bool portable : {true, false}) {
-      if (!portable && !Sha256ShaExtAvailable()) continue;
-      SCOPED_TRACE(portable ? "portable routine" : "SHA instructions");
-      Sha256ForcePortable(portable);
-      ASSERT_EQ(!portable, Sha256UsesShaExtensions());
+    for (const TSha256Routine routine : kSha256Routines) {
+      if (!Sha256RoutineAvailable(routine)) continue;
+      SCOPED_TRACE(Sha256RoutineName(routine));
+      ASSERT_TRUE(Sha256ForceRoutine(routine));
+      ASSERT_EQ(routine, Sha256ActiveRoutine());
       body();
     }
-    Sha256ForcePortable(false);
+    Sha256UseStartUpRoutine();
   }
-  void TearDown() override { Sha256ForcePortable(false); }
+  void TearDown() override { Sha256UseStartUpRoutine(); }
 };
 
 // ---- Published vectors -------------------------------------------------------------------------
@@ -53,7 +54,7 @@ struct TVector {
   const char* digest;
 };
 
-TEST_F(Sha256BothRoutines, Fips180Vectors) {
+TEST_F(Sha256EveryRoutine, Fips180Vectors) {
   const TVector vectors[] = {
       {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
@@ -92,8 +93,8 @@ TEST(Sha256, DigestToHexIsSixtyFourLowerCaseDigits) {
 // ---- Outside oracles ---------------------------------------------------------------------------
 
 // Every length from 0 to 200 covers each padding case (55, 56, 63, 64, 65 and the rest) against
-// python3's hashlib, for both routines.
-TEST_F(Sha256BothRoutines, EveryLengthUpTo200MatchesPythonHashlib) {
+// python3's hashlib, for every routine.
+TEST_F(Sha256EveryRoutine, EveryLengthUpTo200MatchesPythonHashlib) {
   const std::vector<uint8_t> data = RandomBytes(200, 31);
   TScopedTempDir dir;
   WriteFile(dir / "data", data);
@@ -114,7 +115,7 @@ TEST_F(Sha256BothRoutines, EveryLengthUpTo200MatchesPythonHashlib) {
   });
 }
 
-TEST_F(Sha256BothRoutines, RandomFilesMatchSha256sum) {
+TEST_F(Sha256EveryRoutine, RandomFilesMatchSha256sum) {
   const std::size_t sizes[] = {1, 4095, 65536, (3u << 20) + 17};
   TScopedTempDir dir;
   for (std::size_t i = 0; i < std::size(sizes); ++i) {
@@ -127,6 +128,65 @@ TEST_F(Sha256BothRoutines, RandomFilesMatchSha256sum) {
   }
 }
 
+// Slices at every alignment and of random lengths (short ones around the block boundaries, long
+// ones through many block groups), each fed in cuts of random, mostly odd, sizes from an address
+// with the slice's alignment, against python3's hashlib.
+TEST_F(Sha256EveryRoutine, RandomSlicesInRandomCutsMatchPythonHashlib) {
+  const std::vector<uint8_t> data = RandomBytes(300000, 33);
+  struct TSlice {
+    std::size_t offset, length;
+  };
+  std::vector<TSlice> slices;
+  std::mt19937 gen(34);
+  for (std::size_t offset = 0; offset < 64; ++offset) {
+    const std::size_t length = (offset % 2 == 0) ? gen() % 1200 : gen() % (data.size() - 64);
+    slices.push_back({offset, length});
+  }
+  for (const std::size_t length : {0u, 1u, 63u, 64u, 65u, 127u, 128u, 129u, 191u, 192u, 193u}) {
+    slices.push_back({static_cast<std::size_t>(gen() % 64), length});
+  }
+  TScopedTempDir dir;
+  WriteFile(dir / "data", data);
+  std::string list;
+  for (const TSlice& slice : slices) {
+    list += std::to_string(slice.offset) + " " + std::to_string(slice.length) + "\n";
+  }
+  WriteFile(dir / "slices", list);
+  WriteFile(dir / "sha.py",
+            "import sys, hashlib\nd = open(sys.argv[1], 'rb').read()\n"
+            "for line in open(sys.argv[2]):\n    o, n = map(int, line.split())\n"
+            "    print(hashlib.sha256(d[o:o + n]).hexdigest())\n");
+  const test::TCommandResult py = RunCommand("python3 " + ShellQuote(dir / "sha.py") + " " +
+                                             ShellQuote(dir / "data") + " " +
+                                             ShellQuote(dir / "slices"));
+  ASSERT_EQ(0, py.exitCode);
+  std::vector<std::string> expected;
+  std::istringstream lines(py.output);
+  for (std::string line; std::getline(lines, line);) expected.push_back(line);
+  ASSERT_EQ(slices.size(), expected.size());
+
+  ForEachRoutine([&] {
+    std::mt19937 cuts(35);
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+      const TSlice& slice = slices[i];
+      TSHA256Context ctx;
+      Sha256Init(ctx);
+      for (std::size_t at = 0; at < slice.length;) {
+        // Mostly odd cuts of up to 2000 bytes, so that whole block groups, single blocks and
+        // partial blocks all meet at odd boundaries.
+        const std::size_t want = (cuts() % 3 == 0) ? cuts() % 130 : 2 * (cuts() % 1000) + 1;
+        const std::size_t n = std::min(slice.length - at, want);
+        Sha256Update(ctx, data.data() + slice.offset + at, n);
+        at += n;
+      }
+      TSHA256Digest digest;
+      Sha256Final(ctx, digest);
+      EXPECT_EQ(expected[i], Sha256DigestToHex(digest))
+          << slice.length << " bytes at offset " << slice.offset;
+    }
+  });
+}
+
 // ---- Streaming -------------------------------------------------------------------------------
 
 struct TChunking {
@@ -134,7 +194,7 @@ struct TChunking {
   std::vector<std::size_t> pattern;  // chunk sizes, repeated until the data runs out
 };
 
-TEST_F(Sha256BothRoutines, ChunkedFeedingEqualsOneCall) {
+TEST_F(Sha256EveryRoutine, ChunkedFeedingEqualsOneCall) {
   const std::vector<uint8_t> data = RandomBytes(200000, 51);
   const std::string whole = HexOf(data);
   const TChunking chunkings[] = {
@@ -180,7 +240,7 @@ TEST_F(Sha256BothRoutines, ChunkedFeedingEqualsOneCall) {
 }
 
 // The split engine copies a context mid-stream to finish a piece's hash two ways.
-TEST_F(Sha256BothRoutines, CopiedContextContinuesIndependently) {
+TEST_F(Sha256EveryRoutine, CopiedContextContinuesIndependently) {
   const std::vector<uint8_t> head = RandomBytes(1000, 61);  // leaves 40 bytes buffered
   const std::vector<uint8_t> tailA = RandomBytes(300, 62);
   const std::vector<uint8_t> tailB = RandomBytes(77, 63);
@@ -231,22 +291,45 @@ TEST(Sha256, UpdateOfZeroBytesChangesNothing) {
   }
 }
 
-// ---- The two block routines --------------------------------------------------------------------
+// ---- The block routines ------------------------------------------------------------------------
 
-TEST(Sha256, ShaInstructionsEqualPortableOverManyBlocks) {
-  if (!Sha256ShaExtAvailable()) GTEST_SKIP() << "no SHA instructions on this processor";
-  const std::vector<uint8_t> blocks = RandomBytes(64 * 100, 91);
+struct TBlockRoutine {
+  TSha256Routine routine;
+  void (*compress)(uint32_t state[8], const uint8_t* blocks, std::size_t count);
+};
+
+constexpr TBlockRoutine kBlockRoutines[] = {
+    {TSha256Routine::kShaExtensions, &Sha256CompressShaExt},
+    {TSha256Routine::kAvx2, &Sha256CompressAvx2},
+    {TSha256Routine::kSsse3, &Sha256CompressSsse3},
+};
+
+// Any state (not just the initial one), any number of blocks in one call (the AVX2 routine
+// takes them two at a time, so odd and even counts differ), blocks at any alignment.
+TEST(Sha256, EveryRoutineEqualsPortableOverManyBlocks) {
+  const std::vector<uint8_t> bytes = RandomBytes(64 * 100 + 3, 91);
   std::mt19937 gen(92);
-  for (std::size_t count : {0u, 1u, 2u, 3u, 17u, 100u}) {
-    uint32_t hw[8], sw[8];
-    for (int i = 0; i < 8; ++i) hw[i] = sw[i] = gen();  // any state, not just the initial one
-    Sha256CompressShaExt(hw, blocks.data(), count);
-    for (std::size_t i = 0; i < count; ++i) Sha256CompressPortable(sw, blocks.data() + 64 * i);
-    EXPECT_EQ(0, std::memcmp(hw, sw, sizeof hw)) << count << " blocks";
+  for (const TBlockRoutine& r : kBlockRoutines) {
+    if (!Sha256RoutineAvailable(r.routine)) {
+      std::cout << "not on this processor: " << Sha256RoutineName(r.routine) << "\n";
+      continue;
+    }
+    SCOPED_TRACE(Sha256RoutineName(r.routine));
+    for (std::size_t count : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 17u, 100u}) {
+      const std::size_t offset = gen() % 4;
+      const uint8_t* blocks = bytes.data() + offset;
+      uint32_t fast[8], portable[8];
+      for (int i = 0; i < 8; ++i) fast[i] = portable[i] = gen();
+      r.compress(fast, blocks, count);
+      for (std::size_t i = 0; i < count; ++i) Sha256CompressPortable(portable, blocks + 64 * i);
+      EXPECT_EQ(0, std::memcmp(fast, portable, sizeof fast))
+          << count << " blocks at offset " << offset;
+    }
   }
 }
 
-// The processor's flags as the kernel reports them decide what start-up must have chosen.
+// The processor's flags as the kernel reports them decide what start-up must have found and
+// chosen: the fastest routine the processor runs.
 TEST(Sha256, StartUpChoiceFollowsTheProcessorFlags) {
   std::ifstream in("/proc/cpuinfo");
   std::string line, flags;
@@ -260,9 +343,49 @@ TEST(Sha256, StartUpChoiceFollowsTheProcessorFlags) {
   auto has = [&](const char* f) {
     return flags.find(std::string(" ") + f + " ") != std::string::npos;
   };
-  const bool expected = has("sha_ni") && has("ssse3") && has("sse4_1");
-  EXPECT_EQ(expected, Sha256ShaExtAvailable());
-  EXPECT_EQ(expected, Sha256UsesShaExtensions());
+  struct TExpectation {
+    TSha256Routine routine;
+    bool runs;
+  };
+  const TExpectation expectations[] = {
+      {TSha256Routine::kShaExtensions, has("sha_ni") && has("ssse3") && has("sse4_1")},
+      {TSha256Routine::kAvx2, has("avx2") && has("bmi1") && has("bmi2")},
+      {TSha256Routine::kSsse3, has("ssse3")},
+      {TSha256Routine::kPortable, true},
+  };
+  Sha256UseStartUpRoutine();
+  bool chosen = false;
+  for (const TExpectation& e : expectations) {
+    SCOPED_TRACE(Sha256RoutineName(e.routine));
+    EXPECT_EQ(e.runs, Sha256RoutineAvailable(e.routine));
+    if (e.runs && !chosen) {
+      EXPECT_EQ(e.routine, Sha256ActiveRoutine());
+      chosen = true;
+    }
+  }
+  EXPECT_EQ(has("sha_ni") && has("ssse3") && has("sse4_1"), Sha256ShaExtAvailable());
+  EXPECT_EQ(Sha256ShaExtAvailable(), Sha256UsesShaExtensions());
+}
+
+// The switch: each routine the processor runs can be forced and the start-up choice restored; the
+// portable switch does the same for the portable routine.
+TEST(Sha256, SwitchForcesEachRoutineAndRestoresTheStartUpChoice) {
+  Sha256UseStartUpRoutine();
+  const TSha256Routine startUp = Sha256ActiveRoutine();
+  for (const TSha256Routine routine : kSha256Routines) {
+    SCOPED_TRACE(Sha256RoutineName(routine));
+    EXPECT_EQ(Sha256RoutineAvailable(routine), Sha256ForceRoutine(routine));
+    if (Sha256RoutineAvailable(routine)) {
+      EXPECT_EQ(routine, Sha256ActiveRoutine());
+    }
+    Sha256UseStartUpRoutine();
+    EXPECT_EQ(startUp, Sha256ActiveRoutine());
+  }
+  Sha256ForcePortable(true);
+  EXPECT_EQ(TSha256Routine::kPortable, Sha256ActiveRoutine());
+  EXPECT_FALSE(Sha256UsesShaExtensions());
+  Sha256ForcePortable(false);
+  EXPECT_EQ(startUp, Sha256ActiveRoutine());
 }
 
 }  // namespace
