@@ -1,0 +1,74 @@
+// The browser test harness: starts kelvra-devhost with a fresh configuration folder, opens the
+// page it serves in Debian's chromium through playwright-core, and records the bridge messages
+// on the wire. Each test gets its own host, folder and browser context.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { once } from 'node:events';
+
+const require = createRequire(join(process.env.KELVRA_WEB_DIR, 'package.json'));
+const { chromium } = require('playwright-core');
+
+export const kChromium = process.env.KELVRA_CHROMIUM ?? '/usr/bin/chromium';
+
+let browser;
+export async function Browser() {
+  browser ??= await chromium.launch({ executablePath: kChromium, args: ['--no-sandbox'] });
+  return browser;
+}
+export async function CloseBrowser() {
+  await browser?.close();
+  browser = undefined;
+}
+
+// Starts a host; dialogs is the scripted answers of its file dialogs.
+export async function StartHost({ dialogs = [], env = {} } = {}) {
+  const folder = mkdtempSync(join(tmpdir(), 'kelvra-e2e-'));
+  const config = join(folder, 'config');
+  const dialogFile = join(folder, 'dialogs.json');
+  writeFileSync(dialogFile, JSON.stringify(dialogs));
+  const child = spawn(process.env.KELVRA_DEVHOST, [], {
+    env: { ...process.env, KELVRA_CONFIG_DIR: config, KELVRA_TEST_DIALOGS: dialogFile, ...env },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const [first] = await Promise.race([
+    once(child.stdout, 'data'),
+    once(child, 'exit').then(() => { throw new Error('kelvra-devhost exited before it printed its address'); }),
+  ]);
+  const url = String(first).split('\n')[0].trim();
+  return {
+    url, folder, config,
+    async Stop() {
+      child.kill('SIGTERM');
+      if (child.exitCode === null) await once(child, 'exit');
+      rmSync(folder, { recursive: true, force: true });
+      return child.exitCode;
+    },
+  };
+}
+
+// Opens url in a fresh context and records the texts the page sends and receives on its socket.
+export async function OpenPage(url, { colorScheme = 'light' } = {}) {
+  const context = await (await Browser()).newContext({ colorScheme, viewport: { width: 1000, height: 640 } });
+  const page = await context.newPage();
+  const sent = [];
+  const received = [];
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('websocket', (ws) => {
+    ws.on('framesent', (f) => sent.push(JSON.parse(f.payload)));
+    ws.on('framereceived', (f) => received.push(JSON.parse(f.payload)));
+  });
+  await page.goto(url);
+  return { page, context, sent, received, errors };
+}
+
+export async function WaitFor(predicate, what, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  while (!predicate()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}

@@ -1,0 +1,70 @@
+// The page's shell against the real bridge: start-up over the socket, the preview mode of a
+// plain web server, and the shell's look in both themes.
+import { after, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { CloseBrowser, OpenPage, StartHost, WaitFor } from './harness.mjs';
+
+const artifacts = process.env.KELVRA_ARTIFACTS;
+after(CloseBrowser);
+
+describe('page shell', () => {
+  it('starts over the bridge and says it is ready once', async () => {
+    const host = await StartHost();
+    try {
+      const { page, context, sent, errors } = await OpenPage(host.url);
+      await WaitFor(() => sent.some((m) => m.method === 'window.takeLaunchRequest'), 'the launch request');
+      await page.waitForTimeout(300);
+      assert.equal(await page.evaluate(() => window.__kelvra.transport), 'ws');
+      assert.equal(sent.filter((m) => m.method === 'ui.ready').length, 1);
+      const methods = sent.map((m) => m.method);
+      assert.ok(methods.indexOf('system.getCapabilities') < methods.indexOf('window.takeLaunchRequest'));
+      assert.ok(await page.getByText('Ready', { exact: true }).isVisible());
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      assert.equal(await host.Stop(), 0);
+    }
+  });
+
+  it('runs in preview mode from a plain web server and sends nothing', async () => {
+    const server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', process.env.KELVRA_WEB_PREVIEW],
+      { stdio: ['ignore', 'pipe', 'pipe'] });
+    try {
+      let line = '';
+      server.stdout.on('data', (d) => { line += d; });
+      server.stderr.on('data', (d) => { line += d; });
+      await WaitFor(() => /port (\d+)/.test(line), 'the preview server');
+      const port = /port (\d+)/.exec(line)[1];
+      const { page, context, sent } = await OpenPage(`http://127.0.0.1:${port}/index.html`);
+      await page.getByText('Preview', { exact: true }).waitFor();
+      assert.ok(await page.getByText('Preview mode. Open Kelvra to choose files and run the split with the native engine.').isVisible());
+      assert.deepEqual(sent, []);
+      await context.close();
+    } finally {
+      server.kill();
+      await once(server, 'exit');
+    }
+  });
+
+  it('shows the shell in light and dark', async () => {
+    const host = await StartHost();
+    try {
+      for (const scheme of ['light', 'dark']) {
+        const { page, context, sent } = await OpenPage(host.url, { colorScheme: scheme });
+        await WaitFor(() => sent.some((m) => m.method === 'window.takeLaunchRequest'), 'start-up');
+        assert.equal(await page.evaluate(() => document.documentElement.dataset.platform), 'linux');
+        if (artifacts) {
+          mkdirSync(artifacts, { recursive: true });
+          await page.screenshot({ path: join(artifacts, `shell-${scheme}.png`) });
+        }
+        await context.close();
+      }
+    } finally {
+      await host.Stop();
+    }
+  });
+});
