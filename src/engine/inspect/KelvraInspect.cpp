@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <exception>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "KelvraCrc32.h"
 #include "KelvraFileAPI.h"
@@ -28,7 +30,6 @@ constexpr std::string_view kFallbackMask = "disk{num}.kvd";
 // Inspecting another piece of the set (piece 1 of a 1.x set, the V4 piece of a raw-looking run)
 // happens once; a file that changes under us must not make it go round.
 constexpr int kMaxRedirects = 2;
-constexpr int kRawProbeCount = 8;
 
 std::string Tr(const char* msgid, std::initializer_list<TFormatArg> args) {
   return FormatText(Translate(msgid), args);
@@ -120,6 +121,154 @@ void FillSetInfoFromLegacy(TUniteSetInfo& info, const TLegacySetFields& f,
   SetPieceMask(info, f.mask, source, kFallbackMask);
 }
 
+// ---- Raw sets ---------------------------------------------------------------------------------
+
+// The run of numbered names around a file name: a counter at the end of the name (two digits at
+// least), else before its extension (the extension as the suffix).
+bool FindRunAround(const std::string& folder, const std::string& name, TNumberedRun* run) {
+  if (FindNumberedRun(folder, name, 2, std::string(), run)) return true;
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string::npos &&
+         FindNumberedRun(folder, name.substr(0, dot), 1, name.substr(dot), run);
+}
+
+// A place in a raw set: a name of the run, or a name where a piece is known to be missing (before
+// a run that does not start at the first counter of its kind, or in a gap after it).
+struct TRawMember {
+  std::string name;
+  std::string path;
+  std::string counter;
+  bool present = false;  // a name of the run (it may still be no regular file)
+};
+
+// The run, with the piece known to be missing before it and, after each gap of up to four names
+// that the gap check finds, the missing names and the members that continue the set; one warning
+// per place where a piece is missing.
+std::vector<TRawMember> LayOutRawSet(const std::string& folder, const TNumberedRun& run,
+                                     std::vector<std::string>* warnings) {
+  std::vector<TRawMember> members;
+  auto addRun = [&](const TNumberedRun& part) {
+    for (std::size_t i = 0; i < part.paths.size(); ++i) {
+      members.push_back({part.names[i], part.paths[i], part.counters[i], true});
+    }
+  };
+  auto addMissing = [&](const std::string& missing) {
+    members.push_back({missing, JoinPath(folder, missing), std::string(), false});
+  };
+  if (!IsFirstCounter(run.firstCounter, run.digits)) {
+    const auto before = StepCounter(run.firstCounter, run.digits, run.fixedWidth, -1);
+    if (before) {
+      const std::string missing = run.prefix + *before + run.suffix;
+      addMissing(missing);
+      warnings->push_back(Tr("The pieces start at %s: %s is missing before it",
+                             {run.names.front(), missing}));
+    }
+  }
+  addRun(run);
+  TNumberedRun tail = run;
+  std::vector<std::string> gap;
+  TNumberedRun next;
+  while (members.size() < kMaxSetPieces && FindRunAfterGap(folder, tail, &gap, &next)) {
+    warnings->push_back(Tr("The pieces stop at %s: %s is missing but %s exists after it",
+                           {tail.names.back(), gap.front(), next.names.front()}));
+    for (const std::string& missing : gap) addMissing(missing);
+    addRun(next);
+    tail = std::move(next);
+  }
+  return members;
+}
+
+// a + b when it fits, else -1 (sizes read from metadata are outside input).
+int64_t SumOrMinusOne(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  return a < 0 || b < 0 || __builtin_add_overflow(a, b, &sum) ? -1 : sum;
+}
+
+// Whether the whole set is one piece of another set cut by a plain splitter: every place holds a
+// non-empty regular file, the piece's metadata lies in the member at atIndex (the last one for
+// a trailer or tag, the first for a 1.x header), and the members end to end are exactly the
+// bytes that metadata announces. Such a set is joined as raw data: the result is that piece.
+bool IsOnePieceCutPlainly(const std::vector<TRawMember>& members, std::size_t atIndex,
+                          int64_t announcedBytes) {
+  if (announcedBytes <= 0) return false;
+  int64_t total = 0;
+  for (const TRawMember& member : members) {
+    const int64_t size = member.present ? LongFileSize(member.path) : -1;
+    if (size <= 0) return false;
+    total = SumOrMinusOne(total, size);
+  }
+  const int64_t own = LongFileSize(members[atIndex].path);
+  return total == announcedBytes && own < announcedBytes;
+}
+
+// The number of the Kelvra piece that members[i] is (a regular file, looked at without regard to
+// the values its metadata holds) when that number is its place in the set or the number its
+// name carries: > 0 for a V4 piece, < 0 (the number negated) for a piece of an older set, 0 when
+// it is no such piece.
+int64_t KelvraPieceNumberOf(const std::vector<TRawMember>& members, std::size_t i, bool digits) {
+  const TRawMember& member = members[i];
+  const int64_t size = LongFileSize(member.path);
+  if (size < 0) return 0;  // cannot be read: never opened
+  const auto place = static_cast<int64_t>(i + 1);
+  const int64_t carried = CounterNumber(member.counter, digits);
+  auto fits = [&](int64_t k) { return k > 0 && (k == place || k == carried); };
+  const bool last = i + 1 == members.size();
+
+  const uint32_t index = ReadV4TrailerPieceIndex(member.path);
+  if (index != 0 && fits(index)) {
+    TV4Body body;
+    int64_t bodyLength = 0;
+    bool found = false;
+    int64_t need = 0;
+    const bool cut = last && ReadPieceV4(member.path, &body, &bodyLength, &found, nullptr) &&
+                     V4PieceNeededBytes(body, bodyLength, &need) &&
+                     IsOnePieceCutPlainly(members, i, need);
+    if (!cut) return index;
+  }
+
+  TLegacyFirstTagBytes firstBytes{};
+  int32_t firstSize = 0;
+  TLegacyFirstTag first;
+  if (fits(1) && ReadLegacyFirstTag(member.path, size, &firstBytes, &firstSize) &&
+      DecodeLegacyFirstTag(std::span<const uint8_t>(firstBytes.data(),
+                                                    static_cast<std::size_t>(firstSize)),
+                           &first, nullptr) &&
+      !(last && IsOnePieceCutPlainly(members, i, SumOrMinusOne(first.dataBytes, firstSize)))) {
+    return -1;
+  }
+  TLegacyOtherTagBytes otherBytes{};
+  TLegacyOtherTag other;
+  if (ReadLegacyOtherTag(member.path, size, &otherBytes) &&
+      DecodeLegacyOtherTag(otherBytes, &other, nullptr) && fits(other.pieceNumber) &&
+      !(last && IsOnePieceCutPlainly(
+                    members, i,
+                    SumOrMinusOne(other.dataBytes, static_cast<int64_t>(kLegacyOtherTagSize))))) {
+    return -static_cast<int64_t>(other.pieceNumber);
+  }
+  THeader1xFirstBytes headerBytes{};
+  THeader1xFirst header;
+  if (fits(1) && ReadHeader1xFirst(member.path, size, &headerBytes) &&
+      DecodeHeader1xFirst(headerBytes, &header, nullptr) &&
+      !(i == 0 && IsOnePieceCutPlainly(
+                      members, i,
+                      SumOrMinusOne(header.dataBytes, static_cast<int64_t>(kHeader1xFirstSize))))) {
+    return -1;
+  }
+  THeader1xOtherBytes otherHeaderBytes{};
+  THeader1xOther otherHeader;
+  if (ReadHeader1xOther(member.path, size, &otherHeaderBytes) &&
+      DecodeHeader1xOther(otherHeaderBytes, &otherHeader, nullptr)) {
+    const int64_t n = std::llabs(static_cast<int64_t>(otherHeader.pieceNumber));
+    if (fits(n) && !(i == 0 && IsOnePieceCutPlainly(
+                                   members, i,
+                                   SumOrMinusOne(otherHeader.dataBytes,
+                                                 static_cast<int64_t>(kHeader1xOtherSize))))) {
+      return -n;
+    }
+  }
+  return 0;
+}
+
 // One inspection; depth counts the redirections to another piece of the set.
 class TInspection {
  public:
@@ -149,6 +298,7 @@ class TInspection {
   bool TryLegacyTags(bool* decided);
   bool TryHeaders1x(bool* decided);
   bool TryRaw();
+  bool IsLastPartOfOnePieceCut(const TV4Body& body, int64_t bodyLength) const;
   void CountPiecesV4(uint32_t given);
   bool IsV4PieceOfSet(const std::string& candidate, uint32_t index, TV4Body* body) const;
 
@@ -229,6 +379,9 @@ bool TInspection::TryV4(bool* decided) {
     }
     return false;
   }
+  // The last part of one piece cut by a plain splitter ends with the piece's trailer, but alone
+  // it is too short to be that piece: the parts are a raw set.
+  if (IsLastPartOfOnePieceCut(body, bodyLength)) return false;
   *decided = true;
   info.format = kSetFormatKelvra;
   if (body.pieceIndex > kMaxSetPieces) {
@@ -348,40 +501,47 @@ bool TInspection::TryHeaders1x(bool* decided) {
                  {name, n, DecodeLegacyString(other.originalName)}));
 }
 
+bool TInspection::IsLastPartOfOnePieceCut(const TV4Body& body, int64_t bodyLength) const {
+  int64_t need = 0;
+  TNumberedRun run;
+  if (!V4PieceNeededBytes(body, bodyLength, &need) || size >= need ||
+      !FindRunAround(info.folder, name, &run) || run.names.back() != name) {
+    return false;
+  }
+  std::vector<std::string> warnings;
+  const std::vector<TRawMember> members = LayOutRawSet(info.folder, run, &warnings);
+  return IsOnePieceCutPlainly(members, members.size() - 1, need);
+}
+
 bool TInspection::TryRaw() {
   TNumberedRun run;
-  bool found = FindNumberedRun(info.folder, name, 2, std::string(), &run);
-  const std::size_t dot = name.rfind('.');
-  if (!found && dot != std::string::npos) {
-    found = FindNumberedRun(info.folder, name.substr(0, dot), 1, name.substr(dot), &run);
-  }
-  if (!found) {
+  if (!FindRunAround(info.folder, name, &run)) {
     return Fail(Tr("Not a piece of a recognised set (no Kelvra metadata, no consecutive numbered "
                    "pieces): %s",
                    {name}));
   }
 
-  // A run may hold pieces that kept their metadata while the given one lost it.
-  for (std::size_t pos = 0; pos < run.paths.size() && pos < kRawProbeCount; ++pos) {
-    if (run.names[pos] == name) continue;
-    const auto number = static_cast<uint32_t>(pos + 1);
-    TV4Body body;
-    int64_t bodyLength = 0;
-    bool v4Found = false;
-    if (ReadPieceV4(run.paths[pos], &body, &bodyLength, &v4Found, nullptr) &&
-        body.pieceIndex == number) {
-      return Redirect(run.paths[pos]);
+  std::vector<std::string> warnings;
+  const std::vector<TRawMember> members = LayOutRawSet(info.folder, run, &warnings);
+
+  // The run may hold pieces of a Kelvra set that kept their metadata while the given one lost
+  // its own: then the set is that one, never raw data.
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const TRawMember& member = members[i];
+    if (!member.present || member.name == name) continue;
+    const int64_t number = KelvraPieceNumberOf(members, i, run.digits);
+    if (number == 0) continue;
+    if (number < 0) {
+      // Piece -number of an older set.
+      return Damaged(Tr("%s has lost its metadata, but %s is piece %d of a Kelvra set: this "
+                        "piece is damaged",
+                        {name, member.name, -number}));
     }
-    TLegacyOtherTagBytes otherBytes{};
-    TLegacyOtherTag other;
-    if (pos >= 1 && ReadLegacyOtherTag(run.paths[pos], FileSizeOrMinusOne(run.paths[pos]),
-                                       &otherBytes) &&
-        DecodeLegacyOtherTag(otherBytes, &other, nullptr) &&
-        other.pieceNumber == static_cast<int32_t>(number)) {
-      return Fail(Tr("%s has lost its metadata, but %s is piece %d of a Kelvra set: this piece is "
-                     "damaged",
-                     {name, run.names[pos], number}));
-    }
+    const std::string lost = Tr("%s has lost its metadata, but %s is piece %d of a Kelvra set: "
+                                "this piece is damaged",
+                                {name, member.name, number});
+    if (Redirect(member.path)) return true;
+    return Damaged(lost);
   }
 
   info.format = kSetFormatRaw;
@@ -389,19 +549,12 @@ bool TInspection::TryRaw() {
   info.rawSuffix = run.suffix;
   info.rawDigits = run.digits;
   info.firstPiece = run.paths.front();
-  info.pieceCount = static_cast<uint32_t>(run.paths.size());
-  info.pieces.reserve(run.paths.size());
-  for (std::size_t i = 0; i < run.paths.size(); ++i) {
-    AddPieceInfo(info.pieces, static_cast<uint32_t>(i + 1), run.paths[i]);
+  info.pieceCount = static_cast<uint32_t>(members.size());
+  info.pieces.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    AddPieceInfo(info.pieces, static_cast<uint32_t>(i + 1), members[i].path);
   }
-
-  std::string missing;
-  std::string existing;
-  if (FindFollowingPiece(info.folder, run.prefix, run.lastCounter, run.suffix, run.digits,
-                         run.fixedWidth, &missing, &existing)) {
-    info.warnings.push_back(Tr("The pieces stop at %s: %s is missing but %s exists after it",
-                               {run.names.back(), missing, existing}));
-  }
+  info.warnings = std::move(warnings);
 
   std::string setName = run.prefix;
   while (!setName.empty() && std::string_view(" -._").find(setName.back()) != std::string::npos) {
@@ -485,11 +638,17 @@ bool ReadPieceV4(const std::string& path, TV4Body* body, int64_t* bodyLength, bo
   *found = false;
   if (err) err->clear();
   if (!LongFileExists(path)) return false;
+  if (LongFileSize(path) < 0) {
+    // A FIFO, device or socket is never opened: opening alone may wake a writer.
+    if (err) *err = Translate("not a regular file");
+    return false;
+  }
   return ReadV4Trailer(path, body, bodyLength, found, err);
 }
 
 int64_t FileSizeOrMinusOne(const std::string& path) {
-  if (path.empty() || !LongFileExists(path)) return -1;
+  // Anything but a regular file has no size here and is never opened.
+  if (path.empty() || LongFileSize(path) < 0) return -1;
   try {
     TKVFileStream stream(path, kFmOpenRead | kFmShareDenyNone);
     return stream.Size();

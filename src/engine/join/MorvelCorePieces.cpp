@@ -103,8 +103,13 @@ int32_t TMoteurMorvel::CheckPieceAt(uint32_t n, const std::string& path, const T
   std::string ignored;
   std::string& out = text ? *text : ignored;
   out.clear();
-  if (!LongFileExists(path)) {
+  if (!LongFileExists(path) && !LongDirectoryExists(path)) {
     out = Tr("Piece %d is missing: %s", {n, path});
+    return kPieceCheckMissing;
+  }
+  if (LongFileSize(path) < 0) {
+    // Handled like a missing piece, and never opened.
+    out = Tr("Piece %d cannot be read: %s (%s)", {n, path, Translate("not a regular file")});
     return kPieceCheckMissing;
   }
   TV4Body body;
@@ -403,8 +408,12 @@ bool TMoteurMorvel::JoinPiece(uint32_t n, TStream* output) {
       return false;
     }
     std::string openError;
-    bool missing = !LongFileExists(path);
-    if (!missing) {
+    bool missing = !LongFileExists(path) && !LongDirectoryExists(path);
+    if (!missing && LongFileSize(path) < 0) {
+      // A folder, FIFO, socket or device is a piece that cannot be read; it is never opened.
+      openError = Translate("not a regular file");
+      missing = true;
+    } else if (!missing) {
       try {
         piece = std::make_unique<TKVSequentialReadStream>(path);
       } catch (const std::exception& e) {

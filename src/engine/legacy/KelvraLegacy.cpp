@@ -172,7 +172,8 @@ bool DecodeHeader1xOther(std::span<const uint8_t> b, THeader1xOther* h, std::str
 // ---- Reading from files ------------------------------------------------------------------------
 
 bool ReadBlockAt(const std::string& path, int64_t offset, void* buffer, std::size_t count) {
-  if (offset < 0) return false;
+  // A FIFO or device is never opened: opening alone may wake a writer or rewind a tape.
+  if (offset < 0 || LongFileSize(path) < 0) return false;
   try {
     TKVFileStream stream(path, kFmOpenRead | kFmShareDenyNone);
     const int64_t size = stream.Size();

@@ -6,7 +6,7 @@
 //
 // Decoders take bytes and never raise: a refusal carries a short technical text that callers
 // place inside their own translated messages. The few routines that touch files go through the
-// file layer (regular files only, a FIFO is never opened) and answer false or empty on any
+// file layer (regular files only: anything else is never opened) and answer false or empty on any
 // failure of the file system. Stateless; any thread may call. The date routines read the
 // process's time zone (TZ), as localtime_r does.
 #pragma once
@@ -272,12 +272,15 @@ struct TNumberedRun {
   bool fixedWidth = false;  // an open width ends as numeric
   std::string firstCounter;
   std::string lastCounter;
-  std::vector<std::string> names;  // in order
-  std::vector<std::string> paths;  // folder + "/" + name, in order
+  std::vector<std::string> names;     // in order
+  std::vector<std::string> paths;     // folder + "/" + name, in order
+  std::vector<std::string> counters;  // in order
 };
-// Walks down from the counter to the first file of the run, settling the width on the way
+// Walks down from the counter to the first member of the run, settling the width on the way
 // (x.09 before x.10 makes it fixed, x.9 numeric), then up to the last. true with at least two
-// files. Only regular files count; folders, FIFOs and devices end the run.
+// members. Every entry that takes a name of the run is a member: a folder, FIFO, socket, device
+// or dangling link is a piece that cannot be read, never the end of the run (callers test each
+// member before reading it). Nothing is opened.
 bool CollectNumberedRun(const std::string& folder, const std::string& prefix,
                         const std::string& counter, const std::string& suffix, bool digits,
                         TNumberedRun* run);
@@ -292,6 +295,16 @@ bool FindNumberedRun(const std::string& folder, const std::string& name, int min
 bool FindFollowingPiece(const std::string& folder, const std::string& prefix,
                         const std::string& lastCounter, const std::string& suffix, bool digits,
                         bool fixedWidth, std::string* missingName, std::string* existingName);
+// What follows a run that stops at a gap of up to four names: the missing names in order and
+// the members that continue the run after them, up to its next gap (same prefix, suffix and
+// width). false when none of the four names after the missing one is taken.
+bool FindRunAfterGap(const std::string& folder, const TNumberedRun& run,
+                     std::vector<std::string>* gapNames, TNumberedRun* next);
+// Whether a counter is the first of its kind: 0 or 1 at its width (0, 1, 00, 01, 000, 001 ...)
+// for digits, all "a" for letters. A run that starts later lacks the piece before it.
+bool IsFirstCounter(std::string_view counter, bool digits);
+// The number a digit counter carries; -1 for letters and for more than 18 digits.
+int64_t CounterNumber(std::string_view counter, bool digits);
 // Whether a file name is part of a raw numbered run in its folder: the whole name with a counter
 // of at least 2 digits, else the name without its extension (1 digit, the extension as suffix).
 bool IsNumberedPieceName(const std::string& folder, const std::string& name);

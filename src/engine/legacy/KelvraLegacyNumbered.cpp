@@ -1,6 +1,9 @@
 // Raw numbered sets: plain files whose names differ only in a counter (x.001, x.002 ... or
 // xaa, xab ...), as other splitters write them. Nothing but the names tells the pieces apart, so
 // the run is found by asking which neighbouring names exist.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,9 +26,13 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-// Only regular files are pieces: a folder, FIFO or device with a piece's name ends the run and is
-// never opened.
-bool IsPieceFile(const std::string& path) { return LongFileSize(path) >= 0; }
+// Every entry that takes a name of the run is a member of it: a folder, FIFO, socket, device or
+// dangling link with a piece's name is a piece that cannot be read, not the end of the run. Only
+// the name is looked at here; nothing is opened.
+bool NameIsTaken(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
 
 bool StartsFixedWidth(std::string_view counter) {
   return counter.size() >= 2 && counter[0] == '0';
@@ -39,13 +46,45 @@ struct TRunNames {
   std::string Name(const std::string& counter) const { return prefix + counter + suffix; }
   std::string Path(const std::string& counter) const { return JoinPath(folder, Name(counter)); }
   bool Exists(const std::optional<std::string>& counter) const {
-    return counter.has_value() && IsPieceFile(Path(*counter));
+    return counter.has_value() && NameIsTaken(Path(*counter));
   }
 };
 
 bool EndsAtCounterLimit(const TNumberedRun& run) {
   return !StepCounter(run.firstCounter, run.digits, run.fixedWidth, -1) ||
          !StepCounter(run.lastCounter, run.digits, run.fixedWidth, +1);
+}
+
+// Adds the member of that counter and every one after it, up to the first name not taken.
+void AppendMembersFrom(const TRunNames& names, std::string counter, TNumberedRun* run) {
+  for (;;) {
+    run->names.push_back(names.Name(counter));
+    run->paths.push_back(names.Path(counter));
+    run->counters.push_back(counter);
+    const auto next = StepCounter(counter, run->digits, run->fixedWidth, +1);
+    if (!names.Exists(next)) break;
+    counter = *next;
+  }
+  run->lastCounter = counter;
+}
+
+// The counters after lastCounter up to the first taken name among the four after the one that
+// follows it: the gap's counters (missing, in order) and that taken counter. Nothing when none
+// of the four is taken.
+std::optional<std::string> CounterAfterGap(const TRunNames& names, const std::string& lastCounter,
+                                           bool digits, bool fixedWidth,
+                                           std::vector<std::string>* gap) {
+  gap->clear();
+  auto counter = StepCounter(lastCounter, digits, fixedWidth, +1);
+  if (!counter) return std::nullopt;
+  gap->push_back(*counter);
+  for (int k = 0; k < 4; ++k) {
+    counter = StepCounter(*counter, digits, fixedWidth, +1);
+    if (!counter) return std::nullopt;
+    if (names.Exists(counter)) return counter;
+    gap->push_back(*counter);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -70,12 +109,8 @@ std::optional<std::string> StepCounter(std::string_view counter, bool digits, bo
                                        int step) {
   if (counter.empty() || (step != 1 && step != -1)) return std::nullopt;
   if (digits && !fixedWidth) {
-    if (counter.size() > kMaxNumericDigits) return std::nullopt;
-    int64_t value = 0;
-    for (const char c : counter) {
-      if (!IsDigit(c)) return std::nullopt;
-      value = value * 10 + (c - '0');
-    }
+    int64_t value = CounterNumber(counter, true);
+    if (value < 0) return std::nullopt;
     value += step;
     if (value < 0) return std::nullopt;
     return std::to_string(value);
@@ -140,16 +175,8 @@ bool CollectNumberedRun(const std::string& folder, const std::string& prefix,
   // Up from there; a width still open counts as numeric.
   run->fixedWidth = fixed;
   run->firstCounter = current;
-  if (names.Exists(current)) {
-    for (;;) {
-      run->names.push_back(names.Name(current));
-      run->paths.push_back(names.Path(current));
-      const auto next = StepCounter(current, digits, fixed, +1);
-      if (!names.Exists(next)) break;
-      current = *next;
-    }
-  }
   run->lastCounter = current;
+  if (names.Exists(current)) AppendMembersFrom(names, current, run);
   return run->paths.size() >= 2;
 }
 
@@ -190,18 +217,49 @@ bool FindFollowingPiece(const std::string& folder, const std::string& prefix,
   missingName->clear();
   existingName->clear();
   const TRunNames names{folder, prefix, suffix};
-  auto counter = StepCounter(lastCounter, digits, fixedWidth, +1);
-  if (!counter) return false;
-  *missingName = names.Name(*counter);
-  for (int k = 0; k < 4; ++k) {
-    counter = StepCounter(*counter, digits, fixedWidth, +1);
-    if (!counter) return false;
-    if (names.Exists(counter)) {
-      *existingName = names.Name(*counter);
-      return true;
-    }
+  std::vector<std::string> gap;
+  const auto after = CounterAfterGap(names, lastCounter, digits, fixedWidth, &gap);
+  if (!gap.empty()) *missingName = names.Name(gap.front());
+  if (!after) return false;
+  *existingName = names.Name(*after);
+  return true;
+}
+
+bool FindRunAfterGap(const std::string& folder, const TNumberedRun& run,
+                     std::vector<std::string>* gapNames, TNumberedRun* next) {
+  gapNames->clear();
+  *next = TNumberedRun{};
+  const TRunNames names{folder, run.prefix, run.suffix};
+  std::vector<std::string> gap;
+  const auto after = CounterAfterGap(names, run.lastCounter, run.digits, run.fixedWidth, &gap);
+  if (!after) return false;
+  for (const std::string& counter : gap) gapNames->push_back(names.Name(counter));
+  next->prefix = run.prefix;
+  next->suffix = run.suffix;
+  next->digits = run.digits;
+  next->fixedWidth = run.fixedWidth;
+  next->firstCounter = *after;
+  AppendMembersFrom(names, *after, next);
+  return true;
+}
+
+bool IsFirstCounter(std::string_view counter, bool digits) {
+  if (counter.empty()) return false;
+  const char first = digits ? '0' : 'a';
+  const std::string_view lead = counter.substr(0, counter.size() - 1);
+  const bool leadAtBottom = std::all_of(lead.begin(), lead.end(), [&](char c) { return c == first; });
+  const char last = counter.back();
+  return leadAtBottom && (last == first || (digits && last == '1'));
+}
+
+int64_t CounterNumber(std::string_view counter, bool digits) {
+  if (!digits || counter.empty() || counter.size() > kMaxNumericDigits) return -1;
+  int64_t value = 0;
+  for (const char c : counter) {
+    if (!IsDigit(c)) return -1;
+    value = value * 10 + (c - '0');
   }
-  return false;
+  return value;
 }
 
 bool IsNumberedPieceName(const std::string& folder, const std::string& name) {

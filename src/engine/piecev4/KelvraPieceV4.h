@@ -182,6 +182,12 @@ bool ReadV4Trailer(TStream& stream, TV4Body* body, int64_t* bodyLength, bool* fo
 bool ReadV4Trailer(const std::string& path, TV4Body* body, int64_t* bodyLength, bool* found,
                    std::string* err);
 
+// The pieceIndex of the trailer at the end of a file whose locator and body read (the body's
+// CRC-32 matches), whatever the other values in it: tells a piece of a set whose metadata holds
+// damaged values from a file that carries none. 0 when there is no such trailer or the file
+// cannot be read. Never throws; regular files only, as above.
+uint32_t ReadV4TrailerPieceIndex(const std::string& path);
+
 // First extension of that type, its data copied.
 bool FindExtension(const TV4Body& body, uint16_t type, std::vector<uint8_t>* data);
 // false, with an empty name and 0, when the data is too short.

@@ -1,6 +1,6 @@
 // Sets made for real in a temporary folder for the inspection tests: V4 sets whose trailers are
 // built with the trailer encoder around data the test writes itself, and names given by the test
-// (never derived by the code under test).
+// (never derived by the code under test); older sets written by python3 struct.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "KelvraCrc32.h"
 #include "KelvraPieceV4.h"
@@ -84,6 +86,38 @@ inline TV4Set MakeV4Set(const test::TScopedTempDir& dir, const TV4SetSpec& spec)
     test::WriteFile(set.paths.back(), bytes);
   }
   return set;
+}
+
+// Older sets, written by python3 struct from the published byte tables: put(name, bytes) in the
+// folder given as the first argument; the snippet follows these helpers.
+inline constexpr const char* kPyTags = R"PY(
+import struct, sys, zlib
+def ss(v, cap):
+    b = v.encode('cp1252')
+    return bytes([len(b)]) + b + bytes(cap - len(b))
+def first_tag(name, size, crc, count, mask, data, title='T', setid='S'):
+    return (ss('KELVRA', 6) + struct.pack('<H', 30001) + ss(name, 255)
+            + struct.pack('<IqIIi?', 0, size, 0x20, crc, count, False)
+            + ss(title, 100) + ss('A', 75) + ss('D', 255) + struct.pack('<d', 45000.5)
+            + ss(setid, 255) + ss(mask, 255) + struct.pack('<qII', data, 0, 0))
+def other_tag(name, number, data, title='T', setid='S'):
+    return (ss('KELVRA', 6) + struct.pack('<H', 30001) + ss(name, 255) + ss(title, 100)
+            + ss(setid, 255) + struct.pack('<qqIi?', data, 0, 0, number, False))
+def h1_first(name, size, count, mask, data):
+    return (ss('VTN', 3) + ss(name, 255) + struct.pack('<IIqI', 0, 0x1234, size, 0x20)
+            + ss('T', 100) + ss('A', 75) + ss('S', 255) + ss(mask, 255)
+            + struct.pack('<iiq', count, 18, data) + b'\0')
+def h1_other(name, number, data):
+    return (ss(name, 255) + ss('VTN', 3) + ss('T', 100) + ss('S', 255) + bytes(4)
+            + struct.pack('<i', number) + bytes(4) + struct.pack('<q', data) + b'\0')
+d = sys.argv[1]
+def put(n, b): open(d + '/' + n, 'wb').write(b)
+)PY";
+
+inline void RunPy(const std::string& dir, const std::string& snippet) {
+  const test::TCommandResult r =
+      test::RunCommand("python3 - " + test::ShellQuote(dir), std::string(kPyTags) + snippet);
+  ASSERT_EQ(0, r.exitCode) << snippet;
 }
 
 }  // namespace kelvra::inspecttest

@@ -22,6 +22,7 @@ namespace {
 
 using inspecttest::Dotted3;
 using inspecttest::MakeV4Set;
+using inspecttest::RunPy;
 using inspecttest::TV4Set;
 using inspecttest::TV4SetSpec;
 using test::ReadFile;
@@ -471,20 +472,25 @@ TEST(InspectRawGap, ThePiecesStopAtAGap) {
   for (const char* n : {"p.001", "p.002", "p.004"}) WriteFile(dir / n, std::string("x"));
   const TInspected r = Inspect(dir / "p.001");
   ASSERT_TRUE(r.ok) << r.err;
-  EXPECT_EQ(2u, r.info.pieceCount);
   ASSERT_EQ(1u, r.info.warnings.size());
   EXPECT_EQ("The pieces stop at p.002: p.003 is missing but p.004 exists after it",
             r.info.warnings[0]);
   EXPECT_EQ("p", r.info.originalName);  // "p." without its trailing dot
+  // The missing piece is part of the set, so that the join asks for it; p.004 follows it.
+  ASSERT_EQ(4u, r.info.pieceCount);
+  EXPECT_EQ(dir / "p.003", r.info.pieces[2].path);
+  EXPECT_FALSE(r.info.pieces[2].exists);
+  EXPECT_EQ("p.004", r.info.pieces[3].name);
 }
 
-TEST(InspectRawFifo, AFifoNamedLikeAPieceEndsTheRunUnopened) {
+TEST(InspectRawFifo, AFifoNamedLikeAPieceIsAnUnreadableMember) {
   TScopedTempDir dir;
   for (const char* n : {"v.001", "v.002", "v.003"}) WriteFile(dir / n, std::string("data"));
   ASSERT_EQ(0, ::mkfifo((dir / "v.004").c_str(), 0600));
   const TInspected r = Inspect(dir / "v.002");
   ASSERT_TRUE(r.ok) << r.err;
-  EXPECT_EQ(3u, r.info.pieceCount);
+  ASSERT_EQ(4u, r.info.pieceCount);
+  EXPECT_FALSE(r.info.pieces[3].exists);  // known by its name, never opened
 }
 
 TEST(InspectRawV4, ARunHoldingAV4PieceIsThatV4Set) {
@@ -500,36 +506,6 @@ TEST(InspectRawV4, ARunHoldingAV4PieceIsThatV4Set) {
 }
 
 // ---- Older sets (python3 struct, from the published byte tables) -----------------------------
-
-const char* const kPyTags = R"PY(
-import struct, sys, zlib
-def ss(v, cap):
-    b = v.encode('cp1252')
-    return bytes([len(b)]) + b + bytes(cap - len(b))
-def first_tag(name, size, crc, count, mask, data, title='T', setid='S'):
-    return (ss('KELVRA', 6) + struct.pack('<H', 30001) + ss(name, 255)
-            + struct.pack('<IqIIi?', 0, size, 0x20, crc, count, False)
-            + ss(title, 100) + ss('A', 75) + ss('D', 255) + struct.pack('<d', 45000.5)
-            + ss(setid, 255) + ss(mask, 255) + struct.pack('<qII', data, 0, 0))
-def other_tag(name, number, data, title='T', setid='S'):
-    return (ss('KELVRA', 6) + struct.pack('<H', 30001) + ss(name, 255) + ss(title, 100)
-            + ss(setid, 255) + struct.pack('<qqIi?', data, 0, 0, number, False))
-def h1_first(name, size, count, mask, data):
-    return (ss('VTN', 3) + ss(name, 255) + struct.pack('<IIqI', 0, 0x1234, size, 0x20)
-            + ss('T', 100) + ss('A', 75) + ss('S', 255) + ss(mask, 255)
-            + struct.pack('<iiq', count, 18, data) + b'\0')
-def h1_other(name, number, data):
-    return (ss(name, 255) + ss('VTN', 3) + ss('T', 100) + ss('S', 255) + bytes(4)
-            + struct.pack('<i', number) + bytes(4) + struct.pack('<q', data) + b'\0')
-d = sys.argv[1]
-def put(n, b): open(d + '/' + n, 'wb').write(b)
-)PY";
-
-void RunPy(const std::string& dir, const std::string& snippet) {
-  const test::TCommandResult r =
-      RunCommand("python3 - " + ShellQuote(dir), std::string(kPyTags) + snippet);
-  ASSERT_EQ(0, r.exitCode) << snippet;
-}
 
 TEST(InspectOlder, TaggedSetFromPiece2) {
   TScopedTempDir dir;

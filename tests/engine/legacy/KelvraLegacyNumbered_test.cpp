@@ -2,8 +2,10 @@
 #include "KelvraLegacy.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -249,20 +251,67 @@ TEST_F(NumberedRuns, GapIsReportedWithTheFileBeyondIt) {
   EXPECT_EQ("", missing);
 }
 
-TEST_F(NumberedRuns, OnlyRegularFilesArePieces) {
-  Touch({"q.001", "q.002", "q.004"});
-  ASSERT_EQ(0, mkfifo((dir / "q.003").c_str(), 0600));
+// Whatever takes a piece's name is a member that cannot be read, never the end of the run: a
+// set whose middle piece became a FIFO must not shrink to the pieces around it.
+TEST_F(NumberedRuns, NamesTakenByAnythingAreMembers) {
+  struct TCase {
+    const char* label;
+    std::function<int(const std::string&)> make;
+  };
+  const TCase cases[] = {
+      {"fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600); }},
+      {"folder", [](const std::string& p) { return mkdir(p.c_str(), 0700); }},
+      {"dangling link", [](const std::string& p) { return symlink("nowhere", p.c_str()); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TScopedTempDir fresh;
+    for (const char* f : {"q.001", "q.003", "q.004"}) WriteFile(fresh / f, "x");
+    ASSERT_EQ(0, c.make(fresh / "q.002"));
+    for (const char* given : {"q.001", "q.004"}) {
+      TNumberedRun run;
+      ASSERT_TRUE(FindNumberedRun(fresh.Path(), given, 2, "", &run));
+      EXPECT_EQ((std::vector<std::string>{"q.001", "q.002", "q.003", "q.004"}), run.names);
+      EXPECT_EQ((std::vector<std::string>{"001", "002", "003", "004"}), run.counters);
+    }
+  }
+}
+
+TEST(IsFirstCounter, Table) {
+  struct TCase {
+    const char* counter;
+    bool digits;
+    bool first;
+  };
+  const TCase cases[] = {
+      {"0", true, true},     {"1", true, true},     {"2", true, false},   {"00", true, true},
+      {"01", true, true},    {"02", true, false},   {"10", true, false},  {"000", true, true},
+      {"001", true, true},   {"011", true, false},  {"101", true, false}, {"aa", false, true},
+      {"aaa", false, true},  {"ab", false, false},  {"ba", false, false}, {"", true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.counter);
+    EXPECT_EQ(c.first, IsFirstCounter(c.counter, c.digits));
+  }
+  EXPECT_EQ(7, CounterNumber("007", true));
+  EXPECT_EQ(-1, CounterNumber("ab", false));
+  EXPECT_EQ(-1, CounterNumber("1234567890123456789", true));
+}
+
+TEST_F(NumberedRuns, TheSetGoesOnAfterAGap) {
+  Touch({"p.001", "p.002", "p.005", "p.006", "p.008"});
   TNumberedRun run;
-  ASSERT_TRUE(FindNumberedRun(dir.Path(), "q.002", 2, "", &run));
-  EXPECT_EQ((std::vector<std::string>{"q.001", "q.002"}), run.names);
-  ASSERT_EQ(0, mkdir((dir / "r.001").c_str(), 0700));
-  Touch({"r.002", "r.003"});
-  ASSERT_TRUE(FindNumberedRun(dir.Path(), "r.003", 2, "", &run));
-  EXPECT_EQ("002", run.firstCounter);
-  // A FIFO given as the piece is no piece either.
-  ASSERT_EQ(0, mkfifo((dir / "s.001").c_str(), 0600));
-  Touch({"s.000"});
-  EXPECT_FALSE(FindNumberedRun(dir.Path(), "s.001", 2, "", &run));
+  ASSERT_TRUE(FindNumberedRun(dir.Path(), "p.001", 2, "", &run));
+  std::vector<std::string> gap;
+  TNumberedRun next;
+  ASSERT_TRUE(FindRunAfterGap(dir.Path(), run, &gap, &next));
+  EXPECT_EQ((std::vector<std::string>{"p.003", "p.004"}), gap);
+  EXPECT_EQ((std::vector<std::string>{"p.005", "p.006"}), next.names);
+  EXPECT_EQ("006", next.lastCounter);
+  ASSERT_TRUE(FindRunAfterGap(dir.Path(), next, &gap, &run));
+  EXPECT_EQ((std::vector<std::string>{"p.007"}), gap);
+  EXPECT_EQ((std::vector<std::string>{"p.008"}), run.names);
+  EXPECT_FALSE(FindRunAfterGap(dir.Path(), run, &gap, &next));
 }
 
 }  // namespace
