@@ -51,11 +51,11 @@ TCompressBlocks RoutineFunction(TSha256Routine routine) {
   return &CompressPortableBlocks;
 }
 
-// What CPUID says the processor and the system support, for each routine.
-bool CpuRuns(TSha256Routine routine) {
+// The routines that CPUID says the processor and the system support, one bit each.
+unsigned RoutinesTheCpuRuns() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   const unsigned maxLeaf = __get_cpuid_max(0, nullptr);
-  if (maxLeaf < 1) return routine == TSha256Routine::kPortable;
+  if (maxLeaf < 1) return Bit(TSha256Routine::kPortable);
   __cpuid(1, eax, ebx, ecx, edx);
   const unsigned leaf1Ecx = ecx;
   unsigned leaf7Ebx = 0;
@@ -67,8 +67,8 @@ bool CpuRuns(TSha256Routine routine) {
   const bool sse41 = (leaf1Ecx >> 19) & 1;
   const bool osxsave = (leaf1Ecx >> 27) & 1;
   const bool avx = (leaf1Ecx >> 28) & 1;
-  const bool avx2 = (leaf7Ebx >> 5) & 1;
   const bool bmi1 = (leaf7Ebx >> 3) & 1;
+  const bool avx2 = (leaf7Ebx >> 5) & 1;
   const bool bmi2 = (leaf7Ebx >> 8) & 1;
   const bool sha = (leaf7Ebx >> 29) & 1;
   // The 256-bit registers are usable only when the system saves them: XCR0 bits 1 (SSE state)
@@ -79,13 +79,11 @@ bool CpuRuns(TSha256Routine routine) {
     __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
     ymmEnabled = (xcr0Low & 6u) == 6u;
   }
-  switch (routine) {
-    case TSha256Routine::kShaExtensions: return ssse3 && sse41 && sha;
-    case TSha256Routine::kAvx2: return ymmEnabled && avx2 && bmi1 && bmi2;
-    case TSha256Routine::kSsse3: return ssse3;
-    case TSha256Routine::kPortable: break;
-  }
-  return true;
+  unsigned runs = Bit(TSha256Routine::kPortable);
+  if (ssse3 && sse41 && sha) runs |= Bit(TSha256Routine::kShaExtensions);
+  if (ymmEnabled && avx2 && bmi1 && bmi2) runs |= Bit(TSha256Routine::kAvx2);
+  if (ssse3) runs |= Bit(TSha256Routine::kSsse3);
+  return runs;
 }
 
 // A routine is used only when it gives FIPS 180-4's digests of "abc" (one block) and of the
@@ -111,9 +109,12 @@ bool GivesKnownAnswers(TCompressBlocks compress) {
 }
 
 void ChooseBlockRoutine() {
+  const unsigned runs = RoutinesTheCpuRuns();
   unsigned available = 0;
   for (const TSha256Routine routine : kSha256Routines) {
-    if (CpuRuns(routine) && GivesKnownAnswers(RoutineFunction(routine))) available |= Bit(routine);
+    if ((runs & Bit(routine)) != 0 && GivesKnownAnswers(RoutineFunction(routine))) {
+      available |= Bit(routine);
+    }
   }
   // The portable routine always answers, even where it failed (then nothing would be right).
   available |= Bit(TSha256Routine::kPortable);
@@ -211,13 +212,7 @@ void Sha256ForcePortable(bool portable) {
 }
 
 void Sha256Compress(uint32_t state[8], const uint8_t* blocks, std::size_t count) {
-  switch (Sha256ActiveRoutine()) {
-    case TSha256Routine::kShaExtensions: Sha256CompressShaExt(state, blocks, count); return;
-    case TSha256Routine::kAvx2: Sha256CompressAvx2(state, blocks, count); return;
-    case TSha256Routine::kSsse3: Sha256CompressSsse3(state, blocks, count); return;
-    case TSha256Routine::kPortable: break;
-  }
-  CompressPortableBlocks(state, blocks, count);
+  RoutineFunction(Sha256ActiveRoutine())(state, blocks, count);
 }
 
 void Sha256Init(TSHA256Context& ctx) {

@@ -4,16 +4,16 @@
 // The 64 rounds form one dependency chain that vectors cannot shorten, so they stay scalar. The
 // message schedule (16 words extended to 64, each added to its round constant) depends only on the
 // block and extends four words at a time in vector registers. It is computed one block group
-// ahead: while the rounds of one group run on the integer units, the schedule of the next group
-// runs on the vector units and lands in the other half of a small buffer, and a round then reads
-// its W[t] + K[t] with one load.
+// ahead, beside the rounds of the first block of the group before, into the other half of a small
+// buffer: the vector units work while the integer units run the rounds, and a round reads its
+// W[t] + K[t] with one load.
 //
 // One template gives both routines. SSSE3 uses 128-bit vectors and schedules one block at a time;
 // AVX2 uses 256-bit vectors and schedules two blocks at once, one in each 128-bit half (its
 // instructions work on the halves separately, as the schedule wants), and it also asks for BMI1
 // and BMI2, whose three-operand rotate and and-not shorten the rounds. The template is written with
 // the compiler's vector extensions instead of intrinsics, so it has no target of its own: it is
-// inlined into the two entry points below, each with a target attribute, and the rest of the
+// inlined into the two entry points at the end, each with a target attribute, and the rest of the
 // library stays built for the baseline processor.
 #include <cstring>
 
@@ -45,7 +45,7 @@ using TPairs4 [[gnu::vector_size(32)]] = uint64_t;
 //
 // W[t+2] and W[t+3] need sigma1 of W[t] and W[t+1], which the same step computes, so sigma1 runs
 // twice: over W[t-2], W[t-1] for the low two lanes, then over the new W[t], W[t+1] for the high
-// two. The lanes that take no part are zeros, and sigma1(0) is 0.
+// two, adding zeros to the lanes that take no part.
 
 template <int kBlocks>
 struct TScheduleTypes;
@@ -149,10 +149,10 @@ class TMessageSchedule {
     }
   }
 
-  // sigma1 of two words per block, words 2 and 3 of x when fromHigh (placed in lanes 0 and 1)
-  // else words 0 and 1 (placed in lanes 2 and 3); zeros in the other lanes. Each word is copied
-  // beside itself, so that a 64-bit shift right moves its own low bits into its top: the low half
-  // of the 64-bit lane then holds the word rotated.
+  // sigma1 of two words per block: words 2 and 3 of x into lanes 0 and 1 (kFromHigh), or words 0
+  // and 1 into lanes 2 and 3; zeros in the other two lanes. Each word is copied into both halves
+  // of a 64-bit lane, so that shifting the lane right by n leaves the word rotated right by n in
+  // its low half: one shift per rotation instead of two and an or.
   template <bool kFromHigh>
   [[gnu::always_inline]] static TWords SigmaOfPair(TWords x) {
     using TPairs = typename TScheduleTypes<kBlocks>::TPairs;
