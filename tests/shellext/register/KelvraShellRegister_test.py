@@ -123,6 +123,19 @@ class Usage(ShellCase):
     def test_status_with_nothing_registered(self):
         self.assertRun(self.tool("status"), 0, "package=no classic=no build=0\n")
 
+    def test_library_exports_only_its_contract_and_links_no_gtk(self):
+        library = os.path.join(self.install, "libkelvrashell.so")
+        symbols = subprocess.run(["nm", "-D", "--defined-only", library], capture_output=True, text=True)
+        self.assertEqual(0, symbols.returncode, symbols.stderr)
+        self.assertEqual(["DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer",
+                          "KelvraShellRegistrationError"],
+                         sorted(line.split()[-1] for line in symbols.stdout.splitlines() if line.strip()))
+        for name in SHELL_FILES:
+            linked = subprocess.run(["ldd", os.path.join(self.install, name)], capture_output=True, text=True)
+            self.assertEqual(0, linked.returncode, linked.stderr)
+            self.assertNotIn("libgtk", linked.stdout, name)
+            self.assertNotIn("not found", linked.stdout, name)
+
     def test_unregister_with_nothing_registered(self):
         self.assertRun(self.tool("unregister"), 0)
         self.assertFalse(os.path.lexists(self.data))
