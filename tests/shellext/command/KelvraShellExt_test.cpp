@@ -1,7 +1,11 @@
 // Selection, classification and the titles that follow the desktop program's language.
 #include "KelvraShellExt.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 
 #include "KelvraPrefs.h"
 #include "KelvraShellTestFixture.h"
@@ -83,6 +87,38 @@ TEST_F(ShellTitles, FollowTheLanguageChosenInTheDesktopProgram) {
   ASSERT_EQ(TPrefWrite::Written, SetPref("options", R"({"language":"de"})"));
   EXPECT_EQ("Mit Kelvra teilen", ActionTitle(TLaunchAction::laSplit));
   EXPECT_EQ("Unite with Kelvra", ActionTitle(TLaunchAction::laUnite));  // not in that catalogue
+}
+
+// A rewrite in place keeps inode and size; only the nanoseconds of the time tell it apart.
+TEST_F(ShellTitles, RewriteInPlaceWithinTheSameSecondIsSeen) {
+  UseFixtureCatalogues();
+  const std::string prefs = config / "kelvra-pref.json";
+  const auto preferences = [](const char* code) {
+    return std::string(R"({"TApplication":{"fmain":{"options":"{\"language\":\")") + code + R"(\"}"}}})";
+  };
+  WriteFile(prefs, preferences("fr"));
+  timespec times[2] = {{1700000000, 100}, {1700000000, 100}};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, prefs.c_str(), times, 0));
+  EXPECT_EQ("Découper avec Kelvra", ActionTitle(TLaunchAction::laSplit));
+
+  struct stat before;
+  ASSERT_EQ(0, ::stat(prefs.c_str(), &before));
+  {
+    std::FILE* file = std::fopen(prefs.c_str(), "r+b");  // same inode, same size
+    ASSERT_NE(nullptr, file);
+    const std::string text = preferences("de");
+    ASSERT_EQ(text.size(), std::fwrite(text.data(), 1, text.size(), file));
+    std::fclose(file);
+  }
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, prefs.c_str(), times, 0));
+  EXPECT_EQ("Découper avec Kelvra", ActionTitle(TLaunchAction::laSplit));  // nothing told it apart
+  times[1].tv_nsec = 101;
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, prefs.c_str(), times, 0));
+  struct stat after;
+  ASSERT_EQ(0, ::stat(prefs.c_str(), &after));
+  ASSERT_EQ(before.st_ino, after.st_ino);
+  ASSERT_EQ(before.st_size, after.st_size);
+  EXPECT_EQ("Mit Kelvra teilen", ActionTitle(TLaunchAction::laSplit));
 }
 
 TEST_F(ShellTitles, EnvironmentLanguageOutranksThePreference) {
