@@ -1,0 +1,207 @@
+#include "XrFileExports.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "XrFileSystem.h"
+
+namespace kelvra::xr {
+
+namespace {
+
+constexpr std::size_t kCrcBlockBytes = 1048576;
+constexpr char16_t kBackslashMarker[] = u"|VXR#|";
+
+// Windows-1252 at 0x80..0x9F (the rest of the code page is Latin-1); 0 where it has no character.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+
+std::u16string DecodeAnsi(const std::string& bytes) {
+  std::u16string out;
+  for (unsigned char b : bytes) {
+    const char16_t mapped = (b >= 0x80 && b < 0xA0) ? kCp1252High[b - 0x80] : b;
+    out += mapped ? mapped : static_cast<char16_t>(b);
+  }
+  return out;
+}
+
+std::u16string DecodeUtf16Le(const std::string& bytes) {
+  std::u16string out;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    out += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                 (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  }
+  return out;
+}
+
+// The first line of a text: up to CR LF, LF or CR.
+std::u16string FirstLine(const std::u16string& text) {
+  const std::size_t end = text.find_first_of(u"\r\n");
+  return end == std::u16string::npos ? text : text.substr(0, end);
+}
+
+std::vector<std::u16string> Lines(const std::u16string& text) {
+  std::vector<std::u16string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\n' || text[i] == u'\r') {
+      lines.push_back(text.substr(start, i - start));
+      if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+      start = i + 1;
+    }
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+bool WriteTruncating(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::size_t done = 0;
+  while (ok && done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    ok = put > 0;
+    if (ok) done += static_cast<std::size_t>(put);
+  }
+  return (::close(fd) == 0) && ok;
+}
+
+}  // namespace
+
+bool ReadDataFromFile(TXrContext& context, std::u16string_view file, std::u16string_view variable,
+                      std::int64_t flags) {
+  std::string bytes;
+  std::string err;
+  if (!ReadWholeFile(context.ExpandUtf8(file), &bytes, &err)) return false;
+  const std::int64_t encoding = flags & kReadEncodingMask;
+  std::u16string text;
+  if (encoding == 0 || encoding == 2) {
+    text = ToUtf16(bytes);
+  } else if (encoding == kReadUtf16Le) {
+    text = DecodeUtf16Le(bytes);
+  } else {
+    text = DecodeAnsi(bytes);
+  }
+  context.variables.Set(variable, (flags & kReadWholeRest) ? text : FirstLine(text));
+  return true;
+}
+
+bool WriteDataToFile(TXrContext& context, std::u16string_view file, std::u16string_view text,
+                     std::int64_t newLine) {
+  const std::string path = context.ExpandUtf8(file);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::string bytes = context.ExpandUtf8(text);
+  if (newLine == 1) bytes += "\r\n";
+  std::size_t done = 0;
+  while (ok && done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    ok = put > 0;
+    if (ok) done += static_cast<std::size_t>(put);
+  }
+  return (::close(fd) == 0) && ok;
+}
+
+void GetFileInfo(TXrContext& context, std::u16string_view path, std::int64_t mode,
+                 std::u16string_view variable) {
+  const std::string name = ToUtf8(path);
+  if (mode == 1) {
+    context.variables.Set(variable, DecimalText(FileSizeOrCode(name)));
+    return;
+  }
+  if (mode != 0) return;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    context.variables.Set(variable, u"");
+    return;
+  }
+  std::vector<unsigned char> block(kCrcBlockBytes);
+  uLong crc = crc32(0L, Z_NULL, 0);
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = ::read(fd, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    crc = crc32(crc, block.data(), static_cast<uInt>(got));
+  }
+  ::close(fd);
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08lX", static_cast<unsigned long>(crc & 0xFFFFFFFFu));
+  context.variables.Set(variable, ok ? ToUtf16(hex) : u"");
+}
+
+std::u16string RelativeToInstallFolder(const TXrContext& context, std::u16string_view path) {
+  const std::u16string destination = ToUtf16(AddSeparator(context.ExpandUtf8(u"%DESTPATH%")));
+  if (path.size() >= destination.size() && path.substr(0, destination.size()) == destination) {
+    return std::u16string(path.substr(destination.size()));
+  }
+  return std::u16string(path);
+}
+
+std::int64_t CheckFileProp(TXrContext& context, char16_t* buffer, std::int64_t sizeBytes) {
+  const std::u16string target = TextInBuffer(buffer, sizeBytes);
+  const TXrFileProp* prop = context.fileProps.Find(RelativeToInstallFolder(context, target));
+  if (prop == nullptr) return 1;
+  auto says0 = [&](const std::u16string& condition) {
+    return !condition.empty() && context.variables.Expand(condition) == u"0";
+  };
+  if (says0(prop->firstCondition) || says0(prop->secondCondition)) return 0;
+  if (prop->targetFolder.empty()) return 1;
+  const std::string folder = context.ExpandUtf8(prop->targetFolder);
+  if (folder.empty()) return 1;
+  const std::u16string newPath = ToUtf16(AddSeparator(folder) + FileNamePart(ToUtf8(target)));
+  CopyToBuffer(newPath, buffer, sizeBytes);
+  return 2;
+}
+
+void ReplaceVarInFile(TXrContext& context, std::u16string_view source, std::u16string_view target,
+                      std::int64_t mode) {
+  const std::string sourcePath = context.ExpandUtf8(source);
+  const std::string targetPath = context.ExpandUtf8(target);
+  std::string bytes;
+  std::string err;
+  if (!ReadWholeFile(sourcePath, &bytes, &err)) return;
+  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
+  std::string out;
+  for (const std::u16string& line : Lines(ToUtf16(bytes))) {
+    std::u16string expanded;
+    if (mode == 1) {
+      expanded = context.variables.Expand(ReplaceAll(line, u"\\", kBackslashMarker));
+      expanded = ReplaceAll(ReplaceAll(expanded, u"\\", u"\\\\"), kBackslashMarker, u"\\");
+    } else {
+      expanded = context.variables.Expand(line);
+    }
+    out += ToUtf8(expanded) + "\r\n";
+  }
+  if (SameFile(sourcePath, targetPath)) {
+    WriteFileReplacing(targetPath, out, 0644, &err);
+  } else {
+    WriteTruncating(targetPath, out);
+  }
+}
+
+}  // namespace kelvra::xr

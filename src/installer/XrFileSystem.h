@@ -1,0 +1,68 @@
+// File and path helpers of the installer runtime. Paths are UTF-8 with "/" as the separator.
+// Files named by the host open with O_NONBLOCK and must be regular files; files are replaced
+// whole through a temporary file in the same folder; copies of programs that will run are made in
+// a private folder of their own. Any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace kelvra::xr {
+
+// Appends "/" when the text does not end with one (an empty text becomes "/").
+std::string AddSeparator(const std::string& path);
+// Removes one "/" from the end of the text when there is one.
+std::string RemoveTrailingSeparator(const std::string& path);
+// The part after the last "/" (the whole text when there is none).
+std::string FileNamePart(const std::string& path);
+// Everything before the last "/" ("" when there is none; "/" for a file in the root).
+std::string FolderPart(const std::string& path);
+// The path with the extension of its last component replaced by `extension`; a name without an
+// extension gets "." + extension appended (a leading dot does not start an extension).
+std::string ReplaceExtension(const std::string& path, const std::string& extension);
+
+// True when a regular file of at least one byte lies at path.
+bool IsFileWithBytes(const std::string& path);
+// "-1" missing, "-2" a folder, else the size; for XRGetFileInfo's size mode.
+long long FileSizeOrCode(const std::string& path);
+
+// The whole content of a regular file, opened read-only.
+bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* err);
+// Replaces (or creates) path with bytes through a temporary file beside it. The file keeps the
+// mode of the file it replaces; a new file gets newFileMode (less the umask).
+bool WriteFileReplacing(const std::string& path, const std::string& bytes, mode_t newFileMode,
+                        std::string* err);
+// Copies source over target (whole, through a temporary file beside the target).
+bool CopyFileReplacing(const std::string& source, const std::string& target, mode_t newFileMode,
+                       std::string* err);
+
+// Makes a new private folder (mode 0700) in tempFolder named prefix + random letters, and in it a
+// copy of source named fileName, created exclusively and written through its descriptor, mode 0700.
+// *copyPath receives the copy's path.
+bool MakePrivateProgramCopy(const std::string& source, const std::string& tempFolder,
+                            const std::string& prefix, const std::string& fileName,
+                            std::string* copyPath, std::string* err);
+// Removes a copy made by MakePrivateProgramCopy and its folder.
+void RemovePrivateProgramCopy(const std::string& copyPath);
+
+// Makes an empty temporary file (mode 0600) in folder named prefix + random letters.
+bool MakeTempFile(const std::string& folder, const std::string& prefix, std::string* path,
+                  std::string* err);
+
+// The per-user temporary folder: $TMPDIR, else /tmp.
+std::string SystemTempFolder();
+
+enum class TRemoveOutcome { kRemoved, kMissing, kRefused, kFailed };
+
+// Removes the file (anything but a folder; a symbolic link itself, never what it points to) or
+// the empty folder named by an absolute path, reaching it without following a symbolic link in
+// any folder above it. A relative path, a path with "." or ".." components, or a path through a
+// symbolic link is refused.
+TRemoveOutcome RemoveNamedFile(const std::string& path);
+TRemoveOutcome RemoveNamedEmptyFolder(const std::string& path);
+// The kind of what lies at path, reached the same way: 'f' not a folder, 'd' a folder, 0 nothing
+// (or not reachable without following a link).
+char NamedEntryKind(const std::string& path);
+
+}  // namespace kelvra::xr

@@ -1,0 +1,7 @@
+/* A library whose registration export never returns. */
+#include <unistd.h>
+
+int DllRegisterServer(void) {
+  for (;;) pause();
+  return 0;
+}

@@ -1,0 +1,2 @@
+/* A library without registration exports. */
+int SomethingElse(void) { return 0; }
