@@ -44,7 +44,7 @@ class TMarkdownPangoFonts {
 };
 
 // A surface over a cairo context. Borrows both for its lifetime.
-class TMarkdownCairoSurface final : public TMarkdownSurface {
+class TMarkdownCairoSurface : public TMarkdownSurface {
  public:
   TMarkdownCairoSurface(cairo_t* context, TMarkdownPangoFonts& fontSet)
       : cr(context), fonts(fontSet) {}
