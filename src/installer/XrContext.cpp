@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "XrFileSystem.h"
+
 namespace kelvra::xr {
 
 namespace {
@@ -67,6 +69,11 @@ TXrContext::TXrContext()
       isElevated([] { return ::geteuid() == 0; }),
       parameters(ProcessParameters()),
       programPath(ProcessProgramPath()) {}
+
+std::string TXrContext::TempFolder() const {
+  const std::string folder = ValueUtf8(u"TMP");
+  return folder.empty() ? SystemTempFolder() : folder;
+}
 
 TXrContext::~TXrContext() { unwaitedChildren.ReapEnded(); }
 

@@ -76,6 +76,8 @@ struct TXrContext {
   // A variable's value, as UTF-8 ("" when unset).
   std::string ValueUtf8(std::u16string_view name) const { return ToUtf8(variables.ValueOf(name)); }
   bool IsElevated() const { return isElevated(); }
+  // The folder for temporary files: the variable TMP, or the system's when TMP is unset or empty.
+  std::string TempFolder() const;
 
   TXrVariables variables;
   TXrFileProps fileProps;

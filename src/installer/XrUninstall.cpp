@@ -72,7 +72,7 @@ std::int64_t StartCopy(TXrContext& context, bool isElevatedStart) {
   const std::string uninstaller = context.ExpandUtf8(u"%ARCNAME%");
   std::string copy;
   std::string err;
-  if (!MakePrivateProgramCopy(uninstaller, context.ExpandUtf8(u"%TMP%"), kCopyPrefix,
+  if (!MakePrivateProgramCopy(uninstaller, context.TempFolder(), kCopyPrefix,
                               FileNamePart(uninstaller), &copy, &err)) {
     return kUninstallCopyFailed;
   }
@@ -125,7 +125,7 @@ std::int64_t CopyStart(TXrContext& context) {
   std::string copy;
   std::string err;
   std::string folder = context.ExpandUtf8(u"%XRSFXPATH%");
-  if (folder.empty() || folder == "%XRSFXPATH%") folder = context.ExpandUtf8(u"%TMP%");
+  if (folder.empty() || folder == "%XRSFXPATH%") folder = context.TempFolder();
   if (!MakeTempFile(folder, kCopyPrefix, &copy, &err) || !CopyFileReplacing(log, copy, 0600, &err)) {
     ShowLogMessage(context, u"#errorunlognotfound", false);
     return kUninstallCopyLogMissing;
@@ -327,8 +327,7 @@ void UninstallPrevious(TXrContext& context, std::u16string_view keyName, std::in
   if (isUnderUser && context.IsElevated()) return finish(u"2");
   const bool needsElevation = isForAllUsers && !isUnderUser && !context.IsElevated();
 
-  std::string tempFolder = context.ExpandUtf8(u"%TMP%");
-  if (tempFolder.empty()) tempFolder = SystemTempFolder();
+  const std::string tempFolder = context.TempFolder();
   std::string copy;
   std::string err;
   if (!MakePrivateProgramCopy(uninstaller, tempFolder, kPreviousCopyPrefix, FileNamePart(uninstaller), &copy, &err)) {

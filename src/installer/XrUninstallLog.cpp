@@ -96,7 +96,7 @@ std::int64_t CreateLog(TXrContext& context) {
   context.log.Close();
   std::string path;
   std::string err;
-  if (!MakeTempFile(context.ExpandUtf8(u"%TMP%"), kTempLogPrefix, &path, &err)) return -1;
+  if (!MakeTempFile(context.TempFolder(), kTempLogPrefix, &path, &err)) return -1;
   const int fd = OpenForAppending(path);
   if (fd < 0) {
     ::unlink(path.c_str());
