@@ -419,9 +419,14 @@ bool TRegistryFiles::WriteValue(TRegistryRoot root, const std::string& key,
     *err = "no folder for the per-user registry (HOME is not set)";
     return false;
   }
-  return WithHive(path, root, true, err, [&](TJson& hive, bool* changed) {
+  bool isWritten = false;
+  const bool ok = WithHive(path, root, true, err, [&](TJson& hive, bool* changed) {
     TJson* node = WalkTo(hive, SplitKey(key), true);
-    if (!node) return;
+    if (!node) {
+      *err = "damaged key " + key + " in " + path;
+      return;
+    }
+    isWritten = true;
     TJson& values = (*node)[kValuesField];
     auto it = FindMember(values, name);
     if (it != values.end()) {
@@ -431,6 +436,7 @@ bool TRegistryFiles::WriteValue(TRegistryRoot root, const std::string& key,
     }
     *changed = true;
   });
+  return ok && isWritten;
 }
 
 bool TRegistryFiles::CreateKey(TRegistryRoot root, const std::string& key, std::string* err) {
@@ -439,10 +445,14 @@ bool TRegistryFiles::CreateKey(TRegistryRoot root, const std::string& key, std::
     *err = "no folder for the per-user registry (HOME is not set)";
     return false;
   }
-  return WithHive(path, root, true, err, [&](TJson& hive, bool* changed) {
-    *changed = WalkTo(hive, SplitKey(key), false) == nullptr;
-    if (*changed) WalkTo(hive, SplitKey(key), true);
+  bool isThere = false;
+  const bool ok = WithHive(path, root, true, err, [&](TJson& hive, bool* changed) {
+    const bool existed = WalkTo(hive, SplitKey(key), false) != nullptr;
+    isThere = existed || WalkTo(hive, SplitKey(key), true) != nullptr;
+    *changed = !existed && isThere;
+    if (!isThere) *err = "damaged key " + key + " in " + path;
   });
+  return ok && isThere;
 }
 
 bool TRegistryFiles::KeyExists(TRegistryRoot root, const std::string& key) const {
