@@ -148,6 +148,19 @@ bool ReplaceFileWhole(const std::string& path, std::string_view bytes,
 bool ReplaceFileWithCopy(const std::string& path, const std::string& source,
                          const TReplaceFileOptions& options, std::string* err);
 
+// ---- Durability ------------------------------------------------------------------------------
+
+// Asks the kernel to start writing a range of an open file to its device now, without waiting
+// (sync_file_range), so that a flush at the end finds little left. A hint: where the file system
+// cannot, nothing happens, and a failed write shows in the flush.
+void StartWriteback(int fd, int64_t offset, int64_t length);
+// Flushes a written file's data to its device (fdatasync), through a descriptor opened without
+// following a link. 0 or an errno value (ENOENT when the name is gone).
+int FlushFileData(const std::string& path);
+// Flushes a folder's entries (new and renamed names) to its device. A file system that cannot
+// flush a folder (EINVAL) counts as done. 0 or an errno value.
+int FlushFolder(const std::string& folder);
+
 // Opens a file named by outside input for reading: never blocks on a FIFO or device, refuses
 // anything but a regular file (EINVAL-like errno in *err). Returns the descriptor or -1.
 int OpenRegularFileForRead(const std::string& path, int* err = nullptr);
@@ -274,7 +287,8 @@ class TFile {
 // DeleteFolder asks Open and Unlink for every entry and folder it walks (Unlink for the folder
 // before trashing it); the copy of MoveOrCopyFile asks for its temporary ".kvcopy-*" beside the
 // target; ReplaceFileWhole asks Open, Write, Fsync and Rename for its temporary "*.tmp" (Read for
-// the source of a copy), then Rename for the final path. Resizing a stream, truncating a TFile
+// the source of a copy), then Rename for the final path. FlushFileData and FlushFolder ask Fsync
+// for the path they flush. Resizing a stream, truncating a TFile
 // and SetOpenFileDateAndMode ask Write. The hook runs on the calling thread, without locks held; it may use the layer.
 enum class TFileOp { Open, Read, Write, Rename, Unlink, Fsync };
 using TFileFaultHook = std::function<int(TFileOp op, const std::string& path)>;

@@ -318,6 +318,36 @@ void TFile::Sync() {
   if (err != 0) ThrowErrno(err, "Unable to flush file " + Quoted(fileName));
 }
 
+// ---- Durability ----------------------------------------------------------------------------
+
+void StartWriteback(int fd, int64_t offset, int64_t length) {
+  if (length > 0) ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
+int FlushFileData(const std::string& path) {
+  if (const int err = InjectedFault(TFileOp::Fsync, path)) return err;
+  const int fd = OpenRetrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd < 0) return errno;
+  int err = 0;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (S_ISREG(st.st_mode) && ::fdatasync(fd) != 0) {
+    err = errno;
+  }
+  ::close(fd);
+  return err;
+}
+
+int FlushFolder(const std::string& folder) {
+  if (const int err = InjectedFault(TFileOp::Fsync, folder)) return err;
+  const int fd = OpenRetrying(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return errno;
+  int err = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
 bool FolderAcceptsNewFile(const std::string& folder) {
   if (!LongDirectoryExists(folder)) return false;
   std::random_device random;

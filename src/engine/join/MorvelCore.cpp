@@ -12,7 +12,7 @@
 #include "KelvraCrc32.h"
 #include "KelvraI18n.h"
 #include "KelvraLegacy.h"
-#include "MorvelCoreHash.h"
+#include "MorvelCorePipeline.h"
 #include "MorvelCoreInternal.h"
 
 namespace kelvra {
@@ -108,13 +108,13 @@ void TMoteurMorvel::WriteZeros(TStream& stream, int64_t count) {
   }
 }
 
-join_detail::TUniteHasher& TMoteurMorvel::Hasher() {
-  if (!hasher) {
+join_detail::TUnitePipeline& TMoteurMorvel::Pipeline() {
+  if (!pipeline) {
     if (bufferSize < 1024) bufferSize = 65536;
-    hasher = std::make_unique<join_detail::TUniteHasher>(static_cast<std::size_t>(bufferSize),
-                                                         hashOutput, pieceHashWanted);
+    pipeline = std::make_unique<join_detail::TUnitePipeline>(static_cast<std::size_t>(bufferSize),
+                                                             hashOutput, pieceHashWanted);
   }
-  return *hasher;
+  return *pipeline;
 }
 
 // ---- Loading ----------------------------------------------------------------------------------
@@ -193,7 +193,7 @@ void TMoteurMorvel::ResetRun() {
   tiling = TTiling{};
   tempPath.clear();
   keepTemp = false;
-  hasher.reset();
+  pipeline.reset();
   if (bufferSize < 1024) bufferSize = 65536;
 }
 
@@ -313,6 +313,9 @@ bool TMoteurMorvel::Unite() {
       written = file->Position();
       if (setInfo.isV4Set && damageSeen && written < setInfo.fileSize) written = setInfo.fileSize;
       file->SetSize(written);
+      // Done means on disk: the data is flushed before the file takes its final name (most of
+      // it is there already: the writes started their writeback block by block).
+      file->Sync();
     } else if (outputStream && !verifyOnly && setInfo.isV4Set) {
       if (damageSeen && outputPosition < setInfo.fileSize) {
         WriteZeros(*outputStream, setInfo.fileSize - outputPosition);
@@ -349,7 +352,7 @@ bool TMoteurMorvel::FinishRun(int64_t written) {
   }
   std::string computed;
   if (hashOutput) {
-    outputHash = Hasher().WholeContext();
+    outputHash = Pipeline().WholeContext();
     TSHA256Context copy = outputHash;
     TSHA256Digest digest{};
     Sha256Final(copy, digest);
@@ -400,6 +403,12 @@ bool TMoteurMorvel::FinishRun(int64_t written) {
         Log(Tr("%s could not be renamed: copied to %s instead",
                {FileNameOf(tempPath), FileNameOf(outputPath)}),
             kUniteLogInfo);
+      }
+      // The new name must last as well as the data.
+      if (const int err = FlushFolder(FolderOf(outputPath))) {
+        Fail(kUniteOutputUnusable, Tr("Error while writing the output %s: %s",
+                                      {outputPath, std::generic_category().message(err)}));
+        return false;
       }
     }
     if (ok && verified != kUniteProblemSeen) {

@@ -40,7 +40,7 @@
 namespace kelvra {
 
 namespace join_detail {
-class TUniteHasher;
+class TUnitePipeline;
 }
 
 // resultKind: how a run ended.
@@ -235,9 +235,10 @@ class TMoteurMorvel {
   void ResetRun();
   // A read of the piece at position; a failure becomes EUniteReadError.
   std::size_t ReadPiece(TStream& piece, void* buffer, std::size_t count, int64_t position);
-  join_detail::TUniteHasher& Hasher();
+  // The copy pipeline, made on first use (MorvelCorePipeline.h).
+  join_detail::TUnitePipeline& Pipeline();
 
-  std::unique_ptr<join_detail::TUniteHasher> hasher;
+  std::unique_ptr<join_detail::TUnitePipeline> pipeline;
   std::string tempPath;  // of the file output
   TTiling tiling;        // of the join
   bool pieceHashWanted = false;

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "KelvraCoreHash.h"
+#include "KelvraBlockPipe.h"
 #include "KelvraCrc32.h"
 #include "KelvraI18n.h"
 #include "KelvraPrefs.h"
@@ -22,9 +22,6 @@
 #include "KelvraTextDetect.h"
 
 namespace kelvra {
-
-using core_detail::TBlockRing;
-using core_detail::TShaLane;
 
 namespace {
 
@@ -39,19 +36,15 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-// The ring holds enough blocks for the hashing threads to lag a few MiB behind the copy.
-std::size_t RingBlockCount(std::size_t blockBytes, bool hashing) {
-  if (!hashing) return 1;
-  constexpr std::size_t kRingBytes = std::size_t{16} << 20;
-  return std::clamp<std::size_t>(kRingBytes / std::max<std::size_t>(blockBytes, 1), 2, 64);
-}
-
 }  // namespace
 
 TMoteurKelvra::TMoteurKelvra() = default;
 
-TMoteurKelvra::~TMoteurKelvra() {
+TMoteurKelvra::~TMoteurKelvra() { StopPipeline(); }
+
+void TMoteurKelvra::StopPipeline() {
   // Lanes first: they hand their blocks back to the ring.
+  writer.reset();
   pieceLane.reset();
   wholeLane.reset();
   ring.reset();
@@ -270,12 +263,13 @@ void TMoteurKelvra::AdoptExistingSetId() {
 
 // ---- The run ---------------------------------------------------------------------------------
 
-void TMoteurKelvra::StartHashing() {
+void TMoteurKelvra::StartPipeline() {
   const std::size_t blockBytes =
       static_cast<std::size_t>(std::clamp<int64_t>(bufferSize, 1024, int64_t{1} << 26));
-  ring = std::make_unique<TBlockRing>(blockBytes, RingBlockCount(blockBytes, hashWhole || writeManifest));
+  ring = std::make_unique<TBlockRing>(blockBytes, TBlockRing::BlocksFor(blockBytes, true));
   if (hashWhole) wholeLane = std::make_unique<TShaLane>(*ring);
   if (writeManifest) pieceLane = std::make_unique<TShaLane>(*ring);
+  writer = std::make_unique<TWriteLane>(*ring);
 }
 
 bool TMoteurKelvra::Split() {
@@ -314,7 +308,7 @@ bool TMoteurKelvra::Split() {
   writtenPaths.clear();
   fileCrcRunning = 0xFFFFFFFFu;
   fileCrcFinal = false;
-  StartHashing();
+  StartPipeline();
   // 6. An automatic header outside text mode is the source's first lines.
   autoHeader = insertHeader && headerStream.empty();
   bool ok = true;
@@ -350,9 +344,7 @@ bool TMoteurKelvra::Split() {
   // 14.
   fileCrcRunning = ~fileCrcRunning;
   fileCrcFinal = true;
-  pieceLane.reset();
-  wholeLane.reset();
-  ring.reset();
+  StopPipeline();
   return ok;
 }
 
@@ -611,25 +603,21 @@ bool TMoteurKelvra::SourceChanged() {
 void TMoteurKelvra::SyncWrittenPieces() {
   std::set<std::string> folders;
   for (const std::string& path : writtenPaths) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-      if (errno == ENOENT) continue;  // removed by someone else: not ours to report here
-      throw std::system_error(errno, std::generic_category(), "Unable to open file \"" + path + "\"");
-    }
-    const int synced = ::fdatasync(fd);
-    const int err = errno;
-    ::close(fd);
-    if (synced != 0) {
+    const int err = FlushFileData(path);
+    if (err == ENOENT) continue;  // removed by someone else: not ours to report here
+    if (err != 0) {
       throw std::system_error(err, std::generic_category(), "Unable to flush file \"" + path + "\"");
     }
     const std::size_t slash = path.rfind('/');
     folders.insert(slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash)));
   }
+  // The new names must last as well as the data.
   for (const std::string& folder : folders) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) continue;
-    ::fsync(fd);  // the new names; some file systems refuse a folder fsync, which is harmless
-    ::close(fd);
+    const int err = FlushFolder(folder);
+    if (err != 0 && err != ENOENT) {
+      throw std::system_error(err, std::generic_category(),
+                              "Unable to flush folder \"" + folder + "\"");
+    }
   }
 }
 

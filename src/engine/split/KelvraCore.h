@@ -9,7 +9,7 @@
 // Split() on its own thread. The engine talks to the outside only through its events, which run
 // on that thread (the worker forwards them). Only `aborted` may be set from another thread.
 //
-// Owns the open source, its buffers and its hashing threads for the length of a run. Failures:
+// Owns the open source, its buffers and its hashing and writing threads for the length of a run. Failures:
 // a run that fails on an expected condition returns false with `errorKind` set (and a message
 // through OnMessage); file-layer and trailer errors throw and leave Split() for the worker's
 // guard. Either way no file carries a piece's final name before the piece is complete, and
@@ -35,10 +35,9 @@
 namespace kelvra {
 
 class TTextCutter;
-namespace core_detail {
 class TBlockRing;
 class TShaLane;
-}  // namespace core_detail
+class TWriteLane;
 
 // errorKind: why a run failed (0 when it did not, or when an exception ended it).
 constexpr int32_t kSplitErrorNone = 0;
@@ -273,7 +272,7 @@ class TMoteurKelvra {
   bool IsSelected(int64_t n) const;
   TPieceRecord& Record(int64_t n);
   bool EnsurePieceLimit();
-  void StartHashing();
+  void StartPipeline();
   // KelvraCoreText.cpp: the text searches.
   int64_t TextCut();
   void CreateTextCutter();
@@ -288,6 +287,7 @@ class TMoteurKelvra {
   void HashFirstPieceData();
   int64_t PassOverData(bool final);
   void HashSourceBlock(const uint8_t* data, std::size_t length, int blockIndex);
+  void StopPipeline();
   void WriteV4Trailer(TFile& file, int64_t dataBytes, bool final);
   bool IsSourceFile(const std::string& path) const;
   bool GuardAgainstSource(const std::string& path);
@@ -299,9 +299,12 @@ class TMoteurKelvra {
     void operator()(TTextCutter* cutter) const;
   };
   std::unique_ptr<TTextCutter, TTextCutterDeleter> textCutter;
-  std::unique_ptr<core_detail::TBlockRing> ring;
-  std::unique_ptr<core_detail::TShaLane> wholeLane;  // whole-file SHA-256 (hashWhole)
-  std::unique_ptr<core_detail::TShaLane> pieceLane;  // piece SHA-256 (writeManifest)
+  // The copy pipeline: the engine's thread reads and computes the CRC-32s; the SHA-256s and the
+  // writing of the data run on lanes of their own (see KelvraBlockPipe.h).
+  std::unique_ptr<TBlockRing> ring;
+  std::unique_ptr<TShaLane> wholeLane;  // whole-file SHA-256 (hashWhole)
+  std::unique_ptr<TShaLane> pieceLane;  // piece SHA-256 (writeManifest)
+  std::unique_ptr<TWriteLane> writer;   // the data blocks of the piece being written
   std::vector<TPieceRecord> pieceTable;
   bool templateBuilt = false;
   bool setIdParsed = false;

@@ -2,6 +2,10 @@
 // its temporary name, sized once, written front to back through one routine that keeps its
 // CRC-32, SHA-256 and size, ended with its trailer, renamed, and optionally read back. Also the
 // reuse of existing pieces ("skip") and the final patch of pieces 2 to n.
+//
+// The data blocks are written by the pipeline's write lane while the engine reads the next ones;
+// the few bytes around them (prefix, footer, trailer) are written here once the lane is drained,
+// so the file is still written front to back.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +16,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "KelvraBlockPipe.h"
 #include "KelvraCore.h"
-#include "KelvraCoreHash.h"
 #include "KelvraCrc32.h"
 #include "KelvraI18n.h"
 #include "KelvraSplitRequest.h"
@@ -42,6 +46,19 @@ class TTempPieceGuard {
  private:
   std::string path;
   bool armed = false;
+};
+
+// Waits, on every way out of the writing of a piece, for the writes still in flight, so that
+// the piece's file outlives them. Declare it after the file.
+class TWritesInFlightGuard {
+ public:
+  explicit TWritesInFlightGuard(TWriteLane& writeLane) : lane(writeLane) {}
+  TWritesInFlightGuard(const TWritesInFlightGuard&) = delete;
+  TWritesInFlightGuard& operator=(const TWritesInFlightGuard&) = delete;
+  ~TWritesInFlightGuard() { lane.DrainQuietly(); }
+
+ private:
+  TWriteLane& lane;
 };
 
 }  // namespace
@@ -133,9 +150,13 @@ void TMoteurKelvra::WritePlannedPiece(bool final) {
   auto file = std::make_unique<TFile>(temp, TFileCreation::CreateNew, TFileAccess::Write,
                                       TFileShare::None);
   guard.Arm();
+  TWritesInFlightGuard writesInFlight(*writer);
   file->Seek(pieceData + prefix + footer);
   file->Truncate();
   file->Seek(0);
+  TFile* target = file.get();
+  writer->SetTarget([target](const void* data, std::size_t length) { target->Write(data, length); },
+                    target->Handle(), prefix);
 
   pieceCrcRunning = 0xFFFFFFFFu;
   dataCrcRunning = 0xFFFFFFFFu;
@@ -146,7 +167,8 @@ void TMoteurKelvra::WritePlannedPiece(bool final) {
     WriteToPiece(*file, headerStream.data(), headerStream.size(), -1);
   }
   const int64_t copied = CopyPieceData(*file, final);
-  if (aborted) return;  // the guard removes the temporary
+  if (aborted) return;  // the guards wait for the writes in flight and remove the temporary
+  writer->Drain();      // the data is in the file, or its write error is raised here
   if (copied < pieceData) {
     if (!OnPieceFailure) {
       throw std::runtime_error(Translate("Piece not fully copied; the piece will be corrupted!"));
@@ -231,13 +253,17 @@ void TMoteurKelvra::WriteToPiece(TFile& file, const void* data, std::size_t leng
   if (writeManifest) {
     // Handed to the piece's hashing thread before the write, so that both run at once.
     if (blockIndex >= 0) {
-      ring->Share(blockIndex, 1);
-      pieceLane->SubmitBlock(blockIndex, static_cast<const uint8_t*>(data), length);
+      pieceLane->SubmitBlock(blockIndex, length);
     } else {
       pieceLane->SubmitCopy(data, length);
     }
   }
-  file.Write(data, length);
+  if (blockIndex >= 0) {
+    writer->SubmitBlock(blockIndex, length);  // its target is this piece's file
+  } else {
+    writer->Drain();  // these bytes follow the data still in flight
+    file.Write(data, length);
+  }
   // The data loop has the piece CRC already when nothing precedes the data (see CopyPieceData).
   if (blockIndex >= 0 && pieceCrcFollowsData) {
     pieceCrcRunning = dataCrcRunning;
@@ -248,10 +274,7 @@ void TMoteurKelvra::WriteToPiece(TFile& file, const void* data, std::size_t leng
 }
 
 void TMoteurKelvra::HashSourceBlock(const uint8_t* data, std::size_t length, int blockIndex) {
-  if (hashWhole) {
-    ring->Share(blockIndex, 1);
-    wholeLane->SubmitBlock(blockIndex, data, length);
-  }
+  if (hashWhole) wholeLane->SubmitBlock(blockIndex, length);
   if (writeCrcFile) fileCrcRunning = Crc32Update(data, length, fileCrcRunning);
 }
 
@@ -262,12 +285,13 @@ int64_t TMoteurKelvra::CopyPieceData(TFile& file, bool final) {
   int64_t done = 0;
   while (done < pieceData && !aborted) {
     const auto length = static_cast<std::size_t>(std::min(blockBytes, pieceData - done));
-    int index = 0;
-    uint8_t* block = ring->Acquire(&index);
+    const int index = ring->Acquire();
+    uint8_t* block = ring->Data(index);
     source->ReadBuffer(block, length);
     if (!final) HashSourceBlock(block, length, index);
     dataCrcRunning = Crc32Update(block, length, dataCrcRunning);
     WriteToPiece(file, block, length, index);
+    writer->ThrowIfFailed();  // a failed write ends the piece now, not at its end
     done += static_cast<int64_t>(length);
     totalDone += static_cast<int64_t>(length);
     pieceDone += static_cast<int64_t>(length);
@@ -284,8 +308,8 @@ void TMoteurKelvra::HashFirstPieceData() {
   int64_t done = 0;
   while (done < pieceData && !aborted) {
     const auto length = static_cast<std::size_t>(std::min(blockBytes, pieceData - done));
-    int index = 0;
-    uint8_t* block = ring->Acquire(&index);
+    const int index = ring->Acquire();
+    uint8_t* block = ring->Data(index);
     source->ReadBuffer(block, length);
     HashSourceBlock(block, length, index);
     done += static_cast<int64_t>(length);
@@ -309,8 +333,8 @@ int64_t TMoteurKelvra::PassOverData(bool final) {
     const auto blockBytes = static_cast<int64_t>(ring->BlockBytes());
     while (passed < pieceData && !aborted) {
       const auto length = static_cast<std::size_t>(std::min(blockBytes, pieceData - passed));
-      int index = 0;
-      uint8_t* block = ring->Acquire(&index);
+      const int index = ring->Acquire();
+      uint8_t* block = ring->Data(index);
       source->ReadBuffer(block, length);
       HashSourceBlock(block, length, index);
       passed += static_cast<int64_t>(length);
@@ -378,8 +402,8 @@ bool TMoteurKelvra::VerifyPiece(const std::string& path, int64_t /*size*/, uint3
     if (file.Size() != pieceFileSize) return false;
     ::posix_fadvise(file.Handle(), 0, 0, POSIX_FADV_DONTNEED);
     uint32_t running = 0xFFFFFFFFu;
-    int index = 0;
-    uint8_t* block = ring->Acquire(&index);
+    const int index = ring->Acquire();
+    uint8_t* block = ring->Data(index);
     for (;;) {
       const std::size_t got = file.Read(block, ring->BlockBytes());
       if (got == 0) break;

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -357,6 +359,33 @@ TEST_F(JoinKinds, EveryResultKindOnce) {
          c.engine.overwrite = true;
        },
        kUniteOutputUnusable, false},
+      {"2 a write of the output fails halfway", nullptr,
+       [](TKindContext& c) {
+         // The first write asked for is the sizing of the new file; the data comes after.
+         const std::string temp = TempPieceName(AbsolutePath(c.engine.dest));
+         auto writes = std::make_shared<std::atomic<int>>(0);
+         SetFileFaultHookForTests([temp, writes](TFileOp op, const std::string& path) {
+           return op == TFileOp::Write && path == temp && ++*writes > 5 ? ENOSPC : 0;
+         });
+       },
+       kUniteOutputUnusable, false},
+      {"2 the flush of the output fails", nullptr,
+       [](TKindContext& c) {
+         const std::string temp = TempPieceName(AbsolutePath(c.engine.dest));
+         SetFileFaultHookForTests([temp](TFileOp op, const std::string& path) {
+           return op == TFileOp::Fsync && path == temp ? EIO : 0;
+         });
+       },
+       kUniteOutputUnusable, false},
+      {"2 the flush of the output's folder fails", nullptr,
+       [](TKindContext& c) {
+         // The file is complete under its final name; only its name may not last a crash.
+         const std::string folder = FolderOfPath(AbsolutePath(c.engine.dest));
+         SetFileFaultHookForTests([folder](TFileOp op, const std::string& path) {
+           return op == TFileOp::Fsync && path == folder ? EIO : 0;
+         });
+       },
+       kUniteOutputUnusable, true},
       {"3 output exists", nullptr,
        [](TKindContext& c) {
          Sh("mkdir -p " + ShellQuote(FolderOfPath(c.engine.dest)));

@@ -591,6 +591,22 @@ TEST_F(CoreTest, WriteFailureLeavesNoPartialPiece) {
   EXPECT_TRUE(Files(Dest()).empty());  // no piece 2, no temporary (piece 1 comes last)
 }
 
+// Success means on disk: a piece or its folder that cannot be flushed fails the run.
+TEST_F(CoreTest, AFailingFlushFailsTheRun) {
+  for (const std::string& flushed : {Dest() + "/disk2.kvd", Dest()}) {
+    SCOPED_TRACE(flushed);
+    MakeSource(20000);
+    SetFileFaultHookForTests([flushed](TFileOp op, const std::string& path) {
+      return op == TFileOp::Fsync && path == flushed ? EIO : 0;
+    });
+    auto engine = Engine(8000);
+    EXPECT_THROW(engine->Split(), std::system_error);
+    SetFileFaultHookForTests(nullptr);
+    auto again = Engine(8000);
+    EXPECT_TRUE(again->Split());
+  }
+}
+
 TEST_F(CoreTest, RenameFailureRemovesTheTemporary) {
   MakeSource(20000);
   SetFileFaultHookForTests([&](TFileOp op, const std::string& path) {
