@@ -84,8 +84,9 @@ std::unique_ptr<TMarkdownSurface> TMarkdownWidget::TCanvas::OpenSurface() {
 
 // ---- The widget ---------------------------------------------------------------------------------
 
-TMarkdownWidget::TMarkdownWidget(int64_t width, int64_t height, int64_t flags, double dpi) {
-  area = gtk_drawing_area_new();
+TMarkdownWidget::TMarkdownWidget(int64_t width, int64_t height, int64_t flags, double dpi,
+                                 GtkWidget* existingArea) {
+  area = existingArea ? existingArea : gtk_drawing_area_new();
   g_object_ref_sink(area);
   gtk_widget_set_size_request(area, static_cast<int>(std::llround(static_cast<double>(width) * dpi / 96.0)),
                               static_cast<int>(std::llround(static_cast<double>(height) * dpi / 96.0)));

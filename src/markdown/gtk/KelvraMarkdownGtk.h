@@ -32,8 +32,10 @@ enum class TMarkdownPosted {
 class TMarkdownWidget {
  public:
   // width and height in unscaled pixels; dpi: the screen's dots per inch (96 unless the
-  // desktop says otherwise). Requires: gtk_init() was called.
-  TMarkdownWidget(int64_t width, int64_t height, int64_t flags, double dpi = 96);
+  // desktop says otherwise). existingArea: a drawing area of the host to draw on (a reference
+  // is taken), or null for a new one. Requires: gtk_init() was called.
+  TMarkdownWidget(int64_t width, int64_t height, int64_t flags, double dpi = 96,
+                  GtkWidget* existingArea = nullptr);
   ~TMarkdownWidget();
   TMarkdownWidget(const TMarkdownWidget&) = delete;
   TMarkdownWidget& operator=(const TMarkdownWidget&) = delete;
@@ -42,6 +44,7 @@ class TMarkdownWidget {
   GtkWidget* Widget() const { return area; }
   // Operations (text, font, folder, attributes, link) go straight to the viewer.
   TMarkdownViewer& Viewer() { return *viewer; }
+  const TMarkdownViewer& Viewer() const { return *viewer; }
 
   // Receives the events a link click posts.
   void SetEventHandler(std::function<void(TMarkdownPosted)> handler) { onEvent = std::move(handler); }

@@ -3,9 +3,12 @@
 // test starts itself again under xvfb-run.
 #include "KelvraMarkdownGtk.h"
 
+#include "KelvraMarkdownRegistry.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 #include "KelvraTestSupport.h"
@@ -141,6 +144,110 @@ TEST(MarkdownGtk, ClickOnALinkIsReported) {
   widget.reset();
   StopMarkdownTimer();
   EXPECT_FALSE(MarkdownTimerRunning());
+}
+
+// Dialog windows as the registry sees them: fixed containers by window number.
+class TFakeDialogs final : public TMarkdownRegistry::THost {
+ public:
+  ~TFakeDialogs() override {
+    for (auto& [number, window] : windows) gtk_widget_destroy(window);
+  }
+  GtkWidget* AddWindow(int64_t number) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* fixed = gtk_fixed_new();
+    gtk_container_add(GTK_CONTAINER(window), fixed);
+    gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+    windows[number] = window;
+    fixeds[number] = fixed;
+    return window;
+  }
+  int64_t FreeControlNumber() override { return nextNumber++; }
+  int64_t CurrentWindow() override { return current; }
+  GtkWidget* ExistingCanvas(int64_t) override { return nullptr; }
+  bool AddCanvas(int64_t window, int64_t, GtkWidget* canvas, int64_t x, int64_t y) override {
+    if (!fixeds.count(window)) return false;
+    gtk_fixed_put(GTK_FIXED(fixeds[window]), canvas, static_cast<int>(x), static_cast<int>(y));
+    gtk_widget_show(canvas);
+    return true;
+  }
+  bool WindowSize(int64_t window, int64_t* width, int64_t* height) override {
+    if (!windows.count(window)) return false;
+    *width = windowWidth;
+    *height = windowHeight;
+    return true;
+  }
+  void Post(int64_t window, int64_t number, TMarkdownPosted event) override {
+    posted.push_back({window, number, event});
+  }
+
+  struct TPostedEvent {
+    int64_t window, number;
+    TMarkdownPosted event;
+  };
+  std::vector<TPostedEvent> posted;
+  std::map<int64_t, GtkWidget*> windows, fixeds;
+  int64_t nextNumber = 100;
+  int64_t current = 1;
+  int64_t windowWidth = 400, windowHeight = 300;
+};
+
+TEST(MarkdownGtk, RegistryOperations) {
+  if (!HaveDisplayOrRerun()) return;
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  TFakeDialogs dialogs;
+  GtkWidget* first = dialogs.AddWindow(1);
+  dialogs.AddWindow(2);
+  TMarkdownRegistry registry(dialogs);
+  const int64_t a = registry.MarkdownGadget(-1, 10, 10, 300, 120, kMarkdownAutoResize, -1);
+  EXPECT_EQ(100, a);
+  EXPECT_EQ(7, registry.MarkdownGadget(7, 10, 140, 300, 100, 0, 1));
+  EXPECT_EQ(0, registry.MarkdownGadget(7, 0, 0, 10, 10, 0, 1));          // number taken
+  EXPECT_EQ(0, registry.MarkdownGadget(8, 0, 0, 10, 10, kMarkdownExistingCanvas, 1));
+  EXPECT_EQ(0, registry.MarkdownGadget(9, 0, 0, 10, 10, 0, 5));          // no such window
+  EXPECT_EQ(9, registry.MarkdownGadget(9, 0, 0, 100, 50, 0, 2));
+  EXPECT_EQ(u"", registry.GetMarkdownLink(a));
+  EXPECT_EQ(u"", registry.GetMarkdownLink(12345));
+  EXPECT_EQ(0, registry.SetMarkdownText(12345, u"nothing", ""));
+  EXPECT_EQ(0, registry.SetMarkdownFolder(a, "/docs"));
+  EXPECT_EQ("/docs/", registry.Find(a)->Viewer().Folder());
+  registry.SetMarkdownText(a, u"[go](https://example.org/go)", "");
+  registry.SetMarkdownFont(a, "Arial", 12);
+  registry.SetMarkdownAttribute(a, 8, 1);
+  EXPECT_EQ(1, registry.Find(a)->Viewer().ScrollBar().style);
+  gtk_widget_show_all(first);
+  Settle();
+
+  TMarkdownWidget* widget = registry.Find(a);
+  const Link_Structure& link = widget->Viewer().Document().Links.at(0);
+  GdkWindow* gdkWindow = gtk_widget_get_window(widget->Widget());
+  ASSERT_NE(nullptr, gdkWindow);
+  Button(gdkWindow, GDK_BUTTON_PRESS, static_cast<int>(link.X + 2), static_cast<int>(link.Y + 2));
+  Button(gdkWindow, GDK_BUTTON_RELEASE, static_cast<int>(link.X + 2), static_cast<int>(link.Y + 2));
+  ASSERT_TRUE(Pump([&] { return dialogs.posted.size() >= 2; }));
+  EXPECT_EQ(a, dialogs.posted[0].number);
+  EXPECT_EQ(1, dialogs.posted[0].window);
+  EXPECT_EQ(TMarkdownPosted::kLinkEvent, dialogs.posted[0].event);
+  EXPECT_EQ(TMarkdownPosted::kControlEvent, dialogs.posted[1].event);
+  EXPECT_EQ(u"https://example.org/go", registry.GetMarkdownLink(a));
+
+  // An auto-resizing viewer follows the window's growth.
+  dialogs.windowWidth = 450;
+  dialogs.windowHeight = 340;
+  registry.WindowResized(1);
+  int requestedWidth = 0, requestedHeight = 0;
+  gtk_widget_get_size_request(widget->Widget(), &requestedWidth, &requestedHeight);
+  EXPECT_EQ(350, requestedWidth);
+  EXPECT_EQ(160, requestedHeight);
+  gtk_widget_get_size_request(registry.Find(7)->Widget(), &requestedWidth, &requestedHeight);
+  EXPECT_EQ(300, requestedWidth);
+
+  // Closing window 1 removes both of its viewers and leaves the other window's.
+  registry.UnbindMarkdownEvents(1);
+  EXPECT_EQ(nullptr, registry.Find(a));
+  EXPECT_EQ(nullptr, registry.Find(7));
+  EXPECT_NE(nullptr, registry.Find(9));
+  EXPECT_EQ(u"", registry.GetMarkdownLink(a));
+  StopMarkdownTimer();
 }
 
 }  // namespace
