@@ -57,7 +57,12 @@ struct TMarkdownPangoFonts::TImpl {
     TMeasured measured;
     measured.layout = pango_layout_new(context);
     pango_layout_set_font_description(measured.layout, fonts[code]);
-    const std::string utf8 = Utf16ToUtf8(text);
+    // Pango takes no NUL inside a text.
+    std::u16string shown(text);
+    for (char16_t& unit : shown) {
+      if (unit == 0) unit = 0xFFFD;
+    }
+    const std::string utf8 = Utf16ToUtf8(shown);
     pango_layout_set_text(measured.layout, utf8.data(), static_cast<int>(utf8.size()));
     PangoRectangle logical;
     pango_layout_get_pixel_extents(measured.layout, nullptr, &logical);

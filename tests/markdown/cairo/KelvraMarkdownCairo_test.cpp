@@ -109,6 +109,10 @@ TEST(MarkdownCairo, FontsResolveAndMeasure) {
   EXPECT_EQ(0u, fonts.CachedTexts());
   EXPECT_GT(fonts.Width(kFontText, u"WWWW"), wide);
   EXPECT_GT(fonts.Width(kFontSymbol, u"\u26A0"), 0);
+  // Text that is not clean UTF-16 still measures: a NUL, a lone surrogate.
+  EXPECT_GT(fonts.Width(kFontText, std::u16string(u"a\0b", 3)), 0);
+  EXPECT_GT(fonts.Width(kFontText, std::u16string(1, char16_t(0xD800))), 0);
+  EXPECT_GT(fonts.Height(kFontText, u""), 0);
 }
 
 TEST(MarkdownCairo, RuleColour) {

@@ -290,5 +290,24 @@ TEST(MarkdownLayout, KeyBoxesMarksAndStrike) {
   EXPECT_EQ(5 + 15, lines[1].y);
 }
 
+// Any document draws at any size, a canvas of nothing included, without crashing or hanging.
+TEST(MarkdownLayout, AnyDocumentAnySize) {
+  const std::string sample =
+      "{{TOC}}\n# T\n> q [l](u) `c` **b**\n>> d\n- a\n  - [x] b\n1. c\nTerm\n: def\n"
+      "| a || b |\n| :-: | --: |\n| \xF0\x9F\x98\x80\xF0\x9F\x98\x80 | x |\n"
+      "!!! error E\nline\n!!!\n```\ncode\n```\n![i](p.png \"t\")\n*[A]: b\nA [^f] [?g]\n"
+      "[^f]: note\n[?g]: gloss\n{{Glossary}}\n---\n[[K]] ==m== ~~s~~ ++u++ H~2~ x^2^";
+  for (std::size_t n = 0; n <= sample.size(); n += 3) {
+    for (int64_t width : {0, 1, 30, 400}) {
+      TLaidOut l;
+      l.loader.Add("/docs/p.png", 500, 20);
+      l.Parse(sample.substr(0, n));
+      l.bar.SetShowing(width == 30);
+      l.Draw(width, width == 0 ? 0 : 60, true);
+      ASSERT_GE(l.frame.DocHeight, 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvra
