@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -23,7 +24,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Variables that a program elevated by pkexec needs to reach the user's display.
 constexpr const char* kDisplayVariables[] = {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY",
-                                             "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
+                                             "XDG_RUNTIME_DIR"};
 constexpr const char* kPkexec = "pkexec";
 constexpr const char* kEnvProgram = "/usr/bin/env";
 
@@ -38,15 +39,8 @@ class TPkexecElevator final : public TXrElevator {
       return false;
     }
     TXrSpawnRequest request;
-    request.program = kPkexec;
-    request.argv = {kPkexec, kEnvProgram};
-    for (const char* name : kDisplayVariables) {
-      if (const char* value = std::getenv(name); value && *value) {
-        request.argv.push_back(std::string(name) + "=" + value);
-      }
-    }
-    request.argv.push_back(program);
-    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    request.argv = ElevationCommand(program, args);
+    request.program = request.argv[0];
     int error = 0;
     if (SpawnProgram(request, pid, &error)) return true;
     *err = std::string("cannot start pkexec: ") + std::strerror(error);
@@ -88,6 +82,16 @@ std::vector<std::string> ReadNulSeparated(const char* path) {
 }
 
 }  // namespace
+
+std::vector<std::string> ElevationCommand(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {kPkexec, kEnvProgram};
+  for (const char* name : kDisplayVariables) {
+    if (const char* value = std::getenv(name); value && *value) argv.push_back(std::string(name) + "=" + value);
+  }
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
 
 std::vector<std::string> SplitWindowsCommandLine(std::string_view line) {
   std::vector<std::string> args;

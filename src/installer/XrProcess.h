@@ -54,7 +54,12 @@ class TXrElevator {
                              pid_t* pid, std::string* err) = 0;
 };
 
-// pkexec, with the display variables handed on to the elevated program through env.
+// The argument vector that runs program with args through pkexec: pkexec clears the environment,
+// so env hands the display variables (DISPLAY, XAUTHORITY, WAYLAND_DISPLAY, XDG_RUNTIME_DIR) on.
+std::vector<std::string> ElevationCommand(const std::string& program, const std::vector<std::string>& args);
+
+// pkexec through ElevationCommand. Programs must be absolute paths without "=" (env would take
+// such a name for a variable).
 std::unique_ptr<TXrElevator> MakePkexecElevator();
 // Test hook: appends each request as one JSON line {"program","args"} to logPath and starts the
 // program directly, without elevation.

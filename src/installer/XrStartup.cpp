@@ -72,7 +72,10 @@ void InitSfx(TXrContext& context, std::int64_t moduleHandle) {
 
 void SetBuiltInVariables(TXrContext& context) {
   TXrVariables& v = context.variables;
-  auto folder = [&](const char16_t* name, int csidl) { v.Set(name, Utf16(SpecialFolder(csidl))); };
+  // Folder values are kept without a trailing separator (the root folder becomes "").
+  auto folder = [&](const char16_t* name, int csidl) {
+    v.Set(name, Utf16(RemoveTrailingSeparator(SpecialFolder(csidl))));
+  };
   folder(u"DESKTOPDIR", 0);
   folder(u"PROGMENUDIR", 2);
   folder(u"PROGFILESDIR", 38);

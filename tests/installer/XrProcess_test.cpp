@@ -73,3 +73,29 @@ TEST_F(XrExecuteProgramTest, WorkingFolderIsUsedWhenGiven) {
 
 }  // namespace
 }  // namespace kelvra::xr
+
+namespace kelvra::xr {
+namespace {
+
+TEST(XrElevation, PkexecGetsTheDisplayVariablesThroughEnv) {
+  setenv("DISPLAY", ":7", 1);
+  setenv("XAUTHORITY", "/home/u/.Xauthority", 1);
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+  EXPECT_EQ((std::vector<std::string>{"pkexec", "/usr/bin/env", "DISPLAY=:7", "XAUTHORITY=/home/u/.Xauthority",
+                                      "XDG_RUNTIME_DIR=/run/user/1000", "/opt/App/uninstall", "/XRELEVATED",
+                                      "a b"}),
+            ElevationCommand("/opt/App/uninstall", {"/XRELEVATED", "a b"}));
+}
+
+TEST(XrElevation, ProgramsThatEnvWouldMisreadAreRefused) {
+  pid_t pid = 0;
+  std::string err;
+  auto elevator = MakePkexecElevator();
+  EXPECT_FALSE(elevator->StartElevated("/opt/a=b/uninstall", {}, &pid, &err));
+  EXPECT_FALSE(elevator->StartElevated("uninstall", {}, &pid, &err));
+  EXPECT_NE(std::string::npos, err.find("absolute"));
+}
+
+}  // namespace
+}  // namespace kelvra::xr
