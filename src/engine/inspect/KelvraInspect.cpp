@@ -2,6 +2,7 @@
 // search for piece 1, the piece list, and the small helpers around the set information.
 #include "KelvraInspect.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -9,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "KelvraCrc32.h"
@@ -21,9 +23,15 @@ namespace kelvra {
 
 namespace {
 
+using inspect_detail::AnnouncedBytes;
 using inspect_detail::FileNameOf;
 using inspect_detail::FolderOf;
+using inspect_detail::FindRunAround;
+using inspect_detail::IsOnePieceCutPlainly;
 using inspect_detail::JoinPath;
+using inspect_detail::KelvraPieceNumberOf;
+using inspect_detail::LayOutRawSet;
+using inspect_detail::TRawMember;
 
 constexpr std::string_view kFallbackName = "united";
 constexpr std::string_view kFallbackMask = "disk{num}.kvd";
@@ -121,154 +129,6 @@ void FillSetInfoFromLegacy(TUniteSetInfo& info, const TLegacySetFields& f,
   SetPieceMask(info, f.mask, source, kFallbackMask);
 }
 
-// ---- Raw sets ---------------------------------------------------------------------------------
-
-// The run of numbered names around a file name: a counter at the end of the name (two digits at
-// least), else before its extension (the extension as the suffix).
-bool FindRunAround(const std::string& folder, const std::string& name, TNumberedRun* run) {
-  if (FindNumberedRun(folder, name, 2, std::string(), run)) return true;
-  const std::size_t dot = name.rfind('.');
-  return dot != std::string::npos &&
-         FindNumberedRun(folder, name.substr(0, dot), 1, name.substr(dot), run);
-}
-
-// A place in a raw set: a name of the run, or a name where a piece is known to be missing (before
-// a run that does not start at the first counter of its kind, or in a gap after it).
-struct TRawMember {
-  std::string name;
-  std::string path;
-  std::string counter;
-  bool present = false;  // a name of the run (it may still be no regular file)
-};
-
-// The run, with the piece known to be missing before it and, after each gap of up to four names
-// that the gap check finds, the missing names and the members that continue the set; one warning
-// per place where a piece is missing.
-std::vector<TRawMember> LayOutRawSet(const std::string& folder, const TNumberedRun& run,
-                                     std::vector<std::string>* warnings) {
-  std::vector<TRawMember> members;
-  auto addRun = [&](const TNumberedRun& part) {
-    for (std::size_t i = 0; i < part.paths.size(); ++i) {
-      members.push_back({part.names[i], part.paths[i], part.counters[i], true});
-    }
-  };
-  auto addMissing = [&](const std::string& missing) {
-    members.push_back({missing, JoinPath(folder, missing), std::string(), false});
-  };
-  if (!IsFirstCounter(run.firstCounter, run.digits)) {
-    const auto before = StepCounter(run.firstCounter, run.digits, run.fixedWidth, -1);
-    if (before) {
-      const std::string missing = run.prefix + *before + run.suffix;
-      addMissing(missing);
-      warnings->push_back(Tr("The pieces start at %s: %s is missing before it",
-                             {run.names.front(), missing}));
-    }
-  }
-  addRun(run);
-  TNumberedRun tail = run;
-  std::vector<std::string> gap;
-  TNumberedRun next;
-  while (members.size() < kMaxSetPieces && FindRunAfterGap(folder, tail, &gap, &next)) {
-    warnings->push_back(Tr("The pieces stop at %s: %s is missing but %s exists after it",
-                           {tail.names.back(), gap.front(), next.names.front()}));
-    for (const std::string& missing : gap) addMissing(missing);
-    addRun(next);
-    tail = std::move(next);
-  }
-  return members;
-}
-
-// a + b when it fits, else -1 (sizes read from metadata are outside input).
-int64_t SumOrMinusOne(int64_t a, int64_t b) {
-  int64_t sum = 0;
-  return a < 0 || b < 0 || __builtin_add_overflow(a, b, &sum) ? -1 : sum;
-}
-
-// Whether the whole set is one piece of another set cut by a plain splitter: every place holds a
-// non-empty regular file, the piece's metadata lies in the member at atIndex (the last one for
-// a trailer or tag, the first for a 1.x header), and the members end to end are exactly the
-// bytes that metadata announces. Such a set is joined as raw data: the result is that piece.
-bool IsOnePieceCutPlainly(const std::vector<TRawMember>& members, std::size_t atIndex,
-                          int64_t announcedBytes) {
-  if (announcedBytes <= 0) return false;
-  int64_t total = 0;
-  for (const TRawMember& member : members) {
-    const int64_t size = member.present ? LongFileSize(member.path) : -1;
-    if (size <= 0) return false;
-    total = SumOrMinusOne(total, size);
-  }
-  const int64_t own = LongFileSize(members[atIndex].path);
-  return total == announcedBytes && own < announcedBytes;
-}
-
-// The number of the Kelvra piece that members[i] is (a regular file, looked at without regard to
-// the values its metadata holds) when that number is its place in the set or the number its
-// name carries: > 0 for a V4 piece, < 0 (the number negated) for a piece of an older set, 0 when
-// it is no such piece.
-int64_t KelvraPieceNumberOf(const std::vector<TRawMember>& members, std::size_t i, bool digits) {
-  const TRawMember& member = members[i];
-  const int64_t size = LongFileSize(member.path);
-  if (size < 0) return 0;  // cannot be read: never opened
-  const auto place = static_cast<int64_t>(i + 1);
-  const int64_t carried = CounterNumber(member.counter, digits);
-  auto fits = [&](int64_t k) { return k > 0 && (k == place || k == carried); };
-  const bool last = i + 1 == members.size();
-
-  const uint32_t index = ReadV4TrailerPieceIndex(member.path);
-  if (index != 0 && fits(index)) {
-    TV4Body body;
-    int64_t bodyLength = 0;
-    bool found = false;
-    int64_t need = 0;
-    const bool cut = last && ReadPieceV4(member.path, &body, &bodyLength, &found, nullptr) &&
-                     V4PieceNeededBytes(body, bodyLength, &need) &&
-                     IsOnePieceCutPlainly(members, i, need);
-    if (!cut) return index;
-  }
-
-  TLegacyFirstTagBytes firstBytes{};
-  int32_t firstSize = 0;
-  TLegacyFirstTag first;
-  if (fits(1) && ReadLegacyFirstTag(member.path, size, &firstBytes, &firstSize) &&
-      DecodeLegacyFirstTag(std::span<const uint8_t>(firstBytes.data(),
-                                                    static_cast<std::size_t>(firstSize)),
-                           &first, nullptr) &&
-      !(last && IsOnePieceCutPlainly(members, i, SumOrMinusOne(first.dataBytes, firstSize)))) {
-    return -1;
-  }
-  TLegacyOtherTagBytes otherBytes{};
-  TLegacyOtherTag other;
-  if (ReadLegacyOtherTag(member.path, size, &otherBytes) &&
-      DecodeLegacyOtherTag(otherBytes, &other, nullptr) && fits(other.pieceNumber) &&
-      !(last && IsOnePieceCutPlainly(
-                    members, i,
-                    SumOrMinusOne(other.dataBytes, static_cast<int64_t>(kLegacyOtherTagSize))))) {
-    return -static_cast<int64_t>(other.pieceNumber);
-  }
-  THeader1xFirstBytes headerBytes{};
-  THeader1xFirst header;
-  if (fits(1) && ReadHeader1xFirst(member.path, size, &headerBytes) &&
-      DecodeHeader1xFirst(headerBytes, &header, nullptr) &&
-      !(i == 0 && IsOnePieceCutPlainly(
-                      members, i,
-                      SumOrMinusOne(header.dataBytes, static_cast<int64_t>(kHeader1xFirstSize))))) {
-    return -1;
-  }
-  THeader1xOtherBytes otherHeaderBytes{};
-  THeader1xOther otherHeader;
-  if (ReadHeader1xOther(member.path, size, &otherHeaderBytes) &&
-      DecodeHeader1xOther(otherHeaderBytes, &otherHeader, nullptr)) {
-    const int64_t n = std::llabs(static_cast<int64_t>(otherHeader.pieceNumber));
-    if (fits(n) && !(i == 0 && IsOnePieceCutPlainly(
-                                   members, i,
-                                   SumOrMinusOne(otherHeader.dataBytes,
-                                                 static_cast<int64_t>(kHeader1xOtherSize))))) {
-      return -n;
-    }
-  }
-  return 0;
-}
-
 // One inspection; depth counts the redirections to another piece of the set.
 class TInspection {
  public:
@@ -298,7 +158,9 @@ class TInspection {
   bool TryLegacyTags(bool* decided);
   bool TryHeaders1x(bool* decided);
   bool TryRaw();
-  bool IsLastPartOfOnePieceCut(const TV4Body& body, int64_t bodyLength) const;
+  // Whether the given file is a part of one piece cut by a plain splitter: alone it is shorter
+  // than its metadata announces, and the run it ends (metadataAtEnd) or starts is exactly that.
+  bool IsPartOfOnePieceCut(int64_t announcedBytes, bool metadataAtEnd) const;
   void CountPiecesV4(uint32_t given);
   bool IsV4PieceOfSet(const std::string& candidate, uint32_t index, TV4Body* body) const;
 
@@ -381,7 +243,8 @@ bool TInspection::TryV4(bool* decided) {
   }
   // The last part of one piece cut by a plain splitter ends with the piece's trailer, but alone
   // it is too short to be that piece: the parts are a raw set.
-  if (IsLastPartOfOnePieceCut(body, bodyLength)) return false;
+  int64_t need = 0;
+  if (V4PieceNeededBytes(body, bodyLength, &need) && IsPartOfOnePieceCut(need, true)) return false;
   *decided = true;
   info.format = kSetFormatKelvra;
   if (body.pieceIndex > kMaxSetPieces) {
@@ -434,7 +297,8 @@ bool TInspection::TryLegacyTags(bool* decided) {
     TLegacyOtherTagBytes otherBytes{};
     TLegacyOtherTag other;
     if (!ReadLegacyOtherTag(path, size, &otherBytes) ||
-        !DecodeLegacyOtherTag(otherBytes, &other, nullptr)) {
+        !DecodeLegacyOtherTag(otherBytes, &other, nullptr) ||
+        IsPartOfOnePieceCut(AnnouncedBytes(other.dataBytes, kLegacyOtherTagSize), true)) {
       return false;
     }
     *decided = true;
@@ -445,10 +309,15 @@ bool TInspection::TryLegacyTags(bool* decided) {
                      {name, other.pieceNumber, DecodeLegacyString(other.originalName)}));
     }
   }
-  *decided = true;
   TLegacyFirstTag tag;
   const std::span<const uint8_t> stored(tagBytes.data(), static_cast<std::size_t>(tagSize));
-  if (!DecodeLegacyFirstTag(stored, &tag, nullptr)) {
+  const bool decoded = DecodeLegacyFirstTag(stored, &tag, nullptr);
+  if (decoded && piece1 == path &&
+      IsPartOfOnePieceCut(AnnouncedBytes(tag.dataBytes, tagSize), true)) {
+    return false;
+  }
+  *decided = true;
+  if (!decoded) {
     return Damaged(Tr("The metadata of piece 1 is damaged: %s", {piece1}));
   }
   info.format = kSetFormatKelvra;
@@ -469,9 +338,14 @@ bool TInspection::TryLegacyTags(bool* decided) {
 bool TInspection::TryHeaders1x(bool* decided) {
   THeader1xFirstBytes headerBytes{};
   if (ReadHeader1xFirst(path, size, &headerBytes)) {
-    *decided = true;
     THeader1xFirst header;
-    if (!DecodeHeader1xFirst(headerBytes, &header, nullptr)) {
+    const bool decoded = DecodeHeader1xFirst(headerBytes, &header, nullptr);
+    if (decoded && IsPartOfOnePieceCut(AnnouncedBytes(header.dataBytes, kHeader1xFirstSize),
+                                       false)) {
+      return false;
+    }
+    *decided = true;
+    if (!decoded) {
       return Damaged(Tr("The header of piece 1 is damaged: %s", {path}));
     }
     info.format = kSetFormatKelvra18;
@@ -490,7 +364,8 @@ bool TInspection::TryHeaders1x(bool* decided) {
   THeader1xOtherBytes otherBytes{};
   THeader1xOther other;
   if (!ReadHeader1xOther(path, size, &otherBytes) ||
-      !DecodeHeader1xOther(otherBytes, &other, nullptr)) {
+      !DecodeHeader1xOther(otherBytes, &other, nullptr) ||
+      IsPartOfOnePieceCut(AnnouncedBytes(other.dataBytes, kHeader1xOtherSize), false)) {
     return false;
   }
   *decided = true;
@@ -501,16 +376,15 @@ bool TInspection::TryHeaders1x(bool* decided) {
                  {name, n, DecodeLegacyString(other.originalName)}));
 }
 
-bool TInspection::IsLastPartOfOnePieceCut(const TV4Body& body, int64_t bodyLength) const {
-  int64_t need = 0;
+bool TInspection::IsPartOfOnePieceCut(int64_t announcedBytes, bool metadataAtEnd) const {
   TNumberedRun run;
-  if (!V4PieceNeededBytes(body, bodyLength, &need) || size >= need ||
-      !FindRunAround(info.folder, name, &run) || run.names.back() != name) {
+  if (announcedBytes <= size || !FindRunAround(info.folder, name, &run) ||
+      (metadataAtEnd ? run.names.back() : run.names.front()) != name) {
     return false;
   }
   std::vector<std::string> warnings;
   const std::vector<TRawMember> members = LayOutRawSet(info.folder, run, &warnings);
-  return IsOnePieceCutPlainly(members, members.size() - 1, need);
+  return IsOnePieceCutPlainly(members, metadataAtEnd ? members.size() - 1 : 0, announcedBytes);
 }
 
 bool TInspection::TryRaw() {
@@ -548,7 +422,13 @@ bool TInspection::TryRaw() {
   info.rawPrefix = run.prefix;
   info.rawSuffix = run.suffix;
   info.rawDigits = run.digits;
-  info.firstPiece = run.paths.front();
+  // Piece 1 may be missing: the first file of the set stands for the set then.
+  for (const TRawMember& member : members) {
+    if (member.present) {
+      info.firstPiece = member.path;
+      break;
+    }
+  }
   info.pieceCount = static_cast<uint32_t>(members.size());
   info.pieces.reserve(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) {

@@ -4,6 +4,13 @@
 // and, for raw sets, a CRC file lying next to the pieces. The join engine inspects before it
 // joins; the front ends show the result.
 //
+// Raw data is the last resort: a run of numbered names holding a piece of a Kelvra set (its
+// metadata read whatever the values in it, its number its place or the number its name carries)
+// is that set, never raw data, unless the run is one piece cut by a plain splitter. In a raw set,
+// a name of the run that is no regular file is a piece that cannot be read, and the places where
+// pieces are known to be missing (before the run, in gaps) are pieces too, so that the join asks
+// for them instead of leaving them out.
+//
 // Everything read from the pieces and companions is outside input: names are reduced to plain
 // file names before use, sums of stored values are overflow-checked (an overflow is damaged
 // metadata), and a FIFO or device is never opened. Bad data and file-system failures never
@@ -76,7 +83,7 @@ enum TUniteAskQuery : int32_t {
 // What a set is. A plain value; strings are UTF-8.
 struct TUniteSetInfo {
   int32_t format = kSetFormatUnknown;
-  std::string firstPiece;    // path of piece 1
+  std::string firstPiece;    // path of piece 1 (a raw set without it: its first file)
   std::string folder;        // of the pieces, no trailing "/"
   std::string originalName;  // file name of the rebuilt file: plain, also valid on Windows
   // The original's name as the split side used it for piece names and companions (last path

@@ -300,6 +300,10 @@ bool FindFollowingPiece(const std::string& folder, const std::string& prefix,
 // width). false when none of the four names after the missing one is taken.
 bool FindRunAfterGap(const std::string& folder, const TNumberedRun& run,
                      std::vector<std::string>* gapNames, TNumberedRun* next);
+// The same before a run: the missing names in order and the members before them, from the first
+// of that earlier run. A run found from a piece after a gap does not see the pieces before it.
+bool FindRunBeforeGap(const std::string& folder, const TNumberedRun& run,
+                      std::vector<std::string>* gapNames, TNumberedRun* previous);
 // Whether a counter is the first of its kind: 0 or 1 at its width (0, 1, 00, 01, 000, 001 ...)
 // for digits, all "a" for letters. A run that starts later lacks the piece before it.
 bool IsFirstCounter(std::string_view counter, bool digits);

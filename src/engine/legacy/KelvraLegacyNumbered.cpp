@@ -68,23 +68,56 @@ void AppendMembersFrom(const TRunNames& names, std::string counter, TNumberedRun
   run->lastCounter = counter;
 }
 
-// The counters after lastCounter up to the first taken name among the four after the one that
-// follows it: the gap's counters (missing, in order) and that taken counter. Nothing when none
-// of the four is taken.
-std::optional<std::string> CounterAfterGap(const TRunNames& names, const std::string& lastCounter,
-                                           bool digits, bool fixedWidth,
-                                           std::vector<std::string>* gap) {
+// Across a gap beside a run: from the counter next to the run's end (step +1 after its last
+// counter, -1 before its first), the gap's counters (missing, in run order) up to the first
+// taken name among the four beyond the first missing one, and that taken counter. Nothing when
+// none of the four is taken.
+std::optional<std::string> CounterAcrossGap(const TRunNames& names, const std::string& endCounter,
+                                            bool digits, bool fixedWidth, int step,
+                                            std::vector<std::string>* gap) {
   gap->clear();
-  auto counter = StepCounter(lastCounter, digits, fixedWidth, +1);
+  auto counter = StepCounter(endCounter, digits, fixedWidth, step);
   if (!counter) return std::nullopt;
   gap->push_back(*counter);
   for (int k = 0; k < 4; ++k) {
-    counter = StepCounter(*counter, digits, fixedWidth, +1);
-    if (!counter) return std::nullopt;
-    if (names.Exists(counter)) return counter;
+    counter = StepCounter(*counter, digits, fixedWidth, step);
+    if (!counter) break;
+    if (names.Exists(counter)) {
+      if (step < 0) std::reverse(gap->begin(), gap->end());
+      return counter;
+    }
     gap->push_back(*counter);
   }
+  if (step < 0) std::reverse(gap->begin(), gap->end());
   return std::nullopt;
+}
+
+// The run beyond a gap: its prefix, suffix and width are the run's; from the taken counter it
+// goes on away from the run (step) as long as names are taken.
+bool RunAcrossGap(const std::string& folder, const TNumberedRun& run, int step,
+                  std::vector<std::string>* gapNames, TNumberedRun* beyond) {
+  gapNames->clear();
+  *beyond = TNumberedRun{};
+  const TRunNames names{folder, run.prefix, run.suffix};
+  std::vector<std::string> gap;
+  const auto taken = CounterAcrossGap(names, step > 0 ? run.lastCounter : run.firstCounter,
+                                      run.digits, run.fixedWidth, step, &gap);
+  if (!taken) return false;
+  for (const std::string& counter : gap) gapNames->push_back(names.Name(counter));
+  beyond->prefix = run.prefix;
+  beyond->suffix = run.suffix;
+  beyond->digits = run.digits;
+  beyond->fixedWidth = run.fixedWidth;
+  std::string first = *taken;
+  if (step < 0) {
+    for (auto previous = StepCounter(first, run.digits, run.fixedWidth, -1);
+         names.Exists(previous); previous = StepCounter(first, run.digits, run.fixedWidth, -1)) {
+      first = *previous;
+    }
+  }
+  beyond->firstCounter = first;
+  AppendMembersFrom(names, first, beyond);
+  return true;
 }
 
 }  // namespace
@@ -218,7 +251,7 @@ bool FindFollowingPiece(const std::string& folder, const std::string& prefix,
   existingName->clear();
   const TRunNames names{folder, prefix, suffix};
   std::vector<std::string> gap;
-  const auto after = CounterAfterGap(names, lastCounter, digits, fixedWidth, &gap);
+  const auto after = CounterAcrossGap(names, lastCounter, digits, fixedWidth, +1, &gap);
   if (!gap.empty()) *missingName = names.Name(gap.front());
   if (!after) return false;
   *existingName = names.Name(*after);
@@ -227,20 +260,12 @@ bool FindFollowingPiece(const std::string& folder, const std::string& prefix,
 
 bool FindRunAfterGap(const std::string& folder, const TNumberedRun& run,
                      std::vector<std::string>* gapNames, TNumberedRun* next) {
-  gapNames->clear();
-  *next = TNumberedRun{};
-  const TRunNames names{folder, run.prefix, run.suffix};
-  std::vector<std::string> gap;
-  const auto after = CounterAfterGap(names, run.lastCounter, run.digits, run.fixedWidth, &gap);
-  if (!after) return false;
-  for (const std::string& counter : gap) gapNames->push_back(names.Name(counter));
-  next->prefix = run.prefix;
-  next->suffix = run.suffix;
-  next->digits = run.digits;
-  next->fixedWidth = run.fixedWidth;
-  next->firstCounter = *after;
-  AppendMembersFrom(names, *after, next);
-  return true;
+  return RunAcrossGap(folder, run, +1, gapNames, next);
+}
+
+bool FindRunBeforeGap(const std::string& folder, const TNumberedRun& run,
+                      std::vector<std::string>* gapNames, TNumberedRun* previous) {
+  return RunAcrossGap(folder, run, -1, gapNames, previous);
 }
 
 bool IsFirstCounter(std::string_view counter, bool digits) {

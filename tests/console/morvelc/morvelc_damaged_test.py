@@ -236,7 +236,10 @@ class DamagedSets(SetCase):
                                 os.mkdir(self.path("set", "archive.bin.002"))),
              "archive.bin.001", STOPPED_ON_PIECE, b"Piece 2 cannot be read: "),
             ("deleted before the given piece", lambda: os.remove(self.path("set", "archive.bin.002")),
-             "archive.bin.004", STOPPED_ON_PIECE, b"Piece 1 is missing: "),
+             "archive.bin.004", STOPPED_ON_PIECE, b"Piece 2 is missing: "),
+            ("first pieces deleted", lambda: [os.remove(self.path("set", "archive.bin.00%d" % n))
+                                              for n in (1, 2)],
+             "archive.bin.003", STOPPED_ON_PIECE, b"Piece 1 is missing: "),
             ("gap after the given piece", lambda: os.remove(self.path("set", "archive.bin.003")),
              "archive.bin.001", STOPPED_ON_PIECE, b"Piece 3 is missing: "),
         ]
@@ -248,13 +251,27 @@ class DamagedSets(SetCase):
                 change()
                 self.assert_stops(given, code, message)
 
+    def test_known_missing_piece_is_asked_for(self):
+        self.gnu_split(["-b", "5000", "--numeric-suffixes=1", "-a", "3"], "archive.bin.")
+        moved = self.path("keep", "moved.002")
+        shutil.move(self.path("set", "archive.bin.002"), moved)
+        for given in ["archive.bin.003", "archive.bin.004"]:
+            with self.subTest(given):
+                result = subprocess.run([MORVELC, given, "-q", "-o", self.path("out", given)],
+                                        cwd=self.path("set"), input=moved.encode() + b"\n",
+                                        capture_output=True, env=self.env, timeout=WAIT_SECONDS)
+                self.assertEqual(result.returncode, OK, result.stderr)
+                self.assertIn(b"Piece 2 not found: " + self.path("set", "archive.bin.002").encode(),
+                              result.stdout)
+                subprocess.run(["cmp", self.path("out", given), self.original], check=True)
+
     def test_skipping_a_known_missing_piece_is_no_success(self):
         self.gnu_split(["-b", "5000", "--numeric-suffixes=1", "-a", "3"], "archive.bin.")
-        os.remove(self.path("set", "archive.bin.002"))
+        os.remove(self.path("set", "archive.bin.001"))
         result, output = self.morvelc("archive.bin.004", "-k")
         self.assertEqual(result.returncode, RESULT_DIFFERS, result.stderr)
         self.assertIn(b"Piece 1 skipped", result.stderr)
-        self.assertEqual(os.path.getsize(output), 10000)  # what was there, under its name
+        self.assertEqual(os.path.getsize(output), 15000)  # what was there, under its name
 
     def test_fifo_piece_is_never_opened(self):
         # Opening a FIFO for reading, even without waiting, would release a writer blocked on it:
@@ -347,7 +364,7 @@ class Mutations(SetCase):
     equals the original whenever a checksum names it; a run leaves nothing beside its output
     (exit 5 keeps one file, the rebuilt file or its temporary); no run dies of a signal."""
 
-    ROUNDS = 70  # per format; about 40 s in all on two cores
+    ROUNDS = 250  # per format: about 35 s in all on two cores
     SEED = 14
 
     def make_sets(self):

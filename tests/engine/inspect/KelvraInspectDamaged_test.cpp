@@ -193,11 +193,21 @@ TEST(InspectRawPlaces, MissingAndUnreadablePiecesKeepTheirPlace) {
        {false, true, true}, {"The pieces start at xab: xaa is missing before it"}},
       {"plain numbers", {"f7.txt", "f8.txt"}, nullptr, "f8.txt", {"f6.txt", "f7.txt", "f8.txt"},
        {false, true, true}, {"The pieces start at f7.txt: f6.txt is missing before it"}},
+      {"a gap before the given piece", {"a.bin.001", "a.bin.003", "a.bin.004"}, nullptr,
+       "a.bin.004", {"a.bin.001", "a.bin.002", "a.bin.003", "a.bin.004"},
+       {true, false, true, true},
+       {"The pieces stop at a.bin.001: a.bin.002 is missing but a.bin.003 exists after it"}},
       {"two gaps", {"p.001", "p.002", "p.005", "p.007"}, nullptr, "p.001",
        {"p.001", "p.002", "p.003", "p.004", "p.005", "p.006", "p.007"},
        {true, true, false, false, true, false, true},
        {"The pieces stop at p.002: p.003 is missing but p.005 exists after it",
         "The pieces stop at p.005: p.006 is missing but p.007 exists after it"}},
+      {"two gaps from the last piece", {"q.02", "q.03", "q.05", "q.06", "q.08", "q.09"}, nullptr,
+       "q.09", {"q.01", "q.02", "q.03", "q.04", "q.05", "q.06", "q.07", "q.08", "q.09"},
+       {false, true, true, false, true, true, false, true, true},
+       {"The pieces start at q.02: q.01 is missing before it",
+        "The pieces stop at q.03: q.04 is missing but q.05 exists after it",
+        "The pieces stop at q.06: q.07 is missing but q.08 exists after it"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -253,6 +263,22 @@ TEST(InspectRawPlaces, OneKelvraPieceCutByGnuSplitStaysRaw) {
       EXPECT_EQ(c.parts.size(), r.info.pieceCount);
       EXPECT_EQ(piece, r.info.originalName);
       EXPECT_TRUE(r.info.warnings.empty());
+    }
+  }
+  // The same with the older formats: a 2.x piece 1 (its tag in the last part) and a 1.x piece 1
+  // (its header in the first part).
+  const std::pair<const char*, const char*> older[] = {
+      {"2.x", "put('p', bytes(3000) + first_tag('d.bin', 6000, 0, 2, 'disk{num}.kvd', 3000))\n"},
+      {"1.x", "put('p', h1_first('d.bin', 6000, 2, '{ofw}.{oru}', 3000) + bytes(3000))\n"},
+  };
+  for (const auto& [label, snippet] : older) {
+    SCOPED_TRACE(label);
+    TScopedTempDir dir;
+    RunPy(dir.Path(), snippet);
+    ASSERT_EQ(0, RunCommand("cd " + ShellQuote(dir.Path()) + " && split -d -n 2 p p.").exitCode);
+    for (const char* given : {"p.00", "p.01"}) {
+      const TInspected r = Inspect(dir / given);
+      EXPECT_EQ(kSetFormatRaw, r.info.format) << given << ": " << r.err;
     }
   }
   // A real piece that is too short for its trailer stays a Kelvra piece: it is no part of a cut.

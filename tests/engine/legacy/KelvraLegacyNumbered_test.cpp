@@ -298,7 +298,7 @@ TEST(IsFirstCounter, Table) {
   EXPECT_EQ(-1, CounterNumber("1234567890123456789", true));
 }
 
-TEST_F(NumberedRuns, TheSetGoesOnAfterAGap) {
+TEST_F(NumberedRuns, TheSetGoesOnAcrossGaps) {
   Touch({"p.001", "p.002", "p.005", "p.006", "p.008"});
   TNumberedRun run;
   ASSERT_TRUE(FindNumberedRun(dir.Path(), "p.001", 2, "", &run));
@@ -312,6 +312,15 @@ TEST_F(NumberedRuns, TheSetGoesOnAfterAGap) {
   EXPECT_EQ((std::vector<std::string>{"p.007"}), gap);
   EXPECT_EQ((std::vector<std::string>{"p.008"}), run.names);
   EXPECT_FALSE(FindRunAfterGap(dir.Path(), run, &gap, &next));
+  // And back from the end.
+  ASSERT_TRUE(FindRunBeforeGap(dir.Path(), run, &gap, &next));
+  EXPECT_EQ((std::vector<std::string>{"p.007"}), gap);
+  EXPECT_EQ((std::vector<std::string>{"p.005", "p.006"}), next.names);
+  ASSERT_TRUE(FindRunBeforeGap(dir.Path(), next, &gap, &run));
+  EXPECT_EQ((std::vector<std::string>{"p.003", "p.004"}), gap);
+  EXPECT_EQ((std::vector<std::string>{"p.001", "p.002"}), run.names);
+  EXPECT_EQ("001", run.firstCounter);
+  EXPECT_FALSE(FindRunBeforeGap(dir.Path(), run, &gap, &next));
 }
 
 }  // namespace
