@@ -10,7 +10,7 @@
 #include "KelvraI18n.h"
 #include "KelvraLegacy.h"
 #include "MorvelCore.h"
-#include "MorvelCoreHash.h"
+#include "MorvelCorePipeline.h"
 #include "MorvelCoreInternal.h"
 
 namespace kelvra {
@@ -234,13 +234,16 @@ std::size_t TMoteurMorvel::ReadPiece(TStream& piece, void* buffer, std::size_t c
 int64_t TMoteurMorvel::CopyPieceData(TStream& piece, int64_t offset, int64_t count,
                                      TStream* output, uint32_t& pieceCrc, bool hashPiece) {
   if (count < 1) return 0;
-  join_detail::TUniteHasher& blocks = Hasher();
+  join_detail::TUnitePipeline& blocks = Pipeline();
   try {
     piece.Seek(offset, TSeekOrigin::Begin);
   } catch (const std::system_error& e) {
     throw EUniteReadError(e.code(), Tr("read error at offset %d", {offset}));
   }
   const bool writes = !verifyOnly && output != nullptr;
+  if (writes) blocks.SetOutput(*output, outputPosition);
+  // On every way out, the writes in flight end first: the output must outlive them.
+  join_detail::TUniteWritesGuard writesInFlight(blocks);
   const auto blockBytes = static_cast<int64_t>(blocks.BlockBytes());
   int64_t copied = 0;
   while (count > 0 && !aborted.load()) {
@@ -248,13 +251,13 @@ int64_t TMoteurMorvel::CopyPieceData(TStream& piece, int64_t offset, int64_t cou
     const auto want = static_cast<std::size_t>(std::min(count, blockBytes));
     const std::size_t got = ReadPiece(piece, block, want, offset + copied);
     if (got == 0) break;
-    // The hashes start first: they take longest, and their threads only read the block.
-    blocks.Submit(got, hashOutput, hashPiece);
+    // The hashes and the write start first, on their own threads, which only read the block.
+    blocks.Submit(got, hashOutput, hashPiece, writes);
     if (legacyCrcMode) runningCrc = Crc32Update(block, got, runningCrc);
     pieceCrc = Crc32Update(block, got, pieceCrc);
     if (writes) {
-      output->Write(block, got);
       outputPosition += static_cast<int64_t>(got);
+      blocks.ThrowIfWriteFailed();  // a failed write ends the run now, not at the piece's end
     }
     const auto n = static_cast<int64_t>(got);
     bytesDone += n;
@@ -264,12 +267,13 @@ int64_t TMoteurMorvel::CopyPieceData(TStream& piece, int64_t offset, int64_t cou
     copied += n;
     if (OnBlockDone) OnBlockDone();
   }
+  blocks.DrainWrites();  // the data is in the output, or its write error is raised here
   return copied;
 }
 
 void TMoteurMorvel::HashFileRange(TStream& stream, int64_t offset, int64_t count) {
   if (count <= 0) return;
-  join_detail::TUniteHasher& blocks = Hasher();
+  join_detail::TUnitePipeline& blocks = Pipeline();
   try {
     stream.Seek(offset, TSeekOrigin::Begin);
   } catch (const std::system_error& e) {
@@ -282,7 +286,7 @@ void TMoteurMorvel::HashFileRange(TStream& stream, int64_t offset, int64_t count
     const auto want = static_cast<std::size_t>(std::min(count, blockBytes));
     const std::size_t got = ReadPiece(stream, block, want, position);
     if (got == 0) break;
-    blocks.Submit(got, false, true);
+    blocks.Submit(got, false, true, false);
     position += static_cast<int64_t>(got);
     count -= static_cast<int64_t>(got);
     if (OnBlockDone) OnBlockDone();
@@ -505,7 +509,7 @@ bool TMoteurMorvel::JoinPiece(uint32_t n, TStream* output) {
   try {
     // The manifest's hash covers the whole piece file, not only its data.
     if (hashPiece) {
-      Hasher().ResetPiece();
+      Pipeline().ResetPiece();
       HashFileRange(*piece, 0, layout.before);
     }
     copied = CopyPieceData(*piece, layout.before, std::min(available, layout.dataSize), output,
@@ -580,7 +584,7 @@ bool TMoteurMorvel::JoinPiece(uint32_t n, TStream* output) {
   }
 
   if (hashPiece && status == kUnitePieceStatusOk) {
-    const std::string computed = Sha256DigestToHex(Hasher().PieceDigest());
+    const std::string computed = Sha256DigestToHex(Pipeline().PieceDigest());
     if (computed != listed) {
       status = kUnitePieceStatusDamaged;
       verified = kUniteProblemSeen;
