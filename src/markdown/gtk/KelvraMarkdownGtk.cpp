@@ -14,6 +14,26 @@ std::set<TMarkdownWidget*>& LiveWidgets() {
 }
 guint timerSource = 0;
 
+// The desktop's colours, as the GTK theme names them.
+TMarkdownSystemColours ThemeColours(GtkWidget* widget) {
+  TMarkdownSystemColours colours;
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+  const auto lookup = [style](const char* name) -> std::optional<TColour> {
+    GdkRGBA rgba;
+    if (!gtk_style_context_lookup_color(style, name, &rgba)) return std::nullopt;
+    const auto channel = [](double v) { return static_cast<int>(std::lround(v * 255.0)); };
+    return Rgb(channel(rgba.red), channel(rgba.green), channel(rgba.blue));
+  };
+  colours.window = lookup("theme_base_color");
+  colours.windowText = lookup("theme_text_color");
+  colours.activeBorder = lookup("borders");
+  colours.menu = lookup("theme_bg_color");
+  colours.grayText = lookup("insensitive_fg_color");
+  colours.buttonShadow = lookup("borders");
+  colours.menuHighlight = lookup("theme_selected_bg_color");
+  return colours;
+}
+
 }  // namespace
 
 // The widget's own picture, drawn on by the viewer and painted by the "draw" handler.
@@ -96,7 +116,8 @@ TMarkdownWidget::TMarkdownWidget(int64_t width, int64_t height, int64_t flags, d
                                   GDK_KEY_PRESS_MASK);
   if (flags & kMarkdownKeyboard) gtk_widget_set_can_focus(area, TRUE);
   canvas = std::make_unique<TCanvas>(area, width, height, dpi);
-  viewer = std::make_unique<TMarkdownViewer>(*canvas, flags, TMarkdownDpi{dpi, dpi}, &loader);
+  viewer = std::make_unique<TMarkdownViewer>(*canvas, flags, TMarkdownDpi{dpi, dpi}, &loader,
+                                             ThemeColours(area));
   g_signal_connect(area, "draw", G_CALLBACK(OnDraw), this);
   g_signal_connect(area, "size-allocate", G_CALLBACK(OnSizeAllocate), this);
   g_signal_connect(area, "motion-notify-event", G_CALLBACK(OnMotion), this);
