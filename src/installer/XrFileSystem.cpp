@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <utility>
 #include <vector>
 
 namespace kelvra::xr {
@@ -26,6 +28,7 @@ class TFd {
   }
   TFd(const TFd&) = delete;
   TFd& operator=(const TFd&) = delete;
+  friend void swap(TFd& a, TFd& b) noexcept { std::swap(a.fd, b.fd); }
   int Get() const { return fd; }
   int Release() {
     const int owned = fd;
@@ -155,26 +158,28 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* err
 
 bool WriteFileReplacing(const std::string& path, const std::string& bytes, mode_t newFileMode,
                         std::string* err) {
-  mode_t mode = newFileMode;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      *err = path + " is a folder";
-      return false;
-    }
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    mode &= ~mask;
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
+    *err = path + " is a folder";
+    return false;
   }
-  std::string tmp = path + ".xrtmp.XXXXXX";
-  TFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  // A new file gets newFileMode less the umask, applied by the kernel as it creates the file.
+  std::string tmp;
+  TFd fd;
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && fd.Get() < 0; ++attempt) {
+    tmp = path + ".xrtmp." + std::to_string(random());
+    TFd opened(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, newFileMode));
+    if (opened.Get() < 0 && errno != EEXIST) break;
+    swap(fd, opened);
+  }
   if (fd.Get() < 0) {
     *err = SystemError("cannot create a temporary file beside", path);
     return false;
   }
-  bool ok = ::fchmod(fd.Get(), mode) == 0 && WriteAll(fd.Get(), bytes) && ::fdatasync(fd.Get()) == 0;
+  bool ok = (!exists || ::fchmod(fd.Get(), st.st_mode & 07777) == 0) && WriteAll(fd.Get(), bytes) &&
+            ::fdatasync(fd.Get()) == 0;
   ok = ::close(fd.Release()) == 0 && ok;
   if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
   *err = SystemError("cannot write", path);

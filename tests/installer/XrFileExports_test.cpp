@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "XrFileSystem.h"
 #include "XrTestContext.h"
 
 namespace kelvra::xr {
@@ -169,6 +170,17 @@ TEST_F(XrFileExportsTest, ReplaceVarInFileOnItselfKeepsContentAndMode) {
   struct stat st {};
   ASSERT_EQ(0, stat((dir / "self.sh").c_str(), &st));
   EXPECT_EQ(0751u, st.st_mode & 07777);
+}
+
+TEST_F(XrFileExportsTest, ReplacedNewFileGetsItsModeLessTheUmask) {
+  WriteFile(dir / "src.txt", "x");
+  const mode_t mask = umask(027);
+  std::string err;
+  ASSERT_TRUE(kelvra::xr::WriteFileReplacing(dir / "new.txt", "y", 0666, &err)) << err;
+  umask(mask);
+  struct stat st {};
+  ASSERT_EQ(0, stat((dir / "new.txt").c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
 }
 
 TEST_F(XrFileExportsTest, ReplaceVarInFileWritesNothingWhenTheSourceIsMissing) {
