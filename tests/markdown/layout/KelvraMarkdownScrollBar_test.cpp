@@ -135,5 +135,23 @@ TEST(MarkdownScrollBar, StylesPlaceAndFrame) {
   EXPECT_TRUE(hidden.ops.empty());
 }
 
+TEST(MarkdownScrollBar, ScaledAt144Dpi) {
+  TMarkdownScrollBar b;
+  b.dpi = TMarkdownDpi{144, 144};
+  b.Place(200, 300);  // a canvas of 300 x 450 pixels
+  EXPECT_EQ(300 - 27 - 2, b.bar.X);
+  EXPECT_EQ(27, b.bar.Width);
+  EXPECT_EQ(2, b.bar.Y);
+  EXPECT_EQ(450 - 3, b.bar.Height);
+  b.bar.PageLength = 440;
+  b.bar.Maximum = 2000;
+  b.Recompute();
+  b.SetShowing(true);
+  b.OnLeftUp(b.bar.DownX + 1, b.bar.DownY + 1);
+  EXPECT_EQ(18, b.Pos());  // dpiY(12)
+  b.OnWheel(-2);
+  EXPECT_EQ(54, b.Pos());
+}
+
 }  // namespace
 }  // namespace kelvra
