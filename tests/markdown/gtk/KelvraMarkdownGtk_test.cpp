@@ -33,9 +33,16 @@ bool HaveDisplayOrRerun() {
   }
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
-  const test::TCommandResult run =
-      RunCommand("KELVRA_XVFB_CHILD=1 xvfb-run -a -s '-screen 0 800x600x24' /proc/" +
-                 std::to_string(getpid()) + "/exe --gtest_filter=" + ShellQuote(filter) + " 2>&1");
+  const std::string command = "KELVRA_XVFB_CHILD=1 xvfb-run -a -s '-screen 0 800x600x24' /proc/" +
+                              std::to_string(getpid()) + "/exe --gtest_filter=" +
+                              ShellQuote(filter) + " 2>&1";
+  // Two servers started at once may pick the same display number: the loser tries again.
+  test::TCommandResult run = RunCommand(command);
+  for (int retry = 0; retry < 3 && run.exitCode != 0 &&
+                      run.output.find("[ RUN      ]") == std::string::npos;
+       ++retry) {
+    run = RunCommand(command);
+  }
   EXPECT_EQ(0, run.exitCode) << run.output;
   return false;
 }
