@@ -115,6 +115,30 @@ TEST(MarkdownCairo, FontsResolveAndMeasure) {
   EXPECT_GT(fonts.Height(kFontText, u""), 0);
 }
 
+TEST(MarkdownCairo, NewFontsMeasureLikeAFreshDocument) {
+  const char* text = "- [x] row\n- *two*\n\n!!! info T\nline `code`\n!!!";
+  TRendered changed;
+  changed.Parse(text);
+  changed.fonts.SetFonts("Arial", 16, 96);
+  TMarkdownCairoSurface again(nullptr, changed.fonts);
+  MeasureMarkdown(changed.doc, changed.style, changed.dpi, changed.images, again);
+  TRendered fresh;
+  fresh.Parse("");
+  fresh.fonts.SetFonts("Arial", 16, 96);
+  ParseMarkdown(Utf8ToUtf16(text), fresh.doc);
+  TMarkdownCairoSurface once(nullptr, fresh.fonts);
+  MeasureMarkdown(fresh.doc, fresh.style, fresh.dpi, fresh.images, once);
+  ASSERT_EQ(fresh.doc.Lists[0].Rows.size(), changed.doc.Lists[0].Rows.size());
+  for (std::size_t i = 0; i < fresh.doc.Lists[0].Rows.size(); ++i) {
+    EXPECT_EQ(fresh.doc.Lists[0].Rows[i].Height, changed.doc.Lists[0].Rows[i].Height);
+  }
+  EXPECT_EQ(fresh.doc.Notes[0].Lines[0].Height, changed.doc.Notes[0].Lines[0].Height);
+  EXPECT_EQ(fresh.doc.Notes[0].Height, changed.doc.Notes[0].Height);
+  TRendered small;
+  small.Parse(text);
+  EXPECT_LT(small.doc.Notes[0].Height, changed.doc.Notes[0].Height);
+}
+
 TEST(MarkdownCairo, RuleColour) {
   TRendered r;
   r.Parse("---");

@@ -112,6 +112,25 @@ TEST(MarkdownLayout, TableNarrowsWideColumnsAndCutsWords) {
   EXPECT_EQ(75, l.frame.RightX);
 }
 
+TEST(MarkdownLayout, TextAfterATableWrapsAtTheSameEdge) {
+  for (bool showing : {false, true}) {
+    SCOPED_TRACE(showing);
+    TLaidOut l;
+    l.Parse("aaa bbb ccc ddd\n\n| a | b |\n\naaa bbb ccc ddd");
+    l.bar.SetShowing(showing);
+    l.Draw(showing ? 110 : 92, 400, true);  // text edge 87 either way
+    const auto before = l.surface.TextsOf(u"ddd");
+    ASSERT_EQ(2u, before.size());
+    EXPECT_EQ(before[0].x, before[1].x);
+    EXPECT_EQ(33, before[1].x);  // "ccc " wrapped, "ddd" behind it, both times
+    const auto wrapped = l.surface.TextsOf(u"ccc ");
+    ASSERT_EQ(2u, wrapped.size());
+    EXPECT_EQ(5, wrapped[0].x);
+    EXPECT_EQ(5, wrapped[1].x);
+    EXPECT_EQ(87, l.frame.RightX);
+  }
+}
+
 TEST(MarkdownLayout, ColumnsNeverNarrowerThanOnePixel) {
   TLaidOut l;
   l.Run("| aaaa | aaaa | aaaa | aaaa | aaaa |", 8, 300);

@@ -215,6 +215,18 @@ TEST_F(TViewerTest, ToolTipsAndCursors) {
   }
 }
 
+TEST_F(TViewerTest, PictureTitlesShowWithoutAHand) {
+  loader.Add("/docs/p.png", 40, 20);
+  Create();
+  SetText("![alt](p.png \"Tip\")", "/docs");
+  const Image_Structure& image = viewer->Document().Images.at(0);
+  ASSERT_EQ(40, image.Width);
+  const TMarkdownReaction over = viewer->OnMouseMove(image.X + 5, image.Y + 5);
+  EXPECT_TRUE(over.setToolTip);
+  EXPECT_EQ(u"Tip", over.toolTip);
+  EXPECT_EQ(TMarkdownCursor::kUnchanged, over.cursor);
+}
+
 TEST_F(TViewerTest, KeysScrollOnlyWithTheKeyboardFlagAndABar) {
   Create();
   SetText(LongText(20));
