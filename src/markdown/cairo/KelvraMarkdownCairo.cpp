@@ -178,14 +178,14 @@ void TMarkdownCairoSurface::Colour(TColour colour) {
 }
 
 void TMarkdownCairoSurface::DrawText(int64_t x, int64_t y, TU16View text, TColour colour) {
-  if (text.empty()) return;
+  if (!cr || text.empty()) return;
   Colour(colour);
   cairo_move_to(cr, D(x), D(y));
   fonts.Show(cr, font, text);
 }
 
 void TMarkdownCairoSurface::FillBox(int64_t x, int64_t y, int64_t w, int64_t h, TColour colour) {
-  if (w <= 0 || h <= 0) return;
+  if (!cr || w <= 0 || h <= 0) return;
   Colour(colour);
   cairo_rectangle(cr, D(x), D(y), D(w), D(h));
   cairo_fill(cr);
@@ -203,7 +203,7 @@ void TMarkdownCairoSurface::OutlineBox(int64_t x, int64_t y, int64_t w, int64_t 
 
 void TMarkdownCairoSurface::FillRoundBox(int64_t x, int64_t y, int64_t w, int64_t h,
                                          int64_t radius, TColour colour) {
-  if (w <= 0 || h <= 0) return;
+  if (!cr || w <= 0 || h <= 0) return;
   Colour(colour);
   RoundBoxPath(cr, D(x), D(y), D(w), D(h), D(radius));
   cairo_fill(cr);
@@ -211,7 +211,7 @@ void TMarkdownCairoSurface::FillRoundBox(int64_t x, int64_t y, int64_t w, int64_
 
 void TMarkdownCairoSurface::OutlineRoundBox(int64_t x, int64_t y, int64_t w, int64_t h,
                                             int64_t radius, TColour colour) {
-  if (w <= 0 || h <= 0) return;
+  if (!cr || w <= 0 || h <= 0) return;
   Colour(colour);
   cairo_set_line_width(cr, 1.0);
   RoundBoxPath(cr, D(x) + 0.5, D(y) + 0.5, D(w) - 1.0, D(h) - 1.0, D(radius));
@@ -220,6 +220,7 @@ void TMarkdownCairoSurface::OutlineRoundBox(int64_t x, int64_t y, int64_t w, int
 
 void TMarkdownCairoSurface::DrawLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2,
                                      TColour colour) {
+  if (!cr) return;
   // Whole pixels along the line (Bresenham), so thin marks stay crisp.
   const int64_t dx = std::llabs(x2 - x1);
   const int64_t dy = -std::llabs(y2 - y1);
@@ -245,7 +246,7 @@ void TMarkdownCairoSurface::DrawLine(int64_t x1, int64_t y1, int64_t x2, int64_t
 
 void TMarkdownCairoSurface::StrokePath(const std::vector<TPoint>& points, double width,
                                        TColour colour) {
-  if (points.size() < 2) return;
+  if (!cr || points.size() < 2) return;
   Colour(colour);
   cairo_set_line_width(cr, width);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
@@ -257,7 +258,7 @@ void TMarkdownCairoSurface::StrokePath(const std::vector<TPoint>& points, double
 
 void TMarkdownCairoSurface::DrawImage(const TMarkdownImage& image, int64_t x, int64_t y) {
   const auto* picture = dynamic_cast<const TCairoImage*>(&image);
-  if (!picture) return;
+  if (!cr || !picture) return;
   cairo_set_source_surface(cr, picture->Surface(), D(x), D(y));
   cairo_paint(cr);
 }

@@ -43,7 +43,8 @@ class TMarkdownPangoFonts {
   std::unique_ptr<TImpl> impl;
 };
 
-// A surface over a cairo context. Borrows both for its lifetime.
+// A surface over a cairo context; with a null context it only measures. Borrows the context and
+// the fonts for its lifetime.
 class TMarkdownCairoSurface : public TMarkdownSurface {
  public:
   TMarkdownCairoSurface(cairo_t* context, TMarkdownPangoFonts& fontSet)
