@@ -1,0 +1,677 @@
+#!/usr/bin/env python3
+"""Whole conversations with kelvra-bridge-stdio (the bridge with real workers, one JSON text per
+line each way), judged by outside tools: sha256sum -c, python's hashlib and zlib, byte compares.
+
+Usage: KelvraBridgeStdio_test.py <path of kelvra-bridge-stdio> [unittest arguments]
+Each test gets its own folder and configuration folder.
+"""
+
+import glob
+import hashlib
+import json
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from process_test_support import WAIT_SECONDS, random_bytes  # noqa: E402
+
+HOST = None
+FIXTURES = os.path.join(os.environ.get("KELVRA_FIXTURES",
+                                       os.path.join(os.path.dirname(__file__), "..", "..",
+                                                    "fixtures")), "bridge")
+SYNC_ID = "sync"
+
+
+class Host:
+    """One running kelvra-bridge-stdio: send requests, read the page's messages in order."""
+
+    def __init__(self, case, env):
+        self.case = case
+        self.proc = subprocess.Popen([HOST], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env)
+        self.buffer = b""
+        self.messages = []   # every message read so far, in order
+        self.consumed = 0    # messages already handed to a caller
+        self.next_id = 100
+
+    def send_text(self, text):
+        self.proc.stdin.write(text.encode() + b"\n")
+        self.proc.stdin.flush()
+
+    def send(self, message):
+        self.send_text(json.dumps(message))
+
+    def read_one(self, deadline):
+        while b"\n" not in self.buffer:
+            left = deadline - time.monotonic()
+            self.case.assertGreater(left, 0, "no message; seen: %r" % self.messages[-5:])
+            ready, _, _ = select.select([self.proc.stdout], [], [], left)
+            if ready:
+                chunk = os.read(self.proc.stdout.fileno(), 65536)
+                self.case.assertTrue(chunk, "output ended; seen: %r" % self.messages[-5:])
+                self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        message = json.loads(line.decode("utf-8"))  # every line is one valid JSON text
+        self.messages.append(message)
+        return message
+
+    def take_until(self, predicate):
+        """Messages after the last taken one, up to and including the first that matches."""
+        deadline = time.monotonic() + WAIT_SECONDS
+        taken = []
+        while True:
+            if self.consumed < len(self.messages):
+                message = self.messages[self.consumed]
+                self.consumed += 1
+            else:
+                message = self.read_one(deadline)
+                self.consumed += 1
+            taken.append(message)
+            if predicate(message):
+                return taken
+
+    def request(self, method, params=None):
+        """Sends a request and returns (answer, messages that came before it)."""
+        self.next_id += 1
+        request_id = self.next_id
+        message = {"jsonrpc": "2.0", "id": request_id, "method": method}
+        if params is not None:
+            message["params"] = params
+        self.send(message)
+        taken = self.take_until(lambda m: m.get("id") == request_id and "method" not in m)
+        return taken[-1], taken[:-1]
+
+    def result(self, method, params=None):
+        answer, _ = self.request(method, params)
+        self.case.assertIn("result", answer, answer)
+        return answer["result"]
+
+    def wait(self, method, predicate=lambda params: True):
+        """The params of the next notification of that method that matches; and all before."""
+        taken = self.take_until(lambda m: m.get("method") == method and predicate(m["params"]))
+        return taken[-1]["params"], taken[:-1]
+
+    def sync(self):
+        """Every message produced before this point, read up to a marker answer."""
+        # An unknown method is answered at once and changes nothing.
+        self.send({"jsonrpc": "2.0", "id": SYNC_ID, "method": "test.sync"})
+        taken = self.take_until(lambda m: m.get("id") == SYNC_ID)
+        return taken[:-1]
+
+    def close(self):
+        """End of input: the host stops its jobs and must exit 0 with nothing on stderr."""
+        self.proc.stdin.close()
+        rest = self.proc.stdout.read()
+        self.proc.wait(timeout=WAIT_SECONDS)
+        for line in (self.buffer + rest).splitlines():
+            self.messages.append(json.loads(line.decode("utf-8")))
+        self.buffer = b""
+        stderr = self.proc.stderr.read()
+        self.case.assertEqual(self.proc.returncode, 0, stderr)
+        self.case.assertEqual(stderr, b"")
+
+
+class BridgeCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kelvra-bridge-")
+        self.env = dict(os.environ)
+        for name in list(self.env):
+            if name.startswith("KELVRA_TEST_"):
+                del self.env[name]
+        self.env["KELVRA_CONFIG_DIR"] = self.path("config")
+        self.env["KELVRA_LANG"] = "en"
+        self.hosts = []
+
+    def tearDown(self):
+        for host in self.hosts:
+            if host.proc.poll() is None:
+                host.proc.kill()
+                host.proc.wait()
+            for stream in (host.proc.stdin, host.proc.stdout, host.proc.stderr):
+                stream.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def write(self, name, data):
+        path = self.path(name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def folder(self, name):
+        os.makedirs(self.path(name), exist_ok=True)
+        return self.path(name)
+
+    def start(self, **extra_env):
+        env = dict(self.env)
+        env.update(extra_env)
+        host = Host(self, env)
+        self.hosts.append(host)
+        return host
+
+    def split_params(self, source, dest, piece_size, **options):
+        return {"source": source, "dest": dest, "pieceSize": piece_size, "options": options}
+
+    def assert_no_kvpart(self, *folders):
+        for folder in folders:
+            self.assertEqual(glob.glob(os.path.join(folder, "*.kvpart")), [], folder)
+
+
+class Framing(BridgeCase):
+    """What reaches the page, in which order, and that every line is valid JSON."""
+
+    def test_hook_warning_is_the_only_thing_before_the_split_answer(self):
+        out = self.folder("out")
+        host = self.start(KELVRA_TEST_FREE_BYTES="%s=100000000" % out)
+        source = self.write("src.bin", random_bytes(5000, 1))
+        answer, before = host.request("split.start", self.split_params(source, out, 2000))
+        self.assertTrue(answer["result"]["accepted"])
+        self.assertEqual([m["method"] for m in before], ["split.log"])
+        self.assertEqual(before[0]["params"]["level"], "warn")
+        self.assertIn("KELVRA_TEST_FREE_BYTES", before[0]["params"]["text"])
+        done, _ = host.wait("split.done")
+        self.assertTrue(done["ok"], done)
+        host.close()
+
+    def test_job_answers_come_before_their_notifications(self):
+        host = self.start()
+        source = self.write("src.bin", random_bytes(300000, 2))
+        for method, params, last in [
+                ("split.start", self.split_params(source, self.path("out"), 100000), "split.done"),
+                ("unite.start", {"firstPiece": self.path("out", "disk1.kvd"),
+                                 "dest": self.path("back.bin")}, "unite.done"),
+                ("file.checksum", {"path": source, "bufferSize": 1024}, "checksum.done")]:
+            answer, before = host.request(method, params)
+            self.assertIn("result", answer, answer)
+            self.assertEqual(before, [])
+            done, _ = host.wait(last)
+            self.assertTrue(done["ok"], done)
+        self.assertEqual(self.read(self.path("back.bin")), self.read(source))
+        host.close()
+
+    def test_a_name_that_is_not_utf8_never_breaks_a_message(self):
+        # The output's name comes from the trailer of a set whose source name is not UTF-8.
+        host = self.start()
+        os.makedirs(self.path("pieces"))
+        odd = os.path.join(self.dir.encode(), b"caf\xe9.bin")
+        with open(odd, "wb") as f:
+            f.write(random_bytes(5000, 3))
+        link = self.path("plain.bin")
+        shutil.copyfile(odd, link)
+        host.result("split.start", self.split_params(link, self.path("pieces"), 2000))
+        host.wait("split.done")
+        # Rename the pieces' source to the odd name is not possible through JSON, so join a set
+        # whose pieces sit in a folder with an odd name instead.
+        odd_folder = os.path.join(self.dir.encode(), b"d\xff")
+        os.rename(self.path("pieces").encode(), odd_folder)
+        os.symlink(odd_folder, self.path("via-link").encode())
+        answer = host.result("unite.inspect", {"firstPiece": self.path("via-link", "disk1.kvd")})
+        self.assertEqual(answer["originalName"], "plain.bin")
+        host.result("unite.start", {"firstPiece": self.path("via-link", "disk1.kvd"),
+                                    "dest": self.path("back.bin")})
+        done, _ = host.wait("unite.done")
+        self.assertTrue(done["ok"], done)
+        host.close()
+
+
+def matches(shape, value, folder):
+    """Whether a value has the shape of a golden conversation (see the fixtures' README)."""
+    if isinstance(shape, str):
+        placeholder = {"<string>": lambda v: isinstance(v, str),
+                       "<integer>": lambda v: isinstance(v, int) and not isinstance(v, bool),
+                       "<number>": lambda v: isinstance(v, (int, float)) and not isinstance(v, bool),
+                       "<boolean>": lambda v: isinstance(v, bool),
+                       "<any>": lambda v: True,
+                       "<integer|null>": lambda v: v is None or (isinstance(v, int)
+                                                                 and not isinstance(v, bool))}
+        if shape in placeholder:
+            return placeholder[shape](value)
+        return value == shape.replace("$DIR", folder)
+    if isinstance(shape, dict):
+        return (isinstance(value, dict) and list(shape) == list(value)
+                and all(matches(shape[k], value[k], folder) for k in shape))
+    if isinstance(shape, list):
+        return (isinstance(value, list) and len(shape) == len(value)
+                and all(matches(s, v, folder) for s, v in zip(shape, value)))
+    return type(shape) is type(value) and shape == value
+
+
+def substitute(value, folder):
+    if isinstance(value, str):
+        return value.replace("$DIR", folder)
+    if isinstance(value, dict):
+        return {k: substitute(v, folder) for k, v in value.items()}
+    if isinstance(value, list):
+        return [substitute(v, folder) for v in value]
+    return value
+
+
+class Golden(BridgeCase):
+    """The conversations kept as fixtures for the web front end's tests too."""
+
+    def run_conversation(self, name):
+        with open(os.path.join(FIXTURES, name), encoding="utf-8") as f:
+            conversation = json.load(f)
+        for file_name, text in conversation["files"].items():
+            self.write(file_name, text.encode())
+        host = self.start()
+        for number, step in enumerate(conversation["steps"]):
+            with self.subTest(conversation=name, step=number):
+                if "sendText" in step:
+                    host.send_text(substitute(step["sendText"], self.dir))
+                else:
+                    host.send(substitute(step["send"], self.dir))
+                expected = step["expect"]
+                if step.get("exact"):
+                    got = host.sync()
+                    self.assertEqual(len(got), len(expected), got)
+                    for shape, message in zip(expected, got):
+                        self.assertTrue(matches(shape, message, self.dir), (shape, message))
+                    continue
+                position = 0
+                for shape in expected:
+                    taken = host.take_until(lambda m: matches(shape, m, self.dir))
+                    position += len(taken)
+                    self.assertTrue(matches(shape, taken[-1], self.dir))
+        host.close()
+
+    def test_conversations(self):
+        names = sorted(n for n in os.listdir(FIXTURES) if n.endswith(".json"))
+        self.assertIn("framing.json", names)
+        for name in names:
+            self.run_conversation(name)
+
+
+class Split(BridgeCase):
+    def test_split_with_manifest_checked_by_sha256sum(self):
+        host = self.start()
+        source = self.write("movie.bin", random_bytes(1000000, 4))
+        out = self.path("out")
+        result = host.result("split.start", self.split_params(source, out, 300000,
+                                                               writeManifest=True))
+        self.assertEqual(result, {"accepted": True, "pieceNameMask": "disk{num}.kvd",
+                                  "renamed": False})
+        done, _ = host.wait("split.done")
+        self.assertTrue(done["ok"], done)
+        self.assertEqual(done["totalPieces"], 4)
+        self.assertEqual(done["sourceSha256"], hashlib.sha256(self.read(source)).hexdigest())
+        # The rebuilt file goes beside the pieces under the original name, so the manifest
+        # checks the pieces and the result at once.
+        host.result("unite.start", {"firstPiece": os.path.join(out, "disk1.kvd"),
+                                    "dest": os.path.join(out, "movie.bin")})
+        united, _ = host.wait("unite.done")
+        self.assertTrue(united["ok"], united)
+        check = subprocess.run(["sha256sum", "-c", "movie.bin.sha256"], cwd=out,
+                               capture_output=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        self.assertEqual(check.stdout.count(b": OK"), 5)
+        host.close()
+
+    def test_slots_one_job_of_each_kind(self):
+        host = self.start()
+        source = self.write("src.bin", random_bytes(2000000, 5))
+        slow = self.split_params(source, self.path("slow"), 500000, throttleBytesPerSec=65536)
+        host.result("split.start", slow)
+        answer, _ = host.request("split.start", self.split_params(source, self.path("b"), 500000))
+        self.assertEqual(answer["error"], {"code": -32000, "message": "A split is already running"})
+        queue, _ = host.request("split.startQueue", {
+            "files": [{"source": source, "dest": self.path("q")}], "pieceSize": 500000})
+        self.assertEqual(queue["error"]["code"], -32000)
+        # A checksum may run beside the split.
+        host.result("file.checksum", {"path": source})
+        done, _ = host.wait("checksum.done")
+        self.assertTrue(done["ok"])
+        self.assertEqual(host.result("split.abort"), {"aborted": True})
+        done, _ = host.wait("split.done")
+        self.assertEqual(done["code"], -32004)
+        # The finished worker is freed by the next start.
+        host.result("split.start", self.split_params(source, self.path("again"), 500000))
+        done, _ = host.wait("split.done")
+        self.assertTrue(done["ok"], done)
+        host.close()
+
+
+class Queue(BridgeCase):
+    def queue_params(self, pairs, **extra):
+        params = {"files": [{"source": s, "dest": d} for s, d in pairs], "pieceSize": 3000,
+                  "options": {"pieceNameMask": "{orf}.{num}", "writeManifest": True}}
+        params.update(extra)
+        return params
+
+    def test_second_file_gone_ends_the_queue_there(self):
+        host = self.start()
+        sources = [self.write("f%d.bin" % i, random_bytes(7000, 10 + i)) for i in range(3)]
+        dests = [self.path("o%d" % i) for i in range(3)]
+        result = host.result("split.startQueue", self.queue_params(zip(sources, dests)))
+        self.assertEqual(result, {"accepted": True, "count": 3})
+        os.unlink(sources[1])
+        item, _ = host.wait("split.queueItem")
+        self.assertEqual(item, {"index": 1, "count": 3, "source": sources[0], "dest": dests[0]})
+        end, seen = host.wait("split.queueDone")
+        dones = [m["params"] for m in seen if m.get("method") == "split.done"]
+        self.assertEqual([d["ok"] for d in dones], [True, False])
+        self.assertEqual(dones[1]["queue"], {"index": 2, "count": 3})
+        self.assertEqual(dones[1]["code"], -32001)
+        self.assertEqual(end["ok"], False)
+        self.assertEqual(end["completed"], 1)
+        self.assertEqual(end["count"], 3)
+        items = [m["params"]["index"] for m in seen if m.get("method") == "split.queueItem"]
+        self.assertEqual(items, [2])
+        self.assertFalse(os.path.exists(dests[2]))
+        check = subprocess.run(["sha256sum", "-c", "--ignore-missing", "f0.bin.sha256"],
+                               cwd=dests[0], capture_output=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        self.assertEqual(check.stdout.count(b": OK"), 3)
+        host.close()
+
+    def test_removable_question_before_the_second_file(self):
+        for answer in (1, 0):
+            with self.subTest(answer=answer):
+                sources = [self.write("a%d/s%d.bin" % (answer, i), random_bytes(4000, i))
+                           for i in range(2)]
+                dests = [self.folder("r%d/d%d" % (answer, i)) for i in range(2)]
+                host = self.start(KELVRA_TEST_REMOVABLE=";;" + dests[1].upper().lower())
+                host.result("split.startQueue",
+                            self.queue_params(zip(sources, dests), promptRemovable=True))
+                ask, seen = host.wait("split.askUser")
+                self.assertEqual(ask, {"queryType": "nextFileRemovable", "param": 2,
+                                       "askId": 1000001, "count": 2, "source": sources[1],
+                                       "path": dests[1]})
+                logs = [m["params"] for m in seen if m.get("method") == "split.log"]
+                self.assertEqual(logs[-1]["level"], "warn")
+                self.assertIn(dests[1], logs[-1]["text"])
+                reply, before = host.request("split.askUserReply",
+                                             {"askId": 1000001, "result": answer})
+                self.assertEqual(reply["result"], {"answered": True})
+                # The answer runs the queue's next step at once, before the reply goes out.
+                if any(m.get("method") == "split.queueDone" for m in before):
+                    end, seen = before[-1]["params"], before
+                else:
+                    end, seen = host.wait("split.queueDone")
+                    seen = before + seen
+                asks = [m for m in seen if m.get("method") == "split.askUser"]
+                self.assertEqual(asks, [])  # never asked twice for the same file
+                if answer == 1:
+                    self.assertEqual((end["ok"], end["completed"]), (True, 2))
+                    self.assertTrue(os.path.exists(os.path.join(dests[1], "s1.bin.1")))
+                else:
+                    self.assertEqual((end["ok"], end["code"], end["completed"]),
+                                     (False, -32004, 1))
+                    self.assertEqual(os.listdir(dests[1]), [])
+                host.close()
+
+
+class Disks(BridgeCase):
+    def test_spanned_split_answered_disk_by_disk_then_joined_by_locating(self):
+        disks = [self.folder("disk%d" % i) for i in range(1, 4)]
+        hook = ";".join("%s=3000" % d for d in disks)
+        host = self.start(KELVRA_TEST_FREE_BYTES=hook)
+        source = self.write("big.bin", random_bytes(7000, 20))
+        host.result("split.start", self.split_params(source, disks[0], 0, spanned=True))
+        for number, answer_folder in [(2, disks[1]), (3, disks[2])]:
+            ask, _ = host.wait("split.askUser")
+            self.assertEqual(ask["queryType"], "nextDiskRequired")
+            self.assertEqual(ask["param"], number)
+            self.assertIn("remainingBytes", ask)
+            reply = host.result("split.askUserReply", {"askId": ask["askId"], "result": 1,
+                                                       "path": answer_folder})
+            self.assertEqual(reply, {"answered": True})
+            # The same question cannot be answered twice.
+            again = host.result("split.askUserReply", {"askId": ask["askId"], "result": 1})
+            self.assertEqual(again, {"answered": False})
+        ask, _ = host.wait("split.askUser")
+        self.assertEqual((ask["queryType"], ask["param"]), ("firstPiece", 1))
+        host.result("split.askUserReply", {"askId": ask["askId"], "result": 1,
+                                           "path": disks[0]})
+        done, _ = host.wait("split.done")
+        self.assertTrue(done["ok"], done)
+        self.assertEqual([len(os.listdir(d)) for d in disks], [1, 1, 1])
+
+        # Each piece on its own disk: the join asks for piece 2, located through the dialog.
+        script = self.write("dialogs.json", json.dumps(
+            [os.path.join(disks[1], "disk2.kvd"), os.path.join(disks[2], "disk3.kvd")]).encode())
+        host2 = self.start(KELVRA_TEST_DIALOGS=script)
+        host2.result("unite.start", {"firstPiece": os.path.join(disks[0], "disk1.kvd"),
+                                     "dest": self.path("back.bin")})
+        while True:
+            params, seen = host2.take_until(
+                lambda m: m.get("method") in ("unite.askUser", "unite.done"))[-1], None
+            if params["method"] == "unite.done":
+                break
+            ask = params["params"]
+            self.assertEqual(ask["queryType"], "pieceMissing")
+            chosen = host2.result("dialog.openFile", {"title": "Locate"})
+            reply = host2.result("unite.askUserReply",
+                                 {"askId": ask["askId"], "result": 1, "path": chosen["path"]})
+            self.assertEqual(reply, {"answered": True})
+        self.assertTrue(params["params"]["ok"], params)
+        self.assertEqual(self.read(self.path("back.bin")), self.read(source))
+        host.close()
+        host2.close()
+
+    def test_free_space_question(self):
+        out = self.folder("out")
+        host = self.start(KELVRA_TEST_FREE_BYTES="%s=1000" % out)
+        source = self.write("s.bin", random_bytes(5000, 21))
+        host.result("split.start", self.split_params(source, out, 2000))
+        ask, _ = host.wait("split.askUser")
+        self.assertEqual(ask["queryType"], "notEnoughSpace")
+        self.assertEqual(sorted(ask), ["askId", "param", "queryType"])
+        # An id that only matches once cut to 32 bits is no answer.
+        wrapped = host.result("split.askUserReply",
+                              {"askId": ask["askId"] + 2 ** 32, "result": 1})
+        self.assertEqual(wrapped, {"answered": False})
+        wrapped = host.result("split.askUserReply",
+                              {"askId": ask["askId"], "result": 1 + 2 ** 32})
+        self.assertEqual(wrapped, {"answered": False})
+        self.assertEqual(host.result("split.askUserReply",
+                                     {"askId": ask["askId"], "result": 0}),
+                         {"answered": True})
+        done, _ = host.wait("split.done")
+        self.assertFalse(done["ok"])
+        self.assertIn(done["code"], (-32003, -32004))
+        self.assert_no_kvpart(out)
+        host.close()
+
+
+class Unite(BridgeCase):
+    def make_set(self, host, name, size, seed):
+        source = self.write(name, random_bytes(size, seed))
+        out = self.path(name + ".set")
+        host.result("split.start", self.split_params(source, out, 2000))
+        done, _ = host.wait("split.done")
+        self.assertTrue(done["ok"], done)
+        return source, out
+
+    def test_damaged_set_skip_a_foreign_piece_and_locate_a_missing_one(self):
+        host = self.start()
+        source, out = self.make_set(host, "data.bin", 7000, 30)
+        _, other = self.make_set(host, "other.bin", 7000, 31)
+        moved = self.folder("moved")
+        os.rename(os.path.join(out, "disk2.kvd"), os.path.join(moved, "disk2.kvd"))
+        info = host.result("unite.inspect", {"firstPiece": os.path.join(out, "disk1.kvd")})
+        self.assertEqual(info["pieceCount"], 4)
+
+        # Missing piece 2, located through the dialog script; then a foreign piece 3 skipped.
+        shutil.copyfile(os.path.join(other, "disk3.kvd"), os.path.join(out, "disk3.kvd"))
+        script = self.write("dialogs.json", json.dumps(
+            [None, os.path.join(moved, "disk2.kvd")]).encode())
+        host.close()
+        host = self.start(KELVRA_TEST_DIALOGS=script)
+        host.result("unite.start", {"firstPiece": os.path.join(out, "disk1.kvd"),
+                                    "dest": self.path("back.bin")})
+        ask, _ = host.wait("unite.askUser")
+        self.assertEqual((ask["queryType"], ask["param"]), ("pieceMissing", 2))
+        self.assertIsNone(host.result("dialog.openFile"))  # the user cancelled once
+        located = host.result("dialog.openFile")["path"]
+        host.result("unite.askUserReply", {"askId": ask["askId"], "result": 1, "path": located})
+        ask, _ = host.wait("unite.askUser")
+        self.assertEqual((ask["queryType"], ask["param"]), ("pieceInvalid", 3))
+        host.result("unite.askUserReply", {"askId": ask["askId"], "result": 2})
+        done, seen = host.wait("unite.done")
+        statuses = {m["params"]["number"]: m["params"]["status"] for m in seen
+                    if m.get("method") == "unite.pieceEnd"}
+        self.assertEqual(statuses[3], "skipped")
+        self.assertEqual(done["ok"], False)
+        self.assertEqual(done["code"], -32015)
+        # Every piece but the skipped one is in place (outside the skipped range).
+        original = self.read(source)
+        back = self.read(self.path("back.bin"))
+        self.assertEqual(len(back), len(original))
+        ends = []
+        position = 0
+        for number in (1, 2, 3, 4):
+            piece = [m["params"] for m in seen if m.get("method") == "unite.pieceStart"
+                     and m["params"]["number"] == number]
+            size = piece[0]["size"] if piece else None
+            ends.append((number, position, size))
+            if size is not None:
+                position += size
+        self.assertEqual(back[:ends[1][1] + ends[1][2]], original[:ends[1][1] + ends[1][2]])
+        self.assertEqual(host.result("unite.askUserReply", {"askId": ask["askId"], "result": 1}),
+                         {"answered": False})  # after the end
+        host.close()
+
+    def test_output_that_is_a_piece_is_refused(self):
+        host = self.start()
+        _, out = self.make_set(host, "p.bin", 5000, 32)
+        os.symlink(os.path.join(out, "disk2.kvd"), self.path("alias.kvd"))
+        answer, _ = host.request("unite.start", {
+            "firstPiece": os.path.join(out, "disk1.kvd"), "dest": self.path("alias.kvd"),
+            "options": {"overwrite": True}})
+        self.assertIn("error", answer, answer)
+        self.assertEqual(len(self.read(os.path.join(out, "disk2.kvd"))), 2000)
+        host.close()
+
+    def test_verify_only_ends_with_the_balloon_of_a_verified_set(self):
+        log = self.path("notify.log")
+        host = self.start(KELVRA_TEST_NOTIFY=log + " ; Inactive")
+        source, out = self.make_set(host, "v.bin", 5000, 33)
+        host.result("unite.start", {"firstPiece": os.path.join(out, "disk1.kvd"),
+                                    "options": {"verifyOnly": True}})
+        done, _ = host.wait("unite.done")
+        self.assertEqual((done["ok"], done["dest"], done["verified"]), (True, "", True), done)
+        host.close()
+        with open(log, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        self.assertEqual(lines[-3:], [
+            "finish 1 0", "flash",
+            "balloon info Set verified | Every piece is present and intact: the united file "
+            "would match the original."])
+
+    def test_piece_trailer_inspected_then_removed(self):
+        host = self.start()
+        source, out = self.make_set(host, "t.bin", 5000, 34)
+        piece = os.path.join(out, "disk2.kvd")
+        info = host.result("piece.inspect", {"path": piece})
+        self.assertEqual(info["kind"], "other")
+        removed = host.result("piece.removeTrailer", {"path": piece})
+        self.assertEqual(removed["size"], info["dataSize"])
+        self.assertEqual(os.path.getsize(piece), info["dataSize"])
+        self.assertEqual(self.read(piece), self.read(source)[info["dataSize"]:2 * info["dataSize"]])
+        answer, _ = host.request("piece.removeTrailer", {"path": piece})
+        self.assertEqual(answer["error"]["code"], -32010)
+        host.close()
+
+
+class Checksum(BridgeCase):
+    def test_digests_equal_hashlib_and_zlib(self):
+        host = self.start()
+        data = random_bytes(3 * 1048576 + 17, 40)
+        path = self.write("sum.bin", data)
+        result = host.result("file.checksum", {"path": path, "bufferSize": 65536})
+        self.assertEqual(result, {"accepted": True, "size": len(data)})
+        done, seen = host.wait("checksum.done")
+        self.assertEqual(done["crc32"], "%08X" % zlib.crc32(data))
+        self.assertEqual(done["md5"], hashlib.md5(data).hexdigest())
+        self.assertEqual(done["sha256"], hashlib.sha256(data).hexdigest())
+        percents = [m["params"]["percent"] for m in seen if m["method"] == "checksum.progress"]
+        self.assertEqual(percents, sorted(percents))
+        self.assertEqual(percents[-1], 100)
+        answer, _ = host.request("file.checksum", {"path": self.dir})
+        self.assertEqual(answer["error"]["code"], -32001)
+        host.close()
+
+
+class Controls(BridgeCase):
+    def slow_split(self, host, size=4 * 1048576):
+        source = self.write("slow.bin", random_bytes(size, 50))
+        out = self.path("out")
+        host.result("split.start", self.split_params(source, out, 1048576,
+                                                     throttleBytesPerSec=262144))
+        return source, out
+
+    def test_pause_and_resume_seen_in_the_progress(self):
+        host = self.start()
+        source, out = self.slow_split(host)
+        host.wait("split.progress", lambda p: p["totalPercent"] > 0)
+        self.assertEqual(host.result("split.pause"), {"paused": True})
+        host.wait("split.paused", lambda p: p["paused"] is True)
+        # While paused nothing moves: the bytes reported stay where they were.
+        stalled = host.sync()
+        self.assertEqual([m for m in stalled if m.get("method") == "split.pieceEnd"], [])
+        self.assertEqual(host.result("split.resume"), {"paused": False})
+        host.wait("split.paused", lambda p: p["paused"] is False)
+        done, after = host.wait("split.done")
+        self.assertTrue(done["ok"], done)
+        progress = [m["params"]["bytesDone"] for m in after if m["method"] == "split.progress"]
+        self.assertTrue(progress, "no progress after resuming")
+        self.assertGreater(sum(os.path.getsize(p) for p in glob.glob(out + "/*.kvd")),
+                           os.path.getsize(source))
+        host.close()
+
+    def test_abort_leaves_no_kvpart(self):
+        host = self.start()
+        _, out = self.slow_split(host)
+        host.wait("split.pieceStart")
+        self.assertEqual(host.result("split.abort"), {"aborted": True})
+        done, _ = host.wait("split.done")
+        self.assertEqual((done["ok"], done["code"]), (False, -32004))
+        self.assert_no_kvpart(out)
+        self.assertEqual(glob.glob(out + "/*.kvd"), [])
+        host.close()
+
+    def test_end_of_input_stops_running_jobs(self):
+        host = self.start()
+        _, out = self.slow_split(host)
+        host.wait("split.pieceStart")
+        host.close()  # exit 0, nothing on stderr
+        self.assertEqual(host.messages[-1]["method"], "split.done")
+        self.assertEqual(host.messages[-1]["params"]["code"], -32004)
+        self.assert_no_kvpart(out)
+
+    def test_unite_abort_leaves_no_kvpart(self):
+        host = self.start()
+        source = self.write("j.bin", random_bytes(16 * 1048576, 51))
+        out = self.path("set")
+        host.result("split.start", self.split_params(source, out, 4 * 1048576))
+        host.wait("split.done")
+        host.result("unite.start", {"firstPiece": os.path.join(out, "disk1.kvd"),
+                                    "dest": self.path("back.bin")})
+        self.assertEqual(host.result("unite.pause")["paused"] in (True, False), True)
+        self.assertEqual(host.result("unite.abort"), {"aborted": True})
+        done, _ = host.wait("unite.done")
+        if not done["ok"]:
+            self.assertEqual(done["code"], -32004)
+            self.assertFalse(os.path.exists(self.path("back.bin")))
+        self.assert_no_kvpart(self.dir, out)
+        host.close()
+
+
+if __name__ == "__main__":
+    HOST = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
