@@ -159,6 +159,8 @@ std::string JoinQuotedParameters(const std::vector<std::string>& parameters) {
 bool SpawnProgram(const TXrSpawnRequest& request, pid_t* pid, int* errorNumber) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // The child gets standard input, output and error, and no other descriptor of the host.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!request.workingFolder.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, request.workingFolder.c_str());
   }

@@ -29,7 +29,8 @@ struct TXrSpawnRequest {
   std::string workingFolder;      // "" keeps the current folder
 };
 
-// Starts the program. False with *errorNumber (an errno value) when it could not be started.
+// Starts the program with the host's standard input, output and error and no other descriptor.
+// False with *errorNumber (an errno value) when it could not be started.
 bool SpawnProgram(const TXrSpawnRequest& request, pid_t* pid, int* errorNumber);
 
 // Waits for the child to end, calling pump between slices of sliceMs. Returns its exit status

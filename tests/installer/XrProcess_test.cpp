@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "XrProgramExports.h"
@@ -63,6 +66,14 @@ TEST_F(XrExecuteProgramTest, ProgramWithABlankRunsQuotedInItsOwnFolder) {
   ExecuteProgram(t.context, U(" " + dir / "Program Files/t.sh "), u"%OUT% \"two words; rm -rf /\"", u"", 1, u"RC");
   EXPECT_EQ("0", t.Value("RC"));
   EXPECT_EQ(dir / "Program Files" + "\ntwo words; rm -rf /\n", ReadFile(dir / "out.txt"));
+}
+
+TEST_F(XrExecuteProgramTest, ChildInheritsNoOtherDescriptorOfTheHost) {
+  const int inheritable = open("/dev/null", O_RDONLY);  // no O_CLOEXEC
+  ASSERT_GE(inheritable, 3);
+  ExecuteProgram(t.context, u"sh", U("-c \"test -e /proc/self/fd/" + std::to_string(inheritable) + "\""), u"", 1, u"RC");
+  close(inheritable);
+  EXPECT_EQ("1", t.Value("RC"));
 }
 
 TEST_F(XrExecuteProgramTest, WorkingFolderIsUsedWhenGiven) {
