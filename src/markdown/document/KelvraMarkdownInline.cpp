@@ -1,5 +1,7 @@
 #include "KelvraMarkdownInline.h"
 
+#include <map>
+
 namespace kelvra {
 
 namespace {
@@ -123,12 +125,55 @@ bool LooksLikeAutoLink(TU16View text) {
 
 // ---- The scan ---------------------------------------------------------------------------------
 
+namespace {
+
+// Searches of one text that remember their last answer per needle, so that a scan asking again
+// from a later position (every "[" looking for its "]") does not read the text again: no
+// occurrence lies between the last start and the last answer. Keeps a long line of openers
+// without closers linear.
+class TFinder {
+ public:
+  explicit TFinder(TU16View scanned) : text(scanned) {}
+
+  std::size_t Find(TU16View needle, std::size_t from) {
+    return Remember(std::u16string(needle), from, [&](std::size_t start) {
+      return text.find(needle, start);
+    });
+  }
+  // The same for any search whose answer is the first position at or after start that holds
+  // something; key names the search.
+  template <typename TSearch>
+  std::size_t Remember(const std::u16string& key, std::size_t from, TSearch search) {
+    TMemo& memo = memos[key];
+    if (memo.valid && from >= memo.from && (memo.result == kNoPos || from <= memo.result)) {
+      return memo.result;
+    }
+    memo = {from, search(from), true};
+    return memo.result;
+  }
+
+ private:
+  struct TMemo {
+    std::size_t from = 0;
+    std::size_t result = kNoPos;
+    bool valid = false;
+  };
+  TU16View text;
+  std::map<std::u16string, TMemo> memos;
+};
+
+}  // namespace
+
 struct TMarkdownInlineParser::TScan {
   TU16View text;
   TWords& words;
   std::size_t pos = 0;
   std::u16string pending;  // plain text not yet emitted
   bool first = true;       // leading blanks of the first plain text are dropped
+  TFinder finder{text};
+
+  std::size_t Find(TU16View needle, std::size_t from) { return finder.Find(needle, from); }
+  std::size_t Find(char16_t needle, std::size_t from) { return finder.Find(TU16View(&needle, 1), from); }
 
   // Turns the pending plain text into words.
   void Emit() {
@@ -179,7 +224,7 @@ bool TMarkdownInlineParser::TryCodeSpan(TScan& s) {
   const bool doubled = s.At(s.pos + 1) == u'`';
   const std::size_t markLength = doubled ? 2 : 1;
   const std::size_t close =
-      s.text.find(doubled ? TU16View(u"``") : TU16View(u"`"), s.pos + markLength);
+      s.Find(doubled ? TU16View(u"``") : TU16View(u"`"), s.pos + markLength);
   if (close == kNoPos) return false;
   TU16View code = s.text.substr(s.pos + markLength, close - s.pos - markLength);
   if (!code.empty() && IsBlank(code.front())) code.remove_prefix(1);
@@ -206,9 +251,16 @@ bool TMarkdownInlineParser::TryEmphasis(TScan& s) {
     if (next == u'\0' || IsBlank(next) || IsEmphasisPunctuation(next)) return false;
   }
   const std::u16string runText(run, mark);
-  std::size_t close = text.find(runText, innerStart);
-  while (atBoundaries && close != kNoPos && IsWordUnit(s.At(close + run))) {
-    close = text.find(runText, close + 1);
+  std::size_t close = kNoPos;
+  if (atBoundaries) {
+    // The first run that no letter or digit follows.
+    close = s.finder.Remember(u"\x01" + runText, innerStart, [&](std::size_t from) {
+      std::size_t at = s.Find(runText, from);
+      while (at != kNoPos && IsWordUnit(s.At(at + run))) at = s.Find(runText, at + 1);
+      return at;
+    });
+  } else {
+    close = s.Find(runText, innerStart);
   }
   if (close == kNoPos || close <= innerStart) return false;
   const char16_t before = text[close - 1];
@@ -271,16 +323,16 @@ void TMarkdownInlineParser::FillEmphasis(TU16View inner, TWords& words, int64_t 
 bool TMarkdownInlineParser::TryImage(TScan& s) {
   if (s.At(s.pos + 1) != u'[') return false;
   const TU16View text = s.text;
-  const std::size_t close = text.find(u']', s.pos + 2);
+  const std::size_t close = s.Find(u']', s.pos + 2);
   if (close == kNoPos) return false;
   Image_Structure image;
   std::size_t end = kNoPos;
   if (s.At(close + 1) == u'[') {
-    end = text.find(u']', close + 2);
+    end = s.Find(u']', close + 2);
     if (end == kNoPos) return false;
     image.Ref = std::u16string(text.substr(close + 2, end - close - 2));
   } else if (s.At(close + 1) == u'(') {
-    end = text.find(u')', close + 2);
+    end = s.Find(u')', close + 2);
     if (end == kNoPos) return false;
     TLinkTarget target = ParseLinkTarget(text.substr(close + 2, end - close - 2));
     image.URL = ImageUrlToPath(target.url);
@@ -300,12 +352,15 @@ bool TMarkdownInlineParser::TryImage(TScan& s) {
 }
 
 bool TMarkdownInlineParser::ReadLink(TU16View text, std::size_t open, std::size_t* end,
-                                     Link_Structure* link) {
-  const std::size_t close = text.find(u']', open + 1);
+                                     Link_Structure* link, TScan* scan) {
+  const auto find = [&](char16_t needle, std::size_t from) {
+    return scan ? scan->Find(needle, from) : text.find(needle, from);
+  };
+  const std::size_t close = find(u']', open + 1);
   if (close == kNoPos || close + 1 >= text.size()) return false;
   const TU16View label = Trim(text.substr(open + 1, close - open - 1));
   if (text[close + 1] == u'[') {
-    const std::size_t refEnd = text.find(u']', close + 2);
+    const std::size_t refEnd = find(u']', close + 2);
     if (refEnd == kNoPos) return false;
     link->Label = std::u16string(label);
     link->Ref = std::u16string(Trim(text.substr(close + 2, refEnd - close - 2)));
@@ -313,7 +368,7 @@ bool TMarkdownInlineParser::ReadLink(TU16View text, std::size_t open, std::size_
     return true;
   }
   if (text[close + 1] == u'(') {
-    const std::size_t targetEnd = text.find(u')', close + 2);
+    const std::size_t targetEnd = find(u')', close + 2);
     if (targetEnd == kNoPos) return false;
     TLinkTarget target = ParseLinkTarget(text.substr(close + 2, targetEnd - close - 2));
     link->Label = std::u16string(label);
@@ -353,7 +408,7 @@ bool TMarkdownInlineParser::TryBracket(TScan& s) {
   const char16_t second = s.At(s.pos + 1);
   // "[^label]", "[?term]", "[>keyword]" and "[<hidden keyword]".
   if (second == u'^' || second == u'?' || second == u'>' || second == u'<') {
-    const std::size_t close = text.find(u']', s.pos + 2);
+    const std::size_t close = s.Find(u']', s.pos + 2);
     if (close != kNoPos && close > s.pos + 2) {
       const std::u16string label(text.substr(s.pos + 2, close - s.pos - 2));
       s.Emit();
@@ -377,7 +432,7 @@ bool TMarkdownInlineParser::TryBracket(TScan& s) {
     }
   }
   if (second == u'[') {
-    const std::size_t close = text.find(u"]]", s.pos + 2);
+    const std::size_t close = s.Find(u"]]", s.pos + 2);
     if (close == kNoPos) return false;
     s.Emit();
     Words_Structure w;
@@ -392,7 +447,7 @@ bool TMarkdownInlineParser::TryBracket(TScan& s) {
   }
   std::size_t end = 0;
   Link_Structure link;
-  if (!ReadLink(text, s.pos, &end, &link)) return false;
+  if (!ReadLink(text, s.pos, &end, &link, &s)) return false;
   s.Emit();
   AddLink(std::move(link), s.words, kFontText);
   s.pos = end + 1;
@@ -400,7 +455,7 @@ bool TMarkdownInlineParser::TryBracket(TScan& s) {
 }
 
 bool TMarkdownInlineParser::TryAutoLink(TScan& s) {
-  const std::size_t close = s.text.find(u'>', s.pos + 1);
+  const std::size_t close = s.Find(u'>', s.pos + 1);
   if (close == kNoPos) return false;
   const TU16View address = s.text.substr(s.pos + 1, close - s.pos - 1);
   if (!LooksLikeAutoLink(address)) return false;
@@ -418,7 +473,7 @@ bool TMarkdownInlineParser::TryTilde(TScan& s) {
 // "~sub~" and "^sup^": one word in the small bold font.
 bool TMarkdownInlineParser::TryCaret(TScan& s) {
   const char16_t mark = s.text[s.pos];
-  const std::size_t close = s.text.find(mark, s.pos + 1);
+  const std::size_t close = s.Find(mark, s.pos + 1);
   if (close == kNoPos) return false;
   s.Emit();
   if (close > s.pos + 1) {
@@ -435,7 +490,7 @@ bool TMarkdownInlineParser::TryCaret(TScan& s) {
 bool TMarkdownInlineParser::TryDoubled(TScan& s, char16_t mark, int64_t kind) {
   if (s.At(s.pos + 1) != mark) return false;
   const char16_t pair[] = {mark, mark};
-  const std::size_t close = s.text.find(TU16View(pair, 2), s.pos + 2);
+  const std::size_t close = s.Find(TU16View(pair, 2), s.pos + 2);
   if (close == kNoPos) return false;
   s.Emit();
   SplitIntoWords(s.text.substr(s.pos + 2, close - s.pos - 2), s.words, kFontText, kind);

@@ -57,7 +57,9 @@ class TMarkdownInlineParser {
   void FillEmphasis(TU16View inner, TWords& words, int64_t font, int64_t kind);
   // Reads "[text](target)" or "[text][label]" starting at open (the "["); false when the
   // brackets do not close in one of the two forms. *end is the last unit of the construct.
-  bool ReadLink(TU16View text, std::size_t open, std::size_t* end, Link_Structure* link);
+  // scan, when given, is the scan of text and answers its searches.
+  bool ReadLink(TU16View text, std::size_t open, std::size_t* end, Link_Structure* link,
+                TScan* scan = nullptr);
   void AddLink(Link_Structure link, TWords& words, int64_t font);
   void AddAutoLink(TU16View address, TWords& words, int64_t font);
 
