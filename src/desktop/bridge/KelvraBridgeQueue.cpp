@@ -136,7 +136,10 @@ void TKelvraBridge::SplitStartQueue(const TRequestId& id, const TBridgeJson& par
       } else if (!carriesName) {
         text = "Invalid params: files %d and %d share the folder %s and the piece names do not "
                "carry the source name ({orf} or {ofw})";
-      } else if (MaskSourceName(mask, items[j].source) == MaskSourceName(mask, items[i].source)) {
+      } else if (EqualsNoCase(MaskSourceName(mask, items[j].source),
+                              MaskSourceName(mask, items[i].source))) {
+        // Without regard to case: a set may go to a FAT or Windows disk, where "A.txt.1" and
+        // "a.txt.1" are one file.
         text = "Invalid params: files %d and %d share the folder %s and would give their pieces "
                "the same names";
       }

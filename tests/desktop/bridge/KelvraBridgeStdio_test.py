@@ -606,12 +606,27 @@ class Checksum(BridgeCase):
         self.assertEqual(answer["error"]["code"], -32001)
         host.close()
 
+    def test_abort_and_the_busy_slot(self):
+        host = self.start()
+        path = self.write("big.bin", random_bytes(32 * 1048576, 41))
+        host.result("file.checksum", {"path": path, "bufferSize": 1024})
+        answer, _ = host.request("file.checksum", {"path": path})
+        busy = answer.get("error") == {"code": -32000, "message": "A checksum is already running"}
+        reply, before = host.request("checksum.abort")
+        self.assertEqual(reply["result"], {"aborted": True})
+        ended_first = [m for m in before if m.get("method") == "checksum.done"]
+        done = ended_first[0]["params"] if ended_first else host.wait("checksum.done")[0]
+        if busy and not ended_first:  # the abort found it running
+            self.assertEqual((done["ok"], done["code"]), (False, -32004))
+            self.assertIsNone(done["sha256"])
+        host.close()
+
 
 class Controls(BridgeCase):
-    def slow_split(self, host, size=4 * 1048576):
+    def slow_split(self, host, size=2 * 1048576):
         source = self.write("slow.bin", random_bytes(size, 50))
         out = self.path("out")
-        host.result("split.start", self.split_params(source, out, 1048576,
+        host.result("split.start", self.split_params(source, out, 524288,
                                                      throttleBytesPerSec=262144))
         return source, out
 

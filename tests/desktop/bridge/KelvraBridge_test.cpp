@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -225,6 +226,7 @@ TEST_F(BridgeTest, ControlsWithNothingRunning) {
   EXPECT_EQ(Call("split.resume")["result"], Json({{"paused", false}}));
   EXPECT_EQ(Call("unite.abort")["result"], Json({{"aborted", true}}));
   EXPECT_EQ(Call("unite.pause")["result"], Json({{"paused", false}}));
+  EXPECT_EQ(Call("unite.resume")["result"], Json({{"paused", false}}));
   EXPECT_EQ(Call("checksum.abort")["result"], Json({{"aborted", true}}));
   for (const char* method : {"split.askUserReply", "unite.askUserReply"}) {
     for (const Json& params : {Json({{"askId", 1}, {"result", 1}}),
@@ -311,10 +313,13 @@ TEST_F(BridgeTest, ChecksumBufferSizeBoundsAreAccepted) {
 TEST_F(BridgeTest, QueueChecks) {
   const std::string a = Source("a.txt", 100);
   const std::string b = Source("a.csv", 100);
+  const std::string upper = Source("A.TXT", 100);
   const std::string out1 = dir / "out1";
   const std::string out2 = dir / "out2";
   mkdir(out1.c_str(), 0700);
   mkdir(out2.c_str(), 0700);
+  const std::string alias = dir / "alias";  // the same folder under another name
+  ASSERT_EQ(symlink(out1.c_str(), alias.c_str()), 0);
   const auto files = [](std::initializer_list<std::pair<std::string, std::string>> list) {
     Json array = Json::array();
     for (const auto& [source, dest] : list) array.push_back({{"source", source}, {"dest", dest}});
@@ -348,8 +353,10 @@ TEST_F(BridgeTest, QueueChecks) {
        shareText + " and the piece names do not carry the source name ({orf} or {ofw})"},
       {"same names", queue(files({{a, out1}, {b, out1 + "/"}}), "{ofw}.{num}"), -32602,
        shareText + " and would give their pieces the same names"},
+      {"names differing in case only", queue(files({{a, out1}, {upper, out1}}), "{ORF}.{num}"),
+       -32602, shareText + " and would give their pieces the same names"},
       {"emptied for each other",
-       queue(files({{a, out1}, {b, out1 + "/./"}}), "{orf}.{num}",
+       queue(files({{a, out1}, {b, alias}}), "{orf}.{num}",
              {{"options", {{"pieceNameMask", "{orf}.{num}"}, {"emptyDestFolder", true}}}}),
        -32602,
        shareText + ", which emptyDestFolder would empty before the second one is written"},
@@ -369,6 +376,11 @@ TEST_F(BridgeTest, QueueChecks) {
   EXPECT_EQ(done["ok"], true) << done.dump();
   EXPECT_TRUE(test::PathExists(out1 + "/a.txt.1"));
   EXPECT_TRUE(test::PathExists(out1 + "/a.csv.1"));
+  // One taskbar bar for the whole queue: each file is a hundredth of it.
+  const auto& lines = services.notifier.lines;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "progress 100 200"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "progress 200 200"), lines.end());
+  EXPECT_EQ(lines.back(), "finish 1 0");  // the window is active: no sound, flash or balloon
 }
 
 // ---- Notifier, close protocol, dialogs --------------------------------------------------------
