@@ -588,6 +588,36 @@ TEST(PieceV4Trailer, EveryTruncationAndFlippedByteOfAPieceIsHandled) {
   EXPECT_EQ(accepted, 3 * (20 + 2 + 12));
 }
 
+// A trailer whose locator and body read names its piece whatever values the decoder refuses; a
+// damaged body names none.
+TEST(PieceV4Trailer, PieceIndexIsReadWhateverTheOtherValues) {
+  TV4Body refused = FullBody();
+  refused.pieceIndex = 7;
+  refused.offset = -1;
+  TV4Body good = FullBody();
+  good.pieceIndex = 7;
+  TBytes flipped = Concat(TBytes(20, 'd'), BuildV4Trailer(good));
+  flipped[30] ^= 0x01;
+  struct TCase {
+    const char* label;
+    TBytes file;
+    uint32_t index;
+  };
+  const TCase cases[] = {
+      {"sound", Concat(TBytes(20, 'd'), BuildV4Trailer(good)), 7},
+      {"negative offset", Concat(TBytes(20, 'd'), BuildV4Trailer(refused)), 7},
+      {"body byte flipped", flipped, 0},
+      {"no trailer", TBytes(4000, 'z'), 0},
+  };
+  TScopedTempDir dir;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(dir / "piece", c.file);
+    EXPECT_EQ(c.index, ReadV4TrailerPieceIndex(dir / "piece"));
+  }
+  EXPECT_EQ(0u, ReadV4TrailerPieceIndex(dir / "missing"));
+}
+
 TEST(PieceV4Trailer, OpenAndReadFailuresAreReportedNotThrown) {
   TScopedTempDir dir;
   TV4Body body;
