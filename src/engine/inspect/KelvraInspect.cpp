@@ -2,7 +2,6 @@
 // search for piece 1, the piece list, and the small helpers around the set information.
 #include "KelvraInspect.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -405,16 +404,11 @@ bool TInspection::TryRaw() {
     if (!member.present || member.name == name) continue;
     const int64_t number = KelvraPieceNumberOf(members, i, run.digits);
     if (number == 0) continue;
-    if (number < 0) {
-      // Piece -number of an older set.
-      return Damaged(Tr("%s has lost its metadata, but %s is piece %d of a Kelvra set: this "
-                        "piece is damaged",
-                        {name, member.name, -number}));
-    }
     const std::string lost = Tr("%s has lost its metadata, but %s is piece %d of a Kelvra set: "
                                 "this piece is damaged",
-                                {name, member.name, number});
-    if (Redirect(member.path)) return true;
+                                {name, member.name, std::llabs(number)});
+    // A V4 piece leads to its set; a piece of an older set only tells what this one was.
+    if (number > 0 && Redirect(member.path)) return true;
     return Damaged(lost);
   }
 
@@ -422,9 +416,9 @@ bool TInspection::TryRaw() {
   info.rawPrefix = run.prefix;
   info.rawSuffix = run.suffix;
   info.rawDigits = run.digits;
-  // Piece 1 may be missing: the first file of the set stands for the set then.
+  // Piece 1 may be missing or unreadable: the first file of the set stands for the set then.
   for (const TRawMember& member : members) {
-    if (member.present) {
+    if (member.present && LongFileSize(member.path) >= 0) {
       info.firstPiece = member.path;
       break;
     }

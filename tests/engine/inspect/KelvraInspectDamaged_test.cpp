@@ -185,6 +185,8 @@ TEST(InspectRawPlaces, MissingAndUnreadablePiecesKeepTheirPlace) {
   const TCase cases[] = {
       {"a FIFO in the middle", {"a.bin.001", "a.bin.003", "a.bin.004"}, "a.bin.002", "a.bin.004",
        {"a.bin.001", "a.bin.002", "a.bin.003", "a.bin.004"}, {true, false, true, true}, {}},
+      {"a FIFO first", {"b.bin.002", "b.bin.003"}, "b.bin.001", "b.bin.003",
+       {"b.bin.001", "b.bin.002", "b.bin.003"}, {false, true, true}, {}},
       {"first pieces gone", {"a.bin.003", "a.bin.004"}, nullptr, "a.bin.004",
        {"a.bin.002", "a.bin.003", "a.bin.004"}, {false, true, true},
        {"The pieces start at a.bin.003: a.bin.002 is missing before it"}},
