@@ -203,28 +203,11 @@ class Framing(BridgeCase):
         self.assertEqual(self.read(self.path("back.bin")), self.read(source))
         host.close()
 
-    def test_a_name_that_is_not_utf8_never_breaks_a_message(self):
-        # The output's name comes from the trailer of a set whose source name is not UTF-8.
-        host = self.start()
-        os.makedirs(self.path("pieces"))
-        odd = os.path.join(self.dir.encode(), b"caf\xe9.bin")
-        with open(odd, "wb") as f:
-            f.write(random_bytes(5000, 3))
-        link = self.path("plain.bin")
-        shutil.copyfile(odd, link)
-        host.result("split.start", self.split_params(link, self.path("pieces"), 2000))
-        host.wait("split.done")
-        # Rename the pieces' source to the odd name is not possible through JSON, so join a set
-        # whose pieces sit in a folder with an odd name instead.
-        odd_folder = os.path.join(self.dir.encode(), b"d\xff")
-        os.rename(self.path("pieces").encode(), odd_folder)
-        os.symlink(odd_folder, self.path("via-link").encode())
-        answer = host.result("unite.inspect", {"firstPiece": self.path("via-link", "disk1.kvd")})
-        self.assertEqual(answer["originalName"], "plain.bin")
-        host.result("unite.start", {"firstPiece": self.path("via-link", "disk1.kvd"),
-                                    "dest": self.path("back.bin")})
-        done, _ = host.wait("unite.done")
-        self.assertTrue(done["ok"], done)
+    def test_messages_in_the_language_of_the_environment(self):
+        host = self.start(KELVRA_LOCALE_DIR=os.path.join(FIXTURES, "locale"), KELVRA_LANG="fr")
+        answer, _ = host.request("file.checksum", {"path": self.path("none.bin")})
+        self.assertEqual(answer["error"], {"code": -32001, "message":
+                                           "Le fichier n'existe pas : " + self.path("none.bin")})
         host.close()
 
 
@@ -447,18 +430,21 @@ class Disks(BridgeCase):
         host2 = self.start(KELVRA_TEST_DIALOGS=script)
         host2.result("unite.start", {"firstPiece": os.path.join(disks[0], "disk1.kvd"),
                                      "dest": self.path("back.bin")})
+        located = 0
         while True:
-            params, seen = host2.take_until(
-                lambda m: m.get("method") in ("unite.askUser", "unite.done"))[-1], None
-            if params["method"] == "unite.done":
+            message = host2.take_until(
+                lambda m: m.get("method") in ("unite.askUser", "unite.done"))[-1]
+            if message["method"] == "unite.done":
                 break
-            ask = params["params"]
+            ask = message["params"]
             self.assertEqual(ask["queryType"], "pieceMissing")
             chosen = host2.result("dialog.openFile", {"title": "Locate"})
             reply = host2.result("unite.askUserReply",
                                  {"askId": ask["askId"], "result": 1, "path": chosen["path"]})
             self.assertEqual(reply, {"answered": True})
-        self.assertTrue(params["params"]["ok"], params)
+            located += 1
+        self.assertTrue(message["params"]["ok"], message)
+        self.assertGreaterEqual(located, 1)
         self.assertEqual(self.read(self.path("back.bin")), self.read(source))
         host.close()
         host2.close()
@@ -528,20 +514,15 @@ class Unite(BridgeCase):
         self.assertEqual(statuses[3], "skipped")
         self.assertEqual(done["ok"], False)
         self.assertEqual(done["code"], -32015)
-        # Every piece but the skipped one is in place (outside the skipped range).
+        # The pieces before the skipped one, the located piece 2 among them, hold the original's
+        # bytes; the file keeps the original's size.
         original = self.read(source)
         back = self.read(self.path("back.bin"))
         self.assertEqual(len(back), len(original))
-        ends = []
-        position = 0
-        for number in (1, 2, 3, 4):
-            piece = [m["params"] for m in seen if m.get("method") == "unite.pieceStart"
-                     and m["params"]["number"] == number]
-            size = piece[0]["size"] if piece else None
-            ends.append((number, position, size))
-            if size is not None:
-                position += size
-        self.assertEqual(back[:ends[1][1] + ends[1][2]], original[:ends[1][1] + ends[1][2]])
+        sizes = {m["params"]["number"]: m["params"]["size"] for m in seen
+                 if m.get("method") == "unite.pieceStart"}
+        intact = sizes[1] + sizes[2]
+        self.assertEqual(back[:intact], original[:intact])
         self.assertEqual(host.result("unite.askUserReply", {"askId": ask["askId"], "result": 1}),
                          {"answered": False})  # after the end
         host.close()

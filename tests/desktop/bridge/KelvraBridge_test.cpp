@@ -410,6 +410,7 @@ TEST_F(BridgeTest, ClosingWhileAJobWaitsOnAQuestion) {
   EXPECT_EQ(ask["queryType"], "notEnoughSpace");
   EXPECT_FALSE(ask.contains("path"));
   EXPECT_FALSE(ask.contains("remainingBytes"));
+  EXPECT_EQ(services.notifier.lines.back(), "waiting");  // the window is active: no flash
   EXPECT_EQ(bridge->RunningJobKind(), "split");
 
   std::size_t before = page.texts.size();
