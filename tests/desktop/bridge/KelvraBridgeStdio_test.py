@@ -650,6 +650,30 @@ class Controls(BridgeCase):
         self.assertEqual(host.messages[-1]["params"]["code"], -32004)
         self.assert_no_kvpart(out)
 
+    def test_unite_pause_and_resume(self):
+        host = self.start()
+        source = self.write("p.bin", random_bytes(16 * 1048576, 52))
+        out = self.path("set")
+        host.result("split.start", self.split_params(source, out, 4 * 1048576))
+        host.wait("split.done")
+        host.result("unite.start", {"firstPiece": os.path.join(out, "disk1.kvd"),
+                                    "dest": self.path("back.bin")})
+        self.assertIn(host.result("unite.pause")["paused"], (True, False))
+        # The join stops after its current block and says so, unless it ended first.
+        first = host.take_until(lambda m: m.get("method") in ("unite.paused", "unite.done"))[-1]
+        if first["method"] == "unite.paused":
+            self.assertEqual(first["params"], {"paused": True})
+            stalled = host.sync()
+            self.assertEqual([m for m in stalled if m.get("method") == "unite.pieceEnd"], [])
+            self.assertEqual(host.result("unite.resume"), {"paused": False})
+            host.wait("unite.paused", lambda p: p["paused"] is False)
+            done, _ = host.wait("unite.done")
+        else:
+            done = first["params"]
+        self.assertTrue(done["ok"], done)
+        self.assertEqual(self.read(self.path("back.bin")), self.read(source))
+        host.close()
+
     def test_unite_abort_leaves_no_kvpart(self):
         host = self.start()
         source = self.write("j.bin", random_bytes(16 * 1048576, 51))
