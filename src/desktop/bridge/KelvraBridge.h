@@ -63,7 +63,7 @@ class TKelvraBridge {
   std::function<bool(const std::string& theme)> OnThemeChanged;
   std::function<void()> OnCloseWindow;
   std::function<void()> OnUiReady;
-  std::string backdrop;           // "mica"-like backdrop name, or empty
+  std::string backdrop;           // the window's backdrop, or empty for none
   bool supportsFileDrop = false;  // the web view takes dropped files
 
   // Every trusted message from the page.
@@ -160,6 +160,9 @@ class TKelvraBridge {
   void UiReady(const TRequestId& id, const TBridgeJson& params);
   // A done handler for an asynchronous answer that does nothing once the bridge is gone.
   TDialogDone AnswerWhenAlive(std::function<void(bool, const std::vector<std::string>&)> fn);
+
+  // Everything below is the loop thread's; nothing is shared with the workers, whose events reach
+  // the bridge only as synchronised calls.
 
   // Constant after construction.
   TBridgePage& page;
