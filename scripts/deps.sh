@@ -13,6 +13,7 @@ packages=(
   libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev zlib1g-dev libpng-dev
   xvfb xauth x11-apps imagemagick dbus dbus-x11 python3-dbusmock at-spi2-core
   fonts-liberation2 fonts-dejavu-core chromium
+  desktop-file-utils libnautilus-extension-dev libglib2.0-bin util-linux pngcheck
 )
 # Node.js and npm (the MCP SDK tests) may come from another packaging that ships both in one
 # package: a working command is enough.

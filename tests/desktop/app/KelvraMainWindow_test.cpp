@@ -1,0 +1,115 @@
+#include "KelvraMainWindow.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <string>
+#include <vector>
+
+#include "KelvraBridge.h"
+#include "KelvraBridgePollLoop.h"
+#include "KelvraBridgeTestHost.h"
+#include "KelvraTestSupport.h"
+
+namespace kelvra {
+namespace {
+
+struct TFakeView : TMainWindowView {
+  void ShowSplash(bool dark) override { steps.push_back(dark ? "splash dark" : "splash light"); }
+  void HideSplash() override { steps.push_back("hide splash"); }
+  void SetSplashImageSize(TImageSize s) override { steps.push_back("image " + std::to_string(s.width) + "x" + std::to_string(s.height)); }
+  void SetDarkTitleBar(bool dark) override { steps.push_back(dark ? "title dark" : "title light"); }
+  void ApplyGeometry(const TWindowGeometry& g) override { applied = g; }
+  TWindowGeometry CurrentGeometry() override { return current; }
+  void CloseWindow() override { steps.push_back("close"); }
+  std::vector<std::string> steps;
+  TWindowGeometry applied, current;
+};
+
+class MainWindow : public testing::Test {
+ protected:
+  void SetUp() override { ::setenv("KELVRA_CONFIG_DIR", (dir / "config").c_str(), 1); }
+  void TearDown() override { ::unsetenv("KELVRA_CONFIG_DIR"); }
+  std::string PrefsFile() const { return dir / "config/kelvra-pref.json"; }
+
+  test::TScopedTempDir dir;
+  TBridgePollLoop loop;
+  TFakeView view;
+};
+
+TEST(MainWindowRules, StartsDarkOnlyForTheExactOptionOrTheSystem) {
+  struct TCase { const char* option; bool system; bool dark; };
+  const TCase cases[] = {{"dark", false, true}, {"light", true, false}, {"", true, true}, {"", false, false},
+                         {"Dark", false, false}, {"Dark", true, true}, {"blue", true, true}};
+  for (const TCase& c : cases) EXPECT_EQ(c.dark, TMainWindowPresenter::StartsDark(c.option, c.system)) << c.option << c.system;
+}
+
+TEST(MainWindowRules, FitsTheSplashPicture) {
+  struct TCase { int64_t w, h; double scale; int64_t iw, ih; };
+  const TCase cases[] = {{320, 100, 1, 177, 100}, {1100, 720, 1, 640, 360}, {1100, 720, 2, 1100, 618},
+                         {500, 1000, 1, 500, 281}, {0, 100, 1, 0, 0}, {100, -1, 1, 0, 0}};
+  for (const TCase& c : cases) {
+    const TImageSize s = TMainWindowPresenter::FitSplashImage(c.w, c.h, c.scale);
+    EXPECT_EQ(c.iw, s.width) << c.w << "x" << c.h;
+    EXPECT_EQ(c.ih, s.height) << c.w << "x" << c.h;
+  }
+}
+
+TEST_F(MainWindow, ShowsTheSplashOnceAndHidesItOnce) {
+  TMainWindowPresenter presenter(view, loop);
+  presenter.Start(true);
+  EXPECT_EQ((std::vector<std::string>{"splash dark", "title dark"}), view.steps);
+  presenter.HideSplash();
+  presenter.HideSplash();
+  EXPECT_EQ(1, std::count(view.steps.begin(), view.steps.end(), "hide splash"));
+  EXPECT_TRUE(test::PathExists(dir / "config")) << "the configuration folder is made at start";
+}
+
+TEST_F(MainWindow, KeepsTheGeometryInThePreferences) {
+  {
+    TMainWindowPresenter presenter(view, loop);
+    presenter.Start(false);
+    EXPECT_EQ(1100, view.applied.width) << "designed size without a stored one";
+    view.current = {30, 40, 900, 600, true};
+    EXPECT_TRUE(presenter.CloseRequested());
+  }
+  TFakeView next;
+  TMainWindowPresenter presenter(next, loop);
+  presenter.Start(false);
+  EXPECT_EQ(30, next.applied.left);
+  EXPECT_EQ(600, next.applied.height);
+  EXPECT_TRUE(next.applied.maximized);
+}
+
+TEST_F(MainWindow, LeavesADamagedPreferencesFileAlone) {
+  std::filesystem::create_directories(dir / "config");
+  test::WriteFile(PrefsFile(), "{\"TApplication\": {\"fmain\": {\"Width\": \"700\"");
+  TMainWindowPresenter presenter(view, loop);
+  presenter.Start(false);
+  EXPECT_EQ(1100, view.applied.width);
+  view.current = {1, 2, 3000, 2000, false};
+  presenter.CloseRequested();
+  EXPECT_EQ("{\"TApplication\": {\"fmain\": {\"Width\": \"700\"", test::ReadFile(PrefsFile()));
+}
+
+TEST_F(MainWindow, TellsThePageOfARealThemeChangeOnly) {
+  TRecordingPage page;
+  TTestServices services;
+  TKelvraBridge bridge(page, loop, services.Services());
+  TMainWindowPresenter presenter(view, loop);
+  presenter.AttachBridge(&bridge);
+  presenter.Start(false);
+  presenter.SystemThemeChanged(false);
+  EXPECT_TRUE(page.texts.empty());
+  presenter.SystemThemeChanged(true);
+  presenter.SystemThemeChanged(true);
+  ASSERT_EQ(1u, page.texts.size());
+  EXPECT_NE(std::string::npos, page.texts[0].find("\"system.themeChanged\""));
+  EXPECT_NE(std::string::npos, page.texts[0].find("\"prefersDark\":true"));
+}
+
+}  // namespace
+}  // namespace kelvra
