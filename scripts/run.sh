@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Quick start: installs what is missing, builds, splits a small generated file with kelvrac and
-# rebuilds it from its first piece with morvelc.
+# Quick start: installs what is missing and builds; then starts the desktop program where a
+# display exists, or else splits a small generated file with kelvrac and rebuilds it from its
+# first piece with morvelc.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/build.sh
+if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && -x build/src/desktop/app/Kelvra ]]; then
+  echo "Starting Kelvra (build/src/desktop/app/Kelvra)"
+  exec build/src/desktop/app/Kelvra "$@"
+fi
 echo
 echo "Splitting a small generated file with kelvrac (build/src/console/kelvrac/kelvrac):"
 work=$(mktemp -d)
