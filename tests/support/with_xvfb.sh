@@ -1,0 +1,30 @@
+#!/bin/sh
+# Runs a command on an Xvfb display of its own. The server picks a free display number itself
+# (-displayfd), so tests started in parallel never race for one as "xvfb-run -a" can.
+# Usage: with_xvfb.sh [-s WxHxD] command [arguments...]
+set -eu
+screen=1600x1000x24
+if [ "${1:-}" = "-s" ]; then
+  screen=$2
+  shift 2
+fi
+work=$(mktemp -d)
+trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$work"' EXIT
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$work/display" 2>"$work/log" &
+server=$!
+tries=0
+while [ ! -s "$work/display" ]; do
+  tries=$((tries + 1))
+  if [ "$tries" -gt 200 ] || ! kill -0 "$server" 2>/dev/null; then
+    echo "with_xvfb.sh: Xvfb did not start" >&2
+    cat "$work/log" >&2
+    exit 1
+  fi
+  sleep 0.05
+done
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
+unset WAYLAND_DISPLAY
+status=0
+"$@" || status=$?
+exit "$status"
