@@ -1,0 +1,242 @@
+// The Self-Uniting window's behaviour through the companion run, with a recording view whose
+// buttons are pressed by a script when the window waits for them.
+#include "KelvraMorvelSfu.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "KelvraSfuDesc.h"
+#include "MorvelTestSupport.h"
+
+namespace kelvra {
+namespace {
+
+using test::TIdleTimers;
+using test::TRecordingDesktop;
+using test::TScriptedDialogs;
+using test::TSetFolder;
+
+int64_t SizeOrZero(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : static_cast<int64_t>(size);
+}
+
+enum class TPress { kStart, kClose, kCloseBox };
+
+class TFakeSfuView : public TSfuView {
+ public:
+  TFakeSfuView(TSfuViewEvents& viewEvents, TMorvelLoop& mainLoop)
+      : events(viewEvents), loop(mainLoop) {}
+  void SetCaption(const std::string& text) override { caption = text; }
+  void SetTitle(const std::string& text) override { title = text; }
+  void SetHeaderPicture(const std::string& path) override { header = path; }
+  void SetLogText(const std::string& text) override { log = text; }
+  void SetFileLine(const std::string& text) override { fileLine = text; }
+  void SetPieceLine(const std::string&) override {}
+  void SetPercent(const std::string&) override {}
+  void SetDetail(const std::string&) override {}
+  void SetStatus(const std::string& text, bool isError) override {
+    status = text;
+    statusIsError = isError;
+  }
+  void SetProgress(int32_t) override {}
+  void SetDestination(const std::string& folder) override { destination = folder; }
+  std::string Destination() override { return destination; }
+  void EnableDestination(bool enabled) override {
+    if (enabled) destinationEnabled = true;
+  }
+  void EnableStart(bool) override {}
+  void EnableClose(bool) override {}
+  void SetCloseCaption(const std::string&) override {}
+  void FocusStart() override { Press(startPresses); }
+  void FocusClose() override {
+    ++closeWaits;
+    Press(closePresses);
+  }
+  void SetVisible(bool isVisible) override { visible = isVisible; }
+  void ShowAbout() override {}
+
+  std::deque<TPress> startPresses;
+  std::deque<TPress> closePresses{TPress::kClose, TPress::kClose};
+  std::string caption, title, header, log, fileLine, status, destination;
+  bool statusIsError = false;
+  bool destinationEnabled = false;
+  bool visible = false;
+  int closeWaits = 0;
+
+ private:
+  void Press(std::deque<TPress>& presses) {
+    if (presses.empty()) {
+      // Nobody would ever press: the test's script is short. End the wait instead of hanging.
+      ADD_FAILURE() << "the window waits for a button the script does not press";
+      loop.Terminate();
+      return;
+    }
+    const TPress press = presses.front();
+    presses.pop_front();
+    loop.Defer(this, [this, press] {
+      if (press == TPress::kStart) events.StartClicked();
+      if (press == TPress::kClose) events.CloseClicked();
+      if (press == TPress::kCloseBox) events.CloseRequested();
+    });
+  }
+  TSfuViewEvents& events;
+  TMorvelLoop& loop;
+};
+
+class SfuTest : public ::testing::Test {
+ protected:
+  // Writes Morvel.ini beside the pieces, rebuilding into "out" beside the set folder.
+  std::string WriteDescription(const TMorvelCompanionOptions& options) {
+    TMorvelCompanionSet companionSet;
+    companionSet.name = "data.bin";
+    companionSet.title = "Holiday pictures";
+    companionSet.size = 100000;
+    companionSet.pieceCount = static_cast<uint32_t>(set.pieces.size());
+    TMorvelPieceList pieces;
+    for (std::size_t i = 0; i < set.pieces.size(); ++i) {
+      const std::string& path = set.pieces[i];
+      pieces.push_back({static_cast<uint32_t>(i + 1), path.substr(path.rfind('/') + 1),
+                        SizeOrZero(path), 0});
+    }
+    const std::string ini = set.SetDir() + "/Morvel.ini";
+    test::WriteFile(ini, BuildDescription(companionSet, options, pieces, "Morvel", "", ""));
+    return ini;
+  }
+  TMorvelCompanionOptions Options() {
+    TMorvelCompanionOptions options = DefaultCompanionOptions();
+    options.destination = kSfuDestCustomFolder;
+    options.customFolder = Output();
+    options.welcome = "Welcome!";
+    options.messageAtEnd = "Enjoy.";
+    return options;
+  }
+  std::string Output() const { return set.dir / "out"; }
+  TSfuEnvironment Environment() {
+    return {loop, dialogs, desktop, timers,
+            [this](TSfuViewEvents& events) -> std::unique_ptr<TSfuView> {
+              ++viewsMade;
+              if (!displayThere) return nullptr;
+              auto made = std::make_unique<TFakeSfuView>(events, loop);
+              made->startPresses = startPresses;
+              if (closePresses) made->closePresses = *closePresses;
+              view = made.get();
+              return made;
+            },
+            [this](const std::string& text) { printed += text + "\n"; }};
+  }
+  // The whole run as the program block does it.
+  int32_t Run(const TMorvelCompanionOptions& options, bool neverAsk = false,
+              bool windowless = false) {
+    const std::string ini = WriteDescription(options);
+    TSfuCompanionUI ui(Environment(), neverAsk, windowless, false);
+    currentUi = &ui;
+    const int32_t code = ui.FinishSelfUniting(RunCompanionFromIni(ini, ui, true));
+    if (view != nullptr) {
+      log = view->log;
+      status = view->status;
+      destinationEnabled = view->destinationEnabled;
+      closeWaits = view->closeWaits;
+      title = view->title;
+      view = nullptr;
+    }
+    return code;
+  }
+
+  TSetFolder set;
+  TPumpLoop loop;
+  TScriptedDialogs dialogs;
+  TRecordingDesktop desktop;
+  TIdleTimers timers;
+  bool displayThere = true;
+  std::deque<TPress> startPresses{TPress::kStart};
+  std::optional<std::deque<TPress>> closePresses;
+  TFakeSfuView* view = nullptr;
+  TSfuCompanionUI* currentUi = nullptr;
+  int viewsMade = 0;
+  std::string printed, log, status, title;
+  bool destinationEnabled = false;
+  int closeWaits = 0;
+};
+
+TEST_F(SfuTest, StartJoinsIntoTheChosenFolder) {
+  EXPECT_EQ(Run(Options()), 0);
+  EXPECT_TRUE(set.SameAsSource(Output() + "/data.bin"));
+  EXPECT_TRUE(destinationEnabled);
+  EXPECT_EQ(title, "Holiday pictures");
+  EXPECT_EQ(log.rfind("Welcome!", 0), 0u) << log;
+  EXPECT_NE(log.find("Enjoy."), std::string::npos);
+  EXPECT_EQ(status, "Restored and checked against the original: " + Output() + "/data.bin");
+  EXPECT_EQ(closeWaits, 1);  // the final wait
+}
+
+TEST_F(SfuTest, AutoStartNeverAsksForTheDestination) {
+  TMorvelCompanionOptions options = Options();
+  options.autoStart = true;
+  startPresses.clear();
+  EXPECT_EQ(Run(options), 0);
+  EXPECT_FALSE(destinationEnabled);
+  EXPECT_TRUE(set.SameAsSource(Output() + "/data.bin"));
+}
+
+TEST_F(SfuTest, ClosingWhileWaitingForStartWritesNothing) {
+  startPresses = {TPress::kCloseBox};
+  EXPECT_EQ(Run(Options()), 6);
+  EXPECT_NE(log.find("Nothing was written."), std::string::npos) << log;
+  EXPECT_EQ(closeWaits, 0);  // the program exits without another wait
+  EXPECT_FALSE(test::PathExists(Output() + "/data.bin"));
+}
+
+TEST_F(SfuTest, AnErrorKeepsTheWindowEvenWithAutoClose) {
+  TMorvelCompanionOptions options = Options();
+  options.autoClose = true;
+  options.autoStart = true;
+  startPresses.clear();
+  std::filesystem::remove(set.pieces[0]);
+  EXPECT_EQ(Run(options), 3);
+  EXPECT_EQ(closeWaits, 1);
+  EXPECT_NE(status.find("The first piece is not next to the app"), std::string::npos);
+}
+
+TEST_F(SfuTest, CancelDuringTheJoinGivesSix) {
+  TMorvelCompanionOptions options = Options();
+  options.autoStart = true;
+  startPresses.clear();
+  std::filesystem::rename(set.pieces[1], set.dir / "away.bin");
+  // The piece question is open when the user presses Close and confirms.
+  dialogs.beforeAnswer = [this] {
+    dialogs.beforeAnswer = nullptr;
+    dialogs.answers.push_front("Stop");  // the cancel confirmation
+    currentUi->CloseClicked();
+  };
+  EXPECT_EQ(Run(options), 6);
+  EXPECT_FALSE(test::PathExists(Output() + "/data.bin"));
+  EXPECT_EQ(status, "Unite cancelled");
+}
+
+TEST_F(SfuTest, WindowlessMakesNoWindow) {
+  EXPECT_EQ(Run(Options(), true, true), 0);
+  EXPECT_EQ(viewsMade, 0);
+  EXPECT_TRUE(set.SameAsSource(Output() + "/data.bin"));
+}
+
+TEST_F(SfuTest, WithoutADisplayErrorsGoToStandardError) {
+  displayThere = false;
+  std::filesystem::remove(set.pieces[0]);
+  EXPECT_EQ(Run(Options()), 3);
+  EXPECT_NE(printed.find("The first piece is not next to the app"), std::string::npos);
+}
+
+TEST(HeaderPane, HeightFollowsThePicture) {
+  EXPECT_EQ(HeaderPaneHeight(520, 200, 100, 178), 178);
+  EXPECT_EQ(HeaderPaneHeight(520, 100, 200, 536 / 3), 178);  // twice as high: a third
+  EXPECT_EQ(HeaderPaneHeight(520, 520, 100, 178), 100);
+  EXPECT_EQ(HeaderPaneHeight(560, 560, 100, 0), 100);
+  EXPECT_EQ(HeaderPaneHeight(520, 0, 100, 178), 0);
+}
+
+}  // namespace
+}  // namespace kelvra
