@@ -1,0 +1,235 @@
+// What the page says and keeps about a run: the messages of a refused start, the worker's
+// questions, the end of a split or a queue, the history record and the files to send.
+
+import { Msg, type Message } from './message';
+import type { SplitSettings } from './settings';
+
+export const kStoppedByUser = -32004;
+
+export interface StartError { code?: number; message: string; data?: unknown }
+
+export function StartErrorMessage(e: StartError, formatSize: (n: number) => string): Message {
+  const data = (e.data && typeof e.data === 'object' ? e.data : {}) as Record<string, unknown>;
+  switch (e.code) {
+    case -32005: {
+      const path = typeof data.path === 'string' ? data.path : '';
+      const name = path.split('/').pop() ?? '';
+      return name
+        ? Msg('A piece with the same name already exists in the destination ({name}). Choose what to do in “If pieces already exist” on the Split page, or choose another folder.', { name })
+        : Msg('A piece with the same name already exists in the destination. Choose what to do in “If pieces already exist” on the Split page, or choose another folder.');
+    }
+    case -32001: return Msg('The source file cannot be read. Check that it still exists and is not locked by another app.');
+    case -32002: return Msg('Kelvra cannot write to the destination folder. Choose another folder or check its permissions.');
+    case -32003:
+      return typeof data.companionBytes === 'number' && data.companionBytes > 0
+        ? Msg('The first piece also holds the Self-Uniting app and its files ({size}), so it has no room for data. Use larger pieces, or turn the app off on the Self-Uniting Properties page.', { size: formatSize(data.companionBytes) })
+        : Msg('The pieces are too small to hold any data. Use a larger size, or turn off the piece metadata in Other properties.');
+    case -32000:
+      return /already running/i.test(e.message) ? Msg('A split is already running.') : Msg(e.message);
+    default:
+      return e.message ? Msg(e.message) : Msg('The split could not start.');
+  }
+}
+
+// Sizes in the questions: one decimal in MB from 1 MiB on, else KB rounded up.
+export function QuestionSize(bytes: number, formatNumber: (n: number, digits: number) => string): Message {
+  if (bytes >= 1048576) return Msg('{size} MB', { size: formatNumber(Math.round((bytes / 1048576) * 10) / 10, 1) });
+  return Msg('{size} KB', { size: formatNumber(Math.ceil(bytes / 1024), 0) });
+}
+
+export interface AskUser {
+  askId: number; queryType: string; param: number; path: string; remainingBytes: number;
+  source: string; count: number;
+}
+
+export interface QuestionButton { label: string; result: number; choosesFolder?: boolean }
+export interface Question { askId: number; title: Message; text: Message; buttons: QuestionButton[] }
+
+export function AskUserFromParams(p: unknown): AskUser {
+  const o = (p && typeof p === 'object' ? p : {}) as Record<string, unknown>;
+  const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+  const str = (v: unknown) => (typeof v === 'string' ? v : '');
+  return {
+    askId: num(o.askId), queryType: str(o.queryType), param: num(o.param), path: str(o.path),
+    remainingBytes: num(o.remainingBytes), source: str(o.source), count: num(o.count),
+  };
+}
+
+export function QuestionFor(a: AskUser, size: (bytes: number) => string): Question {
+  const stop = { label: 'Stop split', result: 0 };
+  const base = { askId: a.askId };
+  switch (a.queryType) {
+    case 'notEnoughSpace':
+      return { ...base, title: Msg('Not enough space on the destination'),
+        text: Msg('The next piece needs {size}. Free some space on the disk, then retry.', { size: size(a.param) }),
+        buttons: [{ label: 'Retry', result: 1 }, stop] };
+    case 'pieceNotCopied':
+      return { ...base, title: Msg('Piece {number} was not written completely', { number: a.param }),
+        text: Msg('Continue with the next pieces, or stop the split. A set with an incomplete piece cannot be rejoined.'),
+        buttons: [{ label: 'Continue anyway', result: 1 }, stop] };
+    case 'nextDiskRequired':
+      return { ...base, title: Msg('Insert disk {number}', { number: a.param }),
+        text: Msg('Piece {number} goes to {path}. Label the disk "disk {number}", insert it, then continue. {size} remaining to be copied.',
+          { number: a.param, path: a.path, size: size(a.remainingBytes) }),
+        buttons: [{ label: 'Continue', result: 1 }, { label: 'Another folder…', result: 1, choosesFolder: true }, stop] };
+    case 'firstPiece':
+      return { ...base, title: Msg('Insert the first disk again'),
+        text: Msg('Piece 1 ({size}) is written last, to {path}. Insert disk 1 again, then continue.', { size: size(a.param), path: a.path }),
+        buttons: [{ label: 'Continue', result: 1 }, { label: 'Another folder…', result: 1, choosesFolder: true }, stop] };
+    case 'nextFileRemovable':
+      return { ...base, title: Msg('Ready for file {index} of {count}?', { index: a.param, count: a.count }),
+        text: Msg('{name} goes to {path}, on a removable disk. Insert the disk for this file, then continue. Stop leaves this file and the next ones unsplit.',
+          { name: a.source.split('/').pop() ?? a.source, path: a.path }),
+        buttons: [{ label: 'Continue', result: 1 }, { label: 'Stop', result: 0 }] };
+    default:
+      return { ...base, title: Msg('Kelvra needs a decision'), text: Msg(a.queryType), buttons: [{ label: 'Continue', result: 1 }, stop] };
+  }
+}
+
+export type RunStatus = 'success' | 'aborted' | 'failed';
+
+export interface SplitDone {
+  ok: boolean; code: number; message: string; totalPieces: number; totalBytes: number;
+  companion: { ok: boolean; message: string; exe: string; ini: string } | null;
+  queue: unknown; pieces: { number: number; name: string; size: number; crc32: number }[];
+  manifest: string; crcFile: string; joinScripts: string[];
+}
+
+export function SplitDoneFromParams(p: unknown): SplitDone {
+  const o = (p && typeof p === 'object' ? p : {}) as Record<string, unknown>;
+  const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+  const str = (v: unknown) => (typeof v === 'string' ? v : '');
+  const c = o.companion && typeof o.companion === 'object' ? (o.companion as Record<string, unknown>) : null;
+  return {
+    ok: o.ok === true, code: num(o.code), message: str(o.message), totalPieces: num(o.totalPieces), totalBytes: num(o.totalBytes),
+    companion: c ? { ok: c.ok === true, message: str(c.message), exe: str(c.exe), ini: str(c.ini) } : null,
+    queue: o.queue ?? null,
+    pieces: Array.isArray(o.pieces)
+      ? o.pieces.filter((x) => x && typeof x === 'object').map((x) => {
+        const q = x as Record<string, unknown>;
+        return { number: num(q.number), name: str(q.name), size: num(q.size), crc32: num(q.crc32) };
+      }) : [],
+    manifest: str(o.manifest), crcFile: str(o.crcFile),
+    joinScripts: Array.isArray(o.joinScripts) ? o.joinScripts.filter((x): x is string => typeof x === 'string') : [],
+  };
+}
+
+export function RunStatusOf(d: { ok: boolean; code: number }): RunStatus {
+  return d.ok ? 'success' : d.code === kStoppedByUser ? 'aborted' : 'failed';
+}
+
+// The log line of a split's end.
+export function DoneLogMessage(d: SplitDone, piecesSeen: number): { message: Message; plural?: { singular: string; plural: string; n: number } } {
+  if (d.code === kStoppedByUser && !d.ok) {
+    const n = d.totalPieces > 0 ? d.totalPieces : 0;
+    if (n > 0) {
+      return { message: Msg(''), plural: {
+        singular: 'Split stopped. The {n} piece already written is kept on its disk; the set is incomplete.',
+        plural: 'Split stopped. The {n} pieces already written are kept on their disks; the set is incomplete.', n } };
+    }
+    void piecesSeen;
+    return { message: Msg('Split cancelled. The pieces already written were deleted.') };
+  }
+  if (d.message) return { message: Msg(d.message) };
+  return { message: Msg(d.ok ? 'Split completed' : 'Split failed') };
+}
+
+export interface HistoryRecord {
+  id: string; status: RunStatus; message: string; sourceFile: string; destFolder: string; pieceSize: number;
+  pieceCount: number; totalBytes: number; options: Record<string, unknown> | null;
+  companion: { ok: boolean; message: string; exe: string; ini: string } | null;
+  startedAt: number; endedAt: number; sourceName: string;
+}
+
+export function HistoryId(now: number, random: () => number = Math.random): string {
+  let tail = '';
+  for (let i = 0; i < 6; ++i) tail += Math.floor(random() * 36).toString(36);
+  return now.toString(36) + tail;
+}
+
+export interface HistoryInput {
+  done: SplitDone; message: string; source: string; dest: string;
+  settingsCopy: SplitSettings | null; piecesSeen: number; bytesSeen: number; startedAt: number | null; endedAt: number;
+}
+
+export function HistoryRecordOf(h: HistoryInput, random: () => number = Math.random): HistoryRecord {
+  const status = RunStatusOf(h.done);
+  return {
+    id: HistoryId(h.endedAt, random),
+    status,
+    message: status === 'aborted' ? '' : h.message,
+    sourceFile: h.source,
+    destFolder: h.dest,
+    pieceSize: h.settingsCopy?.pieceSize ?? 0,
+    pieceCount: h.done.totalPieces > 0 ? h.done.totalPieces : h.piecesSeen,
+    totalBytes: h.done.totalBytes > 0 ? h.done.totalBytes : h.bytesSeen,
+    options: h.settingsCopy ? { ...h.settingsCopy, sourceFile: h.source, destFolder: h.dest } : null,
+    companion: h.done.companion,
+    startedAt: h.startedAt ?? h.endedAt,
+    endedAt: h.endedAt,
+    sourceName: h.source.split('/').pop() ?? h.source,
+  };
+}
+
+export interface Deliverables { folder: string; pieces: string[]; others: string[] }
+
+function BaseName(path: string): string {
+  return path.split('/').pop() ?? path;
+}
+
+export function DeliverablesOf(folder: string, d: SplitDone, seenNames: string[]): Deliverables {
+  const pieces = d.pieces.length > 0 ? [...d.pieces].sort((a, b) => a.number - b.number).map((p) => BaseName(p.name)) : seenNames.map(BaseName);
+  const others: string[] = [];
+  if (d.companion?.ok) {
+    if (d.companion.exe) others.push(BaseName(d.companion.exe));
+    if (d.companion.ini) others.push(BaseName(d.companion.ini));
+  }
+  if (d.manifest) others.push(BaseName(d.manifest));
+  if (d.crcFile) others.push(BaseName(d.crcFile));
+  for (const script of d.joinScripts) others.push(BaseName(script));
+  return { folder, pieces, others };
+}
+
+// "pieces first … last, others": the list of what to send, and every name for "Copy the list".
+export function DeliverablesList(d: Deliverables, piecesWord: string): string {
+  const parts: string[] = [];
+  if (d.pieces.length === 1) parts.push(d.pieces[0]);
+  else if (d.pieces.length > 1) parts.push(`${piecesWord} ${d.pieces[0]} … ${d.pieces[d.pieces.length - 1]}`);
+  return [...parts, ...d.others].join(', ');
+}
+
+export function DeliverableCount(d: Deliverables): number {
+  return d.pieces.length + d.others.length;
+}
+
+export const kMaxRevealedPieces = 100;
+
+// The names handed to the file manager: at most the first 100 pieces, then the companions.
+export function RevealNames(d: Deliverables): string[] {
+  return [...d.pieces.slice(0, kMaxRevealedPieces), ...d.others];
+}
+
+export interface QueueDone { ok: boolean; completed: number; count: number; code: number; message: string }
+
+export function QueueDoneMessage(q: QueueDone): Message {
+  if (q.ok) return Msg('All {count} files split.', { count: q.count });
+  if (q.code === kStoppedByUser) return Msg('{completed} of {count} files split; stopped by the user.', { completed: q.completed, count: q.count });
+  if (q.message) return Msg('{completed} of {count} files split: {message}', { completed: q.completed, count: q.count, message: q.message });
+  return Msg('{completed} of {count} files split: the split failed', { completed: q.completed, count: q.count });
+}
+
+// The folder that holds every result: the same folder, or their shared parent, else the first.
+export function CommonFolder(folders: string[], ignoreCase = false): string {
+  if (folders.length === 0) return '';
+  const norm = (f: string) => (ignoreCase ? f.toLowerCase() : f);
+  const split = folders.map((f) => f.replace(/\/+$/, '').split('/'));
+  let common = split[0].length;
+  for (const parts of split.slice(1)) {
+    let k = 0;
+    while (k < common && k < parts.length && norm(parts[k]) === norm(split[0][k])) ++k;
+    common = k;
+  }
+  const shared = split[0].slice(0, common).join('/');
+  if (common === 0 || shared === '') return folders[0];
+  return shared;
+}

@@ -1,0 +1,76 @@
+// Project files: the split settings as UTF-8 JSON ("kelvra-config", version 5), written in the
+// settings' own order, and read back onto the current settings. Old XML projects are recognised
+// here and handed to the legacy reader.
+
+import { ReadLegacyProject } from './legacyproject';
+import { Msg, type Message } from './message';
+import { IsOverwritePolicy, kSettingKeys, type SettingKey, type SplitSettings } from './settings';
+
+export const kProjectFormat = 'kelvra-config';
+export const kProjectVersion = 5;
+export const kProjectExtension = '.kvc';
+export const kDefaultProjectName = 'kelvra-project.kvc';
+
+// The file key of a setting: the piece selection is stored as "pieces".
+export function FileKeyOf(key: SettingKey): string {
+  return key === 'onlyPieces' ? 'pieces' : key;
+}
+
+export function ProjectText(s: SplitSettings, savedAt: Date): string {
+  const project: Record<string, unknown> = {};
+  for (const key of kSettingKeys) project[FileKeyOf(key)] = s[key];
+  return JSON.stringify({ format: kProjectFormat, version: kProjectVersion, savedAt: savedAt.toISOString(), project }, null, 2) + '\n';
+}
+
+export function SuggestedProjectName(sourceName: string): string {
+  return sourceName ? sourceName + kProjectExtension : kDefaultProjectName;
+}
+
+// Applies stored values onto a copy of the settings: values are taken as stored, with the
+// overwrite policy, the piece selection and the header line count made sane.
+export function ApplyStoredSettings(current: SplitSettings, stored: Record<string, unknown>): SplitSettings {
+  const next = { ...current } as Record<string, unknown>;
+  for (const key of kSettingKeys) {
+    const fileKey = FileKeyOf(key);
+    if (Object.prototype.hasOwnProperty.call(stored, fileKey)) next[key] = stored[fileKey];
+  }
+  const settings = next as unknown as SplitSettings;
+  if (Object.prototype.hasOwnProperty.call(stored, 'pieces') && typeof stored.pieces !== 'string') settings.onlyPieces = '';
+  settings.overwritePolicy = IsOverwritePolicy(stored.overwritePolicy)
+    ? stored.overwritePolicy
+    : stored.overwritePieces === true ? 'overwrite' : 'ask';
+  if (!(Number.isSafeInteger(settings.headerLines) && settings.headerLines >= 1)) settings.headerLines = 1;
+  return settings;
+}
+
+export type ProjectReadResult =
+  | { ok: true; settings: SplitSettings; legacy: null }
+  | { ok: true; settings: SplitSettings; legacy: { fields: number; notMapped: string[]; warnings: string[] } }
+  | { ok: false; error: Message };
+
+export function LooksLikeXml(text: string): boolean {
+  const head = text.trimStart().slice(0, 128).toLowerCase();
+  return head.startsWith('<?xml') || head.startsWith('<configuration') || head.startsWith('<jvxml');
+}
+
+export function ReadProject(text: string, current: SplitSettings): ProjectReadResult {
+  if (LooksLikeXml(text)) return ReadLegacyProject(text, current);
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return { ok: false, error: Msg('Configuration file is not valid JSON or legacy XML') };
+  }
+  const object = value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+  if (object.format !== kProjectFormat) return { ok: false, error: Msg('Not a Kelvra configuration file') };
+  const project = object.project && typeof object.project === 'object' && !Array.isArray(object.project)
+    ? (object.project as Record<string, unknown>) : {};
+  return { ok: true, settings: ApplyStoredSettings(current, project), legacy: null };
+}
+
+// A file that was asked for by name and is gone: it leaves the recent projects.
+export function IsNotFoundError(code: unknown, data: unknown, message: string): boolean {
+  void code;
+  return data === 'notFound' || (typeof data === 'object' && data !== null && (data as { notFound?: unknown }).notFound === true)
+    || message.includes('File not found');
+}
