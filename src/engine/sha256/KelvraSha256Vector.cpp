@@ -222,16 +222,19 @@ template <int kWordsPerStep, bool kCopyingRotate, typename TSchedule>
   for (int s = 0; s < 16; s += 2) {
     const uint32_t* w0 = wk + kWordsPerStep * s;
     const uint32_t* w1 = w0 + kWordsPerStep;
+    // Each schedule step comes before its four rounds in the instruction stream, so that the
+    // processor has it in view as early as possible and its vector work fills the gaps that the
+    // rounds' dependency chain leaves.
+    if (schedule != nullptr) schedule->Step(s, next);
     kRound(a, b, c, d, e, f, g, h, w0[0], bc);
     kRound(h, a, b, c, d, e, f, g, w0[1], bc);
     kRound(g, h, a, b, c, d, e, f, w0[2], bc);
     kRound(f, g, h, a, b, c, d, e, w0[3], bc);
-    if (schedule != nullptr) schedule->Step(s, next);
+    if (schedule != nullptr) schedule->Step(s + 1, next);
     kRound(e, f, g, h, a, b, c, d, w1[0], bc);
     kRound(d, e, f, g, h, a, b, c, w1[1], bc);
     kRound(c, d, e, f, g, h, a, b, w1[2], bc);
     kRound(b, c, d, e, f, g, h, a, w1[3], bc);
-    if (schedule != nullptr) schedule->Step(s + 1, next);
   }
   state[0] += a;
   state[1] += b;
