@@ -6,6 +6,7 @@
 
 #include "XrCheckData.h"
 #include "XrContext.h"
+#include "XrDialogs.h"
 #include "XrExportGuard.h"
 #include "XrFileExports.h"
 #include "XrProgramExports.h"
@@ -26,7 +27,6 @@ using namespace kelvra::xr;
 // Results returned for an export whose work failed.
 constexpr std::int64_t kFailed = -1;
 constexpr std::int64_t kInitUninstallFailed = kUninstallCopyFailed;
-constexpr std::int64_t kDialogNotBuilt = 4;
 constexpr const char16_t* kNoText = u"";
 
 // The library's state, made at the first call and released when the library is unloaded.
@@ -43,6 +43,15 @@ const char16_t* KeepResult(TSlot slot, std::u16string text) {
   std::u16string& kept = slots[static_cast<std::size_t>(slot)];
   kept = std::move(text);
   return kept.c_str();
+}
+
+// A host's dialog callback; none answers 0. An error escaping it stops at the boundary of the
+// export that called it.
+TXrDialogCallback DialogCallback(XRDialogCallback callback) {
+  if (callback == nullptr) return {};
+  return [callback](std::int64_t event, std::int64_t dialog, std::int64_t value) {
+    return callback(event, dialog, value);
+  };
 }
 
 }  // namespace
@@ -155,27 +164,38 @@ XR_EXPORT int64_t XRRegisterServer(const XRChar* libraryPath, int64_t registerFl
   });
 }
 
-// The dialogs and the progress box come with the window toolkit layer; until then a dialog cannot
-// be built, which is reported as the dialog builder reports a missing definition.
-XR_EXPORT int64_t ShowDialogBox(const XRChar* dialogName, XRDialogCallback) {
-  return Guarded("ShowDialogBox", kDialogNotBuilt, [&] {
-    TXrContext& context = Context();
-    context.ui->ShowMessage(context.variables.Expand(u"%APPTITLE%"),
-                            u"Dialog box not created: " + std::u16string(TextArg(dialogName)), false);
-    return kDialogNotBuilt;
+XR_EXPORT int64_t ShowDialogBox(const XRChar* dialogName, XRDialogCallback callback) {
+  return Guarded("ShowDialogBox", kelvra::xr::kDialogNotBuilt, [&] {
+    return kelvra::xr::ShowDialogBox(Context(), TextArg(dialogName), DialogCallback(callback));
   });
 }
 
-XR_EXPORT int64_t AddDlgComponent(const XRChar*, const XRChar*, const XRChar*, int64_t) {
-  return Guarded("AddDlgComponent", kFailed, [] { return std::int64_t{0}; });  // no component list
+XR_EXPORT int64_t AddDlgComponent(const XRChar* name, const XRChar* description, const XRChar* variableKey,
+                                  int64_t state) {
+  return Guarded("AddDlgComponent", kFailed, [&] {
+    return kelvra::xr::AddDlgComponent(Context(), TextArg(name), TextArg(description), TextArg(variableKey), state);
+  });
 }
 
-XR_EXPORT int64_t XRDlgGetDlgItem(int64_t, int64_t) {
-  return Guarded("XRDlgGetDlgItem", std::int64_t{0}, [] { return std::int64_t{0}; });  // no dialog
+XR_EXPORT int64_t XRDlgGetDlgItem(int64_t dialog, int64_t id) {
+  return Guarded("XRDlgGetDlgItem", std::int64_t{0}, [&] { return DialogItem(dialog, id); });
 }
 
-XR_EXPORT int64_t ShowProgressBox(XRDialogCallback) {
-  return Guarded("ShowProgressBox", kFailed, [] { return std::int64_t{0}; });  // never built
+XR_EXPORT int64_t ShowProgressBox(XRDialogCallback callback) {
+  return Guarded("ShowProgressBox", std::int64_t{0},
+                 [&] { return kelvra::xr::ShowProgressBox(Context(), DialogCallback(callback)); });
+}
+
+XR_EXPORT int64_t XRWinSendMessage(int64_t window, int64_t message, int64_t wParam, int64_t lParam) {
+  return Guarded("XRWinSendMessage", std::int64_t{0}, [&] {
+    return SendWindowMessage(window, static_cast<std::uint32_t>(message), static_cast<std::uint64_t>(wParam), lParam);
+  });
+}
+
+XR_EXPORT int64_t XRWinPostMessage(int64_t window, int64_t message, int64_t wParam, int64_t lParam) {
+  return Guarded("XRWinPostMessage", std::int64_t{0}, [&] {
+    return PostWindowMessage(window, static_cast<std::uint32_t>(message), static_cast<std::uint64_t>(wParam), lParam);
+  });
 }
 
 XR_EXPORT int64_t XRReadDataFromFile(const XRChar* file, const XRChar* variable, int64_t flags) {

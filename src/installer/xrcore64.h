@@ -59,6 +59,22 @@ int64_t AddDlgComponent(const XRChar* name, const XRChar* description, const XRC
 int64_t XRDlgGetDlgItem(int64_t dialog, int64_t id);
 int64_t ShowProgressBox(XRDialogCallback callback);
 
+/* Linux addition: window messages to dialogs and their controls, by the handles that dialog
+ * callbacks and XRDlgGetDlgItem give. Message numbers are the Windows ones:
+ *   0x000A enable (wParam 0 disables)        0x000C set text (lParam: text)
+ *   0x000D get text (wParam: buffer units, lParam: buffer; result: units copied)
+ *   0x000E text length                       0x0010 close (a dialog: as its close button)
+ *   0x00F0 get check, 0x00F1 set check (wParam 1 checked), 0x00F5 click
+ *   0x0146 combo item count, 0x0147 combo selection, 0x014E select combo item (wParam index)
+ *   0x0401 progress range (lParam: low word min, high word max), 0x0406 range (wParam, lParam),
+ *   0x0402 progress position (wParam; result: the old one), 0x0408 get progress position
+ *   1038 (0x040E) closes the progress box.
+ * Changes made by messages raise no control event, except a click. Unknown handles and messages
+ * give 0. XRWinPostMessage queues the message and returns 1 at once; it refuses (0) the two
+ * messages that carry a pointer. Callable from any thread. */
+int64_t XRWinSendMessage(int64_t window, int64_t message, int64_t wParam, int64_t lParam);
+int64_t XRWinPostMessage(int64_t window, int64_t message, int64_t wParam, int64_t lParam);
+
 /* File, process and system helpers */
 int64_t XRReadDataFromFile(const XRChar* file, const XRChar* variable, int64_t flags);
 int64_t XRWriteDataToFile(const XRChar* file, const XRChar* text, int64_t newLine);

@@ -27,7 +27,7 @@ constexpr const char* kExportNames[] = {
     "ShowDialogBox", "AddDlgComponent", "XRDlgGetDlgItem", "ShowProgressBox",
     "XRReadDataFromFile", "XRWriteDataToFile", "XRGetFileInfo", "CheckFileProp", "ExecuteProgram",
     "IsProcessElevated", "GetSpecialDirectory", "ParamStr", "XRFindString", "XRStringReplace",
-    "CheckData"};
+    "CheckData", "XRWinSendMessage", "XRWinPostMessage"};
 
 // Every export with the type its declaration gives it.
 struct TXrCoreTable {
@@ -62,6 +62,8 @@ struct TXrCoreTable {
   decltype(&::XRFindString) XRFindString;
   decltype(&::XRStringReplace) XRStringReplace;
   decltype(&::CheckData) CheckData;
+  decltype(&::XRWinSendMessage) XRWinSendMessage;
+  decltype(&::XRWinPostMessage) XRWinPostMessage;
 };
 static_assert(sizeof(TXrCoreTable) == std::size(kExportNames) * sizeof(void*));
 
@@ -129,11 +131,13 @@ TEST_F(XrAbi, ResultsStayPerThread) {
   EXPECT_EQ(u"ather", other);
 }
 
-TEST_F(XrAbi, DialogsCannotBeBuiltYetAndSaySo) {
+TEST_F(XrAbi, DialogsWithoutDefinitionsAreNotBuiltAndSaySo) {
   EXPECT_EQ(4, table.ShowDialogBox(u"dlgwelcome", nullptr));
   EXPECT_EQ(0, table.ShowProgressBox(nullptr));
   EXPECT_EQ(0, table.XRDlgGetDlgItem(1, 1));
   EXPECT_EQ(0, table.AddDlgComponent(u"a", u"b", u"%C%", 0));
+  EXPECT_EQ(0, table.XRWinSendMessage(1, 0x000E, 0, 0));
+  EXPECT_EQ(0, table.XRWinPostMessage(1, 0x0010, 0, 0));
 }
 
 TEST_F(XrAbi, ErrorsStopAtTheBoundaryWithTheirReport) {

@@ -1,0 +1,241 @@
+#include "XrDialogs.h"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "XrDesktopOpen.h"
+#include "XrDialogWindows.h"
+#include "XrDocuments.h"
+#include "XrFileSystem.h"
+#include "XrText.h"
+#include "XrUiThread.h"
+
+namespace kelvra::xr {
+
+namespace {
+
+constexpr char kDefinitionFileName[] = "xrdlg.dat";
+constexpr std::u16string_view kProgressDialogName = u"dlgprogress";
+constexpr std::u16string_view kHeadingLinkPrefix = u"HDG:";
+constexpr auto kProgressPoll = std::chrono::milliseconds(10);
+
+enum TEvent : std::int64_t { kCreated = 0, kControlUsed = 1, kEnding = 2, kEnterKey = 3 };
+
+// The definition lines, read once per process and shared by the dialog and the progress box.
+std::mutex definitionsMutex;
+TXrDialogDefinitions& Definitions() {
+  static TXrDialogDefinitions definitions;
+  return definitions;
+}
+
+// The running dialog's component list: item index -> variable key.
+std::mutex componentsMutex;
+std::map<std::int64_t, std::u16string> components;
+std::int64_t componentCount = 0;
+
+thread_local bool isDialogRunning = false;
+
+void ReportNotBuilt(TXrContext& context, std::u16string_view name) {
+  context.ui->ShowMessage(context.variables.Expand(u"%APPTITLE%"), u"Dialog box not created: " + std::u16string(name),
+                          false);
+}
+
+// Reads a dialog's definition (the file at the first dialog) and its documents.
+bool ReadDialog(TXrContext& context, std::u16string_view name, TXrDialogDef* dialog, std::string* err) {
+  std::lock_guard<std::mutex> lock(definitionsMutex);
+  TXrDialogDefinitions& definitions = Definitions();
+  if (!definitions.IsLoaded() &&
+      !definitions.Load(context.ValueUtf8(u"XRSFXPATH") + "/" + kDefinitionFileName, err)) {
+    return false;
+  }
+  const TXrExpander expand = [&context](std::u16string_view text) { return context.variables.Expand(text); };
+  if (!definitions.Read(name, expand, dialog, err)) return false;
+  PrepareDocuments(context, &dialog->controls);
+  return true;
+}
+
+std::int64_t BuildOnUiThread(const TXrDialogDef& dialog, const std::shared_ptr<TXrDialogChannel>& channel) {
+  std::int64_t handle = 0;
+  TXrUiThread::Instance().Call([&] { handle = TXrDialogWindows::Instance().Build(dialog, channel); });
+  return handle;
+}
+
+void DestroyOnUiThread(std::int64_t handle) {
+  TXrUiThread::Instance().Call([handle] { TXrDialogWindows::Instance().Destroy(handle); });
+}
+
+// A component list item was clicked: its variable takes the new state, unexpanded.
+void StoreComponentState(TXrContext& context, std::int64_t item, std::int64_t state) {
+  std::u16string key;
+  {
+    std::lock_guard<std::mutex> lock(componentsMutex);
+    const auto found = components.find(item);
+    if (found == components.end()) return;
+    key = found->second;
+  }
+  if (key.size() >= 2 && key.front() == u'%' && key.back() == u'%') key = key.substr(1, key.size() - 2);
+  context.variables.SetUnexpanded(key, state == 1 ? u"1" : u"0");
+}
+
+void ForgetComponents() {
+  std::lock_guard<std::mutex> lock(componentsMutex);
+  components.clear();
+  componentCount = 0;
+}
+
+// The progress box of the process: one at a time.
+struct TProgressBox {
+  std::shared_ptr<TXrDialogChannel> channel;
+  std::atomic<bool> isReady{false};
+  std::atomic<bool> hasEnded{false};
+};
+
+void RunProgressBox(std::shared_ptr<TProgressBox> box, TXrDialogDef dialog, TXrDialogCallback callback) {
+  const std::int64_t handle = BuildOnUiThread(dialog, box->channel);
+  if (handle == 0) {
+    box->isReady = true;
+    box->hasEnded = true;
+    return;
+  }
+  if (callback) callback(kCreated, handle, 0);
+  box->isReady = true;
+  std::int64_t result = 0;
+  for (bool isRunning = true; isRunning;) {
+    const TXrDialogEvent event = box->channel->events.WaitPop();
+    switch (event.kind) {
+      case TXrDialogEvent::TKind::kControl:
+        if (callback) result = callback(kControlUsed, handle, event.value);
+        isRunning = result == 0;
+        break;
+      case TXrDialogEvent::TKind::kCloseMessage:
+      case TXrDialogEvent::TKind::kCloseButton:
+        // The close button alone does nothing; the close message ends the box.
+        if (box->channel->isCloseRequested) {
+          result = 0;
+          isRunning = false;
+        }
+        break;
+      default:
+        break;  // no Enter key, no links
+    }
+  }
+  if (callback) callback(kEnding, handle, result);
+  DestroyOnUiThread(handle);
+  box->hasEnded = true;
+}
+
+}  // namespace
+
+std::int64_t ShowDialogBox(TXrContext& context, std::u16string_view name, const TXrDialogCallback& callback) {
+  TXrDialogDef dialog;
+  std::string err;
+  if (isDialogRunning || !ReadDialog(context, name, &dialog, &err) || !TXrUiThread::Instance().Start()) {
+    ReportNotBuilt(context, name);
+    return kDialogNotBuilt;
+  }
+  auto channel = std::make_shared<TXrDialogChannel>();
+  ForgetComponents();
+  const std::int64_t handle = BuildOnUiThread(dialog, channel);
+  if (handle == 0) {
+    ReportNotBuilt(context, name);
+    return kDialogNotBuilt;
+  }
+  isDialogRunning = true;
+  struct TRunningMark {
+    ~TRunningMark() { isDialogRunning = false; }
+  } runningMark;
+
+  const auto ask = [&](std::int64_t event, std::int64_t value) {
+    return callback ? callback(event, handle, value) : std::int64_t{0};
+  };
+  ask(kCreated, 0);
+  std::int64_t result = 0;
+  while (result == 0) {
+    const TXrDialogEvent event = channel->events.WaitPop();
+    switch (event.kind) {
+      case TXrDialogEvent::TKind::kControl:
+        result = ask(kControlUsed, event.value);
+        break;
+      case TXrDialogEvent::TKind::kEnter:
+        result = ask(kEnterKey, 0);
+        break;
+      case TXrDialogEvent::TKind::kCloseButton:
+        result = kDialogClosedByUser;
+        break;
+      case TXrDialogEvent::TKind::kLink:
+        // Links to headings move the view; they are no documents.
+        if (!StartsWithNoCase(event.link, kHeadingLinkPrefix)) {
+          const pid_t child = OpenForDesktopUser(event.link, context.IsElevated());
+          if (child > 0) context.unwaitedChildren.Add(child);
+        }
+        break;
+      case TXrDialogEvent::TKind::kComponentToggled:
+        StoreComponentState(context, event.item, event.state);
+        break;
+      case TXrDialogEvent::TKind::kCloseMessage:
+        break;
+    }
+  }
+  ask(kEnding, result);  // the window and its controls still exist
+  ForgetComponents();
+  DestroyOnUiThread(handle);
+  return result;
+}
+
+std::int64_t AddDlgComponent(TXrContext& context, std::u16string_view name, std::u16string_view description,
+                             std::u16string_view variableKey, std::int64_t state) {
+  const std::int64_t itemState = state == 2 ? 2 : context.variables.Expand(variableKey) == u"1" ? 1 : 0;
+  const std::u16string shownName = context.variables.Expand(name);
+  const std::u16string shownDescription = context.variables.Expand(description);
+  bool isAdded = false;
+  if (!TXrUiThread::Instance().IsStarted()) return 0;
+  TXrUiThread::Instance().Call([&] {
+    isAdded = TXrDialogWindows::Instance().AddComponent(shownName, shownDescription, itemState);
+  });
+  if (isAdded) {
+    std::lock_guard<std::mutex> lock(componentsMutex);
+    components[componentCount++] = std::u16string(variableKey);
+  }
+  return 0;
+}
+
+std::int64_t DialogItem(std::int64_t dialog, std::int64_t id) { return ControlRegistry().Find(dialog, id); }
+
+std::int64_t ShowProgressBox(TXrContext& context, const TXrDialogCallback& callback) {
+  static std::shared_ptr<TProgressBox> running;
+  if (running && !running->hasEnded) {
+    // One box at a time: the one still standing is closed first.
+    running->channel->isCloseRequested = true;
+    running->channel->events.Push(TXrDialogEvent{TXrDialogEvent::TKind::kCloseMessage, 0, 0, 0, {}});
+    while (!running->hasEnded) std::this_thread::sleep_for(kProgressPoll);
+  }
+  TXrDialogDef dialog;
+  std::string err;
+  if (!ReadDialog(context, kProgressDialogName, &dialog, &err) || !TXrUiThread::Instance().Start()) return 0;
+  auto box = std::make_shared<TProgressBox>();  // a new box starts with its close flag clear
+  box->channel = std::make_shared<TXrDialogChannel>();
+  box->channel->isProgressBox = true;
+  running = box;
+  std::thread(RunProgressBox, box, std::move(dialog), callback).detach();
+  while (!box->isReady && !box->channel->isCloseRequested && !box->hasEnded) std::this_thread::sleep_for(kProgressPoll);
+  return 0;
+}
+
+std::int64_t SendWindowMessage(std::int64_t window, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
+  if (!TXrUiThread::Instance().IsStarted()) return 0;
+  std::int64_t result = 0;
+  TXrUiThread::Instance().Call([&] { result = TXrDialogWindows::Instance().Send(window, message, wParam, lParam); });
+  return result;
+}
+
+std::int64_t PostWindowMessage(std::int64_t window, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
+  if (MessageCarriesPointer(message) || !TXrUiThread::Instance().IsStarted()) return 0;
+  TXrUiThread::Instance().Post([=] { TXrDialogWindows::Instance().Send(window, message, wParam, lParam); });
+  return 1;
+}
+
+}  // namespace kelvra::xr
