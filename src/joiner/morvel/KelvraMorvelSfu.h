@@ -62,7 +62,8 @@ class TSfuViewEvents {
  public:
   virtual ~TSfuViewEvents() = default;
   virtual void StartClicked() = 0;
-  virtual void CloseClicked() = 0;  // the Close button, and Escape
+  virtual void CloseClicked() = 0;  // the Close button
+  virtual void EscapePressed() = 0;  // acts as Close while no join runs
   virtual void CloseRequested() = 0;  // the window's close box: the window never closes itself
   virtual void BrowseClicked() = 0;
   virtual void AboutClicked() = 0;
@@ -102,6 +103,9 @@ class TSfuCompanionUI : public TMorvelCompanionUI, public TSfuViewEvents {
 
   void StartClicked() override;
   void CloseClicked() override;
+  void EscapePressed() override {
+    if (!joinRunning) CloseClicked();
+  }
   void CloseRequested() override;
   void BrowseClicked() override;
   void AboutClicked() override;

@@ -1,0 +1,134 @@
+#include "KelvraMorvelGtkWidgets.h"
+
+#include <algorithm>
+
+#include "KelvraMorvelSfu.h"
+
+namespace kelvra {
+
+namespace {
+constexpr int kSpacing = 4;
+}
+
+GtkLabel* NewLabel(const std::string& text) {
+  GtkWidget* label = gtk_label_new(nullptr);
+  gtk_label_set_text(GTK_LABEL(label), text.c_str());
+  gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_selectable(GTK_LABEL(label), FALSE);
+  return GTK_LABEL(label);
+}
+
+void SetLabelText(GtkLabel* label, const std::string& text, bool isError) {
+  gtk_label_set_text(label, text.c_str());
+  PangoAttrList* attributes = pango_attr_list_new();
+  if (isError) pango_attr_list_insert(attributes, pango_attr_foreground_new(0xC000, 0, 0));
+  gtk_label_set_attributes(label, attributes);
+  pango_attr_list_unref(attributes);
+}
+
+GtkButton* NewButton(const std::string& caption) {
+  GtkWidget* button = gtk_button_new_with_label(caption.c_str());
+  gtk_widget_set_size_request(button, 96, -1);
+  return GTK_BUTTON(button);
+}
+
+GtkEntry* NewEntry() {
+  GtkWidget* entry = gtk_entry_new();
+  gtk_widget_set_hexpand(entry, TRUE);
+  return GTK_ENTRY(entry);
+}
+
+GtkWidget* NewMemo(GtkTextView** view) {
+  GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
+  GtkWidget* text = gtk_text_view_new();
+  gtk_text_view_set_editable(GTK_TEXT_VIEW(text), FALSE);
+  gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(text), FALSE);
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(text), GTK_WRAP_WORD_CHAR);
+  gtk_text_view_set_left_margin(GTK_TEXT_VIEW(text), 4);
+  gtk_text_view_set_right_margin(GTK_TEXT_VIEW(text), 4);
+  gtk_widget_set_can_focus(text, FALSE);
+  gtk_container_add(GTK_CONTAINER(scrolled), text);
+  *view = GTK_TEXT_VIEW(text);
+  return scrolled;
+}
+
+void SetMemoText(GtkTextView* view, const std::string& text) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+  gtk_text_buffer_set_text(buffer, text.c_str(), static_cast<gint>(text.size()));
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(buffer, &end);
+  gtk_text_buffer_place_cursor(buffer, &end);
+  gtk_text_view_scroll_to_mark(view, gtk_text_buffer_get_insert(buffer), 0.0, FALSE, 0.0, 1.0);
+}
+
+void Pack(GtkWidget* box, GtkWidget* child, bool expand) {
+  gtk_box_pack_start(GTK_BOX(box), child, expand ? TRUE : FALSE, expand ? TRUE : FALSE, 0);
+  static_cast<void>(kSpacing);
+}
+
+THeaderPane::THeaderPane() {
+  area = gtk_drawing_area_new();
+  g_object_ref_sink(area);
+  g_signal_connect(area, "draw", G_CALLBACK(Draw), this);
+  gtk_widget_set_no_show_all(area, TRUE);
+  gtk_widget_hide(area);
+}
+
+THeaderPane::~THeaderPane() {
+  g_signal_handlers_disconnect_by_data(area, this);
+  if (scaled != nullptr) g_object_unref(scaled);
+  if (picture != nullptr) g_object_unref(picture);
+  g_object_unref(area);
+}
+
+int THeaderPane::SetPicture(GdkPixbuf* newPicture, int clientWidth, int maxHeight) {
+  if (scaled != nullptr) g_object_unref(scaled);
+  scaled = nullptr;
+  if (picture != nullptr) g_object_unref(picture);
+  picture = newPicture != nullptr ? GDK_PIXBUF(g_object_ref(newPicture)) : nullptr;
+  const int height = picture == nullptr
+                         ? 0
+                         : HeaderPaneHeight(clientWidth, gdk_pixbuf_get_width(picture),
+                                            gdk_pixbuf_get_height(picture), maxHeight);
+  if (height <= 0) {
+    gtk_widget_hide(area);
+    return 0;
+  }
+  gtk_widget_set_size_request(area, -1, height);
+  gtk_widget_show(area);
+  gtk_widget_queue_draw(area);
+  return height;
+}
+
+gboolean THeaderPane::Draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
+  auto* pane = static_cast<THeaderPane*>(self);
+  const int width = gtk_widget_get_allocated_width(widget);
+  const int height = gtk_widget_get_allocated_height(widget);
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+  gtk_render_background(style, cr, 0, 0, width, height);
+  if (pane->picture == nullptr || width <= 0 || height <= 0) return FALSE;
+  const int pictureWidth = gdk_pixbuf_get_width(pane->picture);
+  const int pictureHeight = gdk_pixbuf_get_height(pane->picture);
+  const double scale = std::min(static_cast<double>(width) / pictureWidth,
+                                static_cast<double>(height) / pictureHeight);
+  const int drawWidth = std::max(1, static_cast<int>(pictureWidth * scale));
+  const int drawHeight = std::max(1, static_cast<int>(pictureHeight * scale));
+  if (pane->scaled == nullptr || gdk_pixbuf_get_width(pane->scaled) != drawWidth ||
+      gdk_pixbuf_get_height(pane->scaled) != drawHeight) {
+    if (pane->scaled != nullptr) g_object_unref(pane->scaled);
+    pane->scaled =
+        gdk_pixbuf_scale_simple(pane->picture, drawWidth, drawHeight, GDK_INTERP_BILINEAR);
+  }
+  if (pane->scaled == nullptr) return FALSE;
+  gdk_cairo_set_source_pixbuf(cr, pane->scaled, (width - drawWidth) / 2.0,
+                              (height - drawHeight) / 2.0);
+  cairo_paint(cr);
+  return FALSE;
+}
+
+}  // namespace kelvra

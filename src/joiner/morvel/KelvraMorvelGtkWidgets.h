@@ -1,0 +1,47 @@
+// The widget kinds both windows are made of, each made in one place so that the two windows look
+// alike: labels (shown as text, never markup, with an error colour), buttons, entries, the log
+// memo, and the header pane that draws a picture scaled once into a cached bitmap.
+// Main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+
+namespace kelvra {
+
+GtkLabel* NewLabel(const std::string& text);
+// Shows text as it is; red for an error.
+void SetLabelText(GtkLabel* label, const std::string& text, bool isError = false);
+GtkButton* NewButton(const std::string& caption);
+GtkEntry* NewEntry();
+// A read-only memo in a scrolled window; *view receives the text view.
+GtkWidget* NewMemo(GtkTextView** view);
+void SetMemoText(GtkTextView* view, const std::string& text);
+// Packs a widget into a box with the spacing every window uses.
+void Pack(GtkWidget* box, GtkWidget* child, bool expand = false);
+
+// The header pane: a picture drawn scaled to fit with its aspect ratio kept, centred on the
+// background. The scaled bitmap is made once per size and dropped when the picture changes.
+class THeaderPane {
+ public:
+  THeaderPane();
+  ~THeaderPane();
+  THeaderPane(const THeaderPane&) = delete;
+  THeaderPane& operator=(const THeaderPane&) = delete;
+
+  GtkWidget* Widget() const { return area; }
+  // Takes a reference to picture (null: no picture, the pane hides). The pane's height becomes
+  // HeaderPaneHeight(clientWidth, ..., maxHeight); returns it.
+  int SetPicture(GdkPixbuf* picture, int clientWidth, int maxHeight);
+
+ private:
+  static gboolean Draw(GtkWidget* widget, cairo_t* cr, gpointer self);
+
+  GtkWidget* area = nullptr;
+  GdkPixbuf* picture = nullptr;
+  GdkPixbuf* scaled = nullptr;
+};
+
+}  // namespace kelvra
