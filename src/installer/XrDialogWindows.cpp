@@ -212,10 +212,20 @@ TGtkDialogWindows& Windows() {
 void TGtkDialogWindows::MeasureDisplay() {
   if (isMeasured) return;
   isMeasured = true;
-  GdkScreen* screen = gdk_screen_get_default();
-  const double resolution = screen ? gdk_screen_get_resolution(screen) : -1;
-  if (resolution > 0) dpi = resolution;
+  // The desktop's font resolution when its settings make it other than GTK's default of 96,
+  // else the X screen's own (what "xrandr --dpi" or the X server's -dpi set).
   GtkSettings* settings = gtk_settings_get_default();
+  gint xftDpi = -1;
+  if (settings) g_object_get(settings, "gtk-xft-dpi", &xftDpi, nullptr);
+  GdkScreen* screen = gdk_screen_get_default();
+  if (xftDpi > 0 && xftDpi != 96 * 1024) {
+    dpi = xftDpi / 1024.0;
+  } else if (screen) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const int widthMm = gdk_screen_get_width_mm(screen);
+    if (widthMm > 0) dpi = gdk_screen_get_width(screen) * 25.4 / widthMm;
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
   gchar* fontName = nullptr;
   if (settings) g_object_get(settings, "gtk-font-name", &fontName, nullptr);
   if (fontName) {

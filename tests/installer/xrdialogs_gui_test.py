@@ -1,0 +1,584 @@
+"""The installer's dialogs for real, under Xvfb: libxrcore64.so loaded through python3 ctypes
+builds dialogs from an xrdlg.dat, xdotool types and presses keys, the window-message shim reads
+and changes controls, and ImageMagick keeps screenshots and measures a coloured label.
+
+Usage: xrdialogs_gui_test.py SCREENSHOT_FOLDER [DPI]   (run under xvfb-run with that -dpi)"""
+
+import ctypes
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+LIBRARY = os.environ["XRCORE_LIBRARY"]
+FIXTURES = os.path.join(os.environ["KELVRA_FIXTURES"], "installer")
+SHOTS = sys.argv[1] if len(sys.argv) > 1 else tempfile.mkdtemp(prefix="xrdlg-shots-")
+DPI = int(sys.argv[2]) if len(sys.argv) > 2 else 96
+WAIT_SECONDS = 60  # an upper bound for one awaited event, never a timing assertion
+
+WM_ENABLE, WM_SETTEXT, WM_GETTEXT, WM_GETTEXTLENGTH, WM_CLOSE = 0x0A, 0x0C, 0x0D, 0x0E, 0x10
+BM_GETCHECK, BM_SETCHECK, BM_CLICK = 0xF0, 0xF1, 0xF5
+CB_GETCOUNT, CB_GETCURSEL, CB_SETCURSEL = 0x146, 0x147, 0x14E
+PBM_SETRANGE, PBM_SETPOS, PBM_SETRANGE32, PBM_GETPOS = 0x401, 0x402, 0x406, 0x408
+XR_CLOSE_PROGRESS = 1038
+
+SFX = tempfile.mkdtemp(prefix="xrdlg-sfx-")
+os.chmod(SFX, 0o755)
+OPENED = os.path.join(SFX, "opened")
+os.mkdir(OPENED)
+os.chmod(OPENED, 0o1777)
+BIN = os.path.join(SFX, "bin")
+os.mkdir(BIN)
+with open(os.path.join(BIN, "xdg-open"), "w") as f:
+    f.write('#!/bin/sh\n{ id -u; for a in "$@"; do printf "[%%s]\\n" "$a"; done; } > %s/record\n' % OPENED)
+os.chmod(os.path.join(BIN, "xdg-open"), 0o755)
+os.environ["PATH"] = BIN + ":" + os.environ["PATH"]
+os.environ["PKEXEC_UID"] = "65534"  # the desktop user when the test runs as root
+os.environ["KELVRA_REGISTRY_DIR"] = tempfile.mkdtemp(prefix="xrdlg-registry-")
+
+DEFINITIONS = r"""
+; dialogs of the tests
+[dlgmain]
+W
+#XR.Dlg
+480
+360
+Kelvra Setup Test
+#XR.Lab
+10
+10
+300
+22
+Welcome to %APPTITLE%
+10
+0
+HB
+#XR.Lab
+10
+40
+100
+20
+
+11
+255
+C
+#XR.Edit
+10
+70
+120
+24
+
+12
+PRO
+#XR.Combo
+140
+70
+150
+24
+13
+"Alpha one" Beta "%APPTITLE%"
+Beta
+
+#XR.Chk
+10
+100
+150
+20
+&Check me
+14
+W
+#XR.Cont
+170
+100
+150
+60
+15
+0
+S
+#XR.Opt
+5
+5
+120
+20
+Option A
+16
+
+#XR.Opt
+5
+30
+120
+20
+Option B
+17
+C
+#EndCont
+#XR.Prog
+10
+170
+300
+16
+18
+#XR.Img
+330
+10
+48
+48
+19
+%XRSFXPATH%/missing.png
+
+#XR.Img
+330
+60
+32
+32
+20
+%XRSFXPATH%/logo.png
+B
+#XR.LView
+10
+195
+460
+115
+21
+%XRSFXPATH%/strip.png
+#XR.But
+230
+322
+75
+26
+&Next >
+101
+DF
+#XR.But
+310
+322
+75
+26
+&Yes & no
+102
+
+#XR.But
+390
+322
+75
+26
+Cancel
+103
+
+#EndDlg
+[dlgsecond]
+C
+#XR.Dlg
+260
+90
+Second Dialog
+#XR.Lab
+10
+10
+240
+40
+Opens where the first one closed.
+50
+0
+
+#EndDlg
+[dlgdocs]
+
+#XR.Dlg
+440
+330
+Documents
+#XR.HTML
+10
+10
+420
+200
+30
+file:%XRSFXPATH%/page.html
+0
+F
+#XR.Rich
+10
+220
+420
+100
+31
+%XRSFXPATH%/licence.rtf
+R
+#EndDlg
+[dlgprogress]
+C
+#XR.Dlg
+360
+110
+Copying
+#XR.Lab
+10
+10
+340
+20
+Copying the files of %APPTITLE%
+40
+0
+
+#XR.Prog
+10
+40
+340
+20
+41
+#XR.But
+140
+72
+80
+26
+Stop
+42
+
+#EndDlg
+"""
+
+with open(os.path.join(SFX, "xrdlg.dat"), "w", encoding="utf-8") as f:
+    f.write(DEFINITIONS)
+with open(os.path.join(SFX, "page.md"), "w", encoding="utf-8") as f:
+    f.write("[OPEN THE SITE](https://example.org/x?a=1&b=2)\n\n## %APPTITLE% notes\n\nShown in place of the HTML page.\n")
+with open(os.path.join(SFX, "page.html"), "w", encoding="utf-8") as f:
+    f.write("<p>the HTML page</p>\n")
+shutil.copy(os.path.join(FIXTURES, "licence.rtf"), SFX)
+subprocess.run(["convert", "-size", "32x32", "xc:#2060c0", os.path.join(SFX, "logo.png")], check=True)
+subprocess.run(["convert", "-size", "16x16", "xc:#c0c0c0", "xc:#20a020", "xc:#606060", "+append",
+                os.path.join(SFX, "strip.png")], check=True)
+
+lib = ctypes.CDLL(LIBRARY)
+T, I = ctypes.c_void_p, ctypes.c_int64
+CALLBACK = ctypes.CFUNCTYPE(I, I, I, I)
+for name, (args, result) in {
+    "SetVar": ([T, T], I), "EvalVar": ([T], T), "ShowDialogBox": ([T, CALLBACK], I),
+    "ShowProgressBox": ([CALLBACK], I), "AddDlgComponent": ([T, T, T, I], I),
+    "XRDlgGetDlgItem": ([I, I], I), "XRWinSendMessage": ([I, I, I, I], I),
+    "XRWinPostMessage": ([I, I, I, I], I),
+}.items():
+    getattr(lib, name).argtypes = args
+    getattr(lib, name).restype = result
+
+
+def u16(text):
+    """A UTF-16 text with its NUL unit, alive as long as the buffer."""
+    return ctypes.create_string_buffer(text.encode("utf-16-le") + b"\0\0")
+
+
+def read_text(address):
+    units = []
+    array = ctypes.cast(address, ctypes.POINTER(ctypes.c_uint16))
+    while address and array[len(units)] != 0:
+        units.append(array[len(units)])
+    return b"".join(u.to_bytes(2, "little") for u in units).decode("utf-16-le")
+
+
+def set_var(name, value):
+    a, b = u16(name), u16(value)
+    lib.SetVar(ctypes.addressof(a), ctypes.addressof(b))
+
+
+def eval_var(text):
+    a = u16(text)
+    return read_text(lib.EvalVar(ctypes.addressof(a)))
+
+
+def send(window, message, w=0, l=0):
+    return lib.XRWinSendMessage(window, message, w, l)
+
+
+def get_text(window):
+    buffer = ctypes.create_string_buffer(2 * 256)
+    units = send(window, WM_GETTEXT, 256, ctypes.addressof(buffer))
+    return buffer.raw[:2 * units].decode("utf-16-le")
+
+
+def set_text(window, text):
+    buffer = u16(text)
+    return send(window, WM_SETTEXT, 0, ctypes.addressof(buffer))
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool"] + [str(a) for a in args], check=True, capture_output=True,
+                          text=True, timeout=WAIT_SECONDS).stdout.strip()
+
+
+def find_window(title):
+    return xdotool("search", "--sync", "--onlyvisible", "--name", "^%s$" % title).split()[0]
+
+
+def geometry(window):
+    values = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", window).splitlines())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def screenshot(name):
+    path = os.path.join(SHOTS, name)
+    subprocess.run(["import", "-window", "root", path], check=True, timeout=WAIT_SECONDS)
+    return path
+
+
+def red_area(path):
+    """Width and height of the pure red pixels of a screenshot."""
+    out = subprocess.run(["convert", path, "-fill", "black", "+opaque", "#ff0000", "-trim", "-format",
+                          "%w %h", "info:"], check=True, capture_output=True, text=True).stdout
+    return tuple(int(v) for v in out.split())
+
+
+def px(units):
+    return int(units * DPI / 96 + 0.5)
+
+
+class Recorder:
+    """The callback's events, and waits for them from the helper thread."""
+
+    def __init__(self, answer=None):
+        self.events = []
+        self.notes = {}
+        self.changed = threading.Condition()
+        self.answer = answer or (lambda recorder, event, dialog, value: 0)
+        self.function = CALLBACK(self.on_event)
+        self.failure = None
+
+    def on_event(self, event, dialog, value):
+        try:
+            result = self.answer(self, event, dialog, value)
+        except Exception as error:  # reported by the test, never across the C boundary
+            self.failure = error
+            result = 0
+        with self.changed:
+            self.events.append((event, dialog, value))
+            self.changed.notify_all()
+        return result
+
+    def wait_for(self, predicate, what):
+        deadline = time.monotonic() + WAIT_SECONDS
+        with self.changed:
+            while not predicate(self.events):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("no %s in %r" % (what, self.events))
+                self.changed.wait(left)
+
+    def wait_count(self, event, value, count=1):
+        self.wait_for(lambda events: sum(1 for e in events if e[0] == event and e[2] == value) >= count,
+                      "event %d with %d (x%d)" % (event, value, count))
+
+    def dialog(self):
+        self.wait_for(lambda events: any(e[0] == 0 for e in events), "event 0")
+        return next(e[1] for e in self.events if e[0] == 0)
+
+
+def run_with_driver(run, drive):
+    """Runs the dialog on this thread and the driver beside it; the driver's failure is raised."""
+    errors = []
+
+    def guarded():
+        try:
+            drive()
+        except BaseException as error:
+            errors.append(error)
+
+    helper = threading.Thread(target=guarded)
+    helper.start()
+    result = run()
+    helper.join(WAIT_SECONDS)
+    if errors:
+        raise errors[0]
+    return result
+
+
+class Dialogs(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        set_var("XRSFXPATH", SFX)
+        set_var("APPTITLE", "Demo App")
+        set_var("C1", "0")
+        set_var("C2", "1")
+        set_var("C3", "0")
+
+    def test_1_main_dialog_keys_controls_and_close_button(self):
+        ids = [10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 101, 102, 103]
+
+        def answer(recorder, event, dialog, value):
+            if event == 0:
+                recorder.notes["items"] = {i: lib.XRDlgGetDlgItem(dialog, i) for i in ids}
+                nested = u16("dlgsecond")
+                recorder.notes["nested"] = lib.ShowDialogBox(ctypes.addressof(nested), recorder.function)
+                for name, description, key, state in (("Program", "The program", "%C1%", 0),
+                                                      ("Help", "Its manual", "%C2%", 0),
+                                                      ("Core", "Always there", "%C3%", 2)):
+                    a, b, c = u16(name), u16(description), u16(key)
+                    lib.AddDlgComponent(ctypes.addressof(a), ctypes.addressof(b), ctypes.addressof(c), state)
+            if event == 1 and value == 21:
+                recorder.notes.setdefault("components", []).append((eval_var("%C1%"), eval_var("%C2%"),
+                                                                    eval_var("%C3%")))
+            if event == 2:
+                recorder.notes["edit at end"] = get_text(lib.XRDlgGetDlgItem(dialog, 12))
+            return 0
+
+        recorder = Recorder(answer)
+
+        def drive():
+            dialog = recorder.dialog()
+            items = recorder.notes["items"]
+            window = find_window("Kelvra Setup Test")
+            left, top, width, height = geometry(window)
+            self.assertEqual((px(480), px(360)), (width, height))
+            xdotool("windowfocus", "--sync", window)
+            shot = screenshot("dialog-main.png")
+            self.assertEqual((px(100), px(20)), red_area(shot))
+
+            # The digits-only field takes digits only and is neither password nor read-only.
+            xdotool("mousemove", "--window", window, px(60), px(82), "click", "1")
+            xdotool("type", "--delay", "20", "a1b2")
+            recorder.wait_count(1, 12, 2)
+            self.assertEqual("12", get_text(items[12]))
+
+            # Enter gives event 3 and the dialog stays; two "&" give no shortcut; one gives event 1.
+            xdotool("key", "--clearmodifiers", "Return")
+            recorder.wait_count(3, 0, 1)
+            xdotool("key", "alt+y")
+            xdotool("key", "--clearmodifiers", "Return")
+            recorder.wait_count(3, 0, 2)
+            self.assertNotIn(102, [e[2] for e in recorder.events if e[0] == 1])
+            xdotool("key", "alt+n")
+            recorder.wait_count(1, 101)
+
+            # The component list: a click toggles a free item; a fixed one still raises event 1.
+            header_and_row = px(195) + 40
+            xdotool("mousemove", "--window", window, px(80), header_and_row, "click", "1")
+            recorder.wait_count(1, 21, 1)
+
+            # Controls through the shim.
+            self.assertEqual(1, send(items[13], CB_GETCURSEL))
+            self.assertEqual(3, send(items[13], CB_GETCOUNT))
+            self.assertEqual(2, send(items[13], CB_SETCURSEL, 2))
+            self.assertEqual("Demo App", get_text(items[13]))
+            self.assertEqual((0, 1), (send(items[16], BM_GETCHECK), send(items[17], BM_GETCHECK)))
+            send(items[14], BM_SETCHECK, 1)
+            self.assertEqual(1, send(items[14], BM_GETCHECK))
+            self.assertEqual(0, send(items[18], PBM_SETPOS, 40))
+            self.assertEqual(40, send(items[18], PBM_GETPOS))
+            send(items[18], PBM_SETRANGE32, 0, 200)
+            self.assertEqual(40, send(items[18], PBM_SETPOS, 150))
+            self.assertEqual(1, set_text(items[10], "Welcome, shim"))
+            self.assertEqual("Welcome, shim", get_text(items[10]))
+            self.assertEqual(len("Welcome, shim"), send(items[10], WM_GETTEXTLENGTH))
+            send(items[103], WM_ENABLE, 0)
+            self.assertEqual(0, lib.XRWinPostMessage(items[10], WM_SETTEXT, 0, 0))  # pointers are not posted
+            time.sleep(0.5)  # lets the window redraw before the picture; nothing is measured in it
+            screenshot("dialog-main-changed.png")
+            self.assertNotIn(14, [e[2] for e in recorder.events if e[0] == 1])  # the shim raised nothing
+            recorder.notes["position"] = (left, top)
+            send(dialog, WM_CLOSE)
+
+        name = u16("dlgmain")
+        result = run_with_driver(lambda: lib.ShowDialogBox(ctypes.addressof(name), recorder.function), drive)
+        self.assertIsNone(recorder.failure)
+        self.assertEqual(2, result)
+        items = recorder.notes["items"]
+        self.assertEqual(0, items[19])  # the picture whose file is missing
+        self.assertTrue(all(items[i] != 0 for i in items if i != 19))
+        self.assertEqual(4, recorder.notes["nested"])
+        self.assertEqual("12", recorder.notes["edit at end"])  # event 2 still sees the controls
+        self.assertEqual((2, 2), recorder.events[-1][0::2])
+        self.assertEqual(0, lib.XRDlgGetDlgItem(recorder.dialog(), 12))
+        self.assertEqual([("1", "1", "0")], recorder.notes["components"][:1])
+        Dialogs.first_position = recorder.notes["position"]
+
+    def test_2_second_dialog_opens_where_the_first_closed(self):
+        recorder = Recorder()
+
+        def drive():
+            dialog = recorder.dialog()
+            window = find_window("Second Dialog")
+            left, top, _, _ = geometry(window)
+            recorder.notes["position"] = (left, top)
+            screenshot("dialog-second.png")
+            send(dialog, WM_CLOSE)
+
+        name = u16("dlgsecond")
+        self.assertEqual(2, run_with_driver(lambda: lib.ShowDialogBox(ctypes.addressof(name), recorder.function), drive))
+        self.assertEqual(Dialogs.first_position, recorder.notes["position"])
+
+    def test_3_documents_markdown_in_place_of_html_links_and_rich_text(self):
+        recorder = Recorder()
+
+        def drive():
+            dialog = recorder.dialog()
+            window = find_window("Documents")
+            xdotool("windowfocus", "--sync", window)
+            screenshot("dialog-documents.png")
+            self.assertNotEqual(0, lib.XRDlgGetDlgItem(dialog, 30))
+            rich = lib.XRDlgGetDlgItem(dialog, 31)
+            self.assertIn("This is bold and italic text with a link.", get_text(rich))
+            xdotool("mousemove", "--window", window, px(40), px(22), "click", "1")
+            record = os.path.join(OPENED, "record")
+            deadline = time.monotonic() + WAIT_SECONDS
+            while not os.path.exists(record) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            recorder.notes["opened"] = open(record).read() if os.path.exists(record) else ""
+            send(dialog, WM_CLOSE)
+
+        name = u16("dlgdocs")
+        self.assertEqual(2, run_with_driver(lambda: lib.ShowDialogBox(ctypes.addressof(name), recorder.function), drive))
+        expected_user = "65534" if os.geteuid() == 0 else str(os.getuid())
+        self.assertEqual(expected_user + "\n[https://example.org/x?a=1&b=2]\n", recorder.notes["opened"])
+
+    def test_4_progress_box_twice_in_one_process(self):
+        for round_number, (ending, expected_result) in enumerate((("close message", 0), ("button", 5))):
+            def answer(recorder, event, dialog, value):
+                return 5 if (event == 1 and value == 42 and ending == "button") else 0
+
+            recorder = Recorder(answer)
+            self.assertEqual(0, lib.ShowProgressBox(recorder.function))
+            dialog = recorder.dialog()  # event 0 came before the caller was released
+            bar = lib.XRDlgGetDlgItem(dialog, 41)
+            self.assertNotEqual(0, bar)
+            self.assertEqual(0, send(bar, PBM_SETPOS, 60))
+            self.assertEqual(60, send(bar, PBM_GETPOS))
+            find_window("Copying")
+            screenshot("progress-%d.png" % (round_number + 1))
+            send(dialog, WM_CLOSE)  # the close button does nothing
+            send(lib.XRDlgGetDlgItem(dialog, 42), BM_CLICK)
+            recorder.wait_count(1, 42)
+            if ending == "close message":
+                self.assertEqual(1, lib.XRWinPostMessage(dialog, XR_CLOSE_PROGRESS, 0, 0))
+            recorder.wait_for(lambda events: any(e[0] == 2 for e in events), "event 2")
+            self.assertEqual([(0, 0), (1, 42), (2, expected_result)], [(e[0], e[2]) for e in recorder.events])
+            deadline = time.monotonic() + WAIT_SECONDS
+            while lib.XRDlgGetDlgItem(dialog, 41) != 0 and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertEqual(0, lib.XRDlgGetDlgItem(dialog, 41))
+
+
+class SizeOnly(unittest.TestCase):
+    def test_a_label_100_units_wide_at_this_dpi(self):
+        set_var("XRSFXPATH", SFX)
+        set_var("APPTITLE", "Demo App")
+        recorder = Recorder()
+
+        def drive():
+            dialog = recorder.dialog()
+            find_window("Kelvra Setup Test")
+            shot = screenshot("dialog-main-%ddpi.png" % DPI)
+            recorder.notes["red"] = red_area(shot)
+            send(dialog, WM_CLOSE)
+
+        name = u16("dlgmain")
+        self.assertEqual(2, run_with_driver(lambda: lib.ShowDialogBox(ctypes.addressof(name), recorder.function), drive))
+        self.assertEqual((px(100), px(20)), recorder.notes["red"])
+
+
+if __name__ == "__main__":
+    os.makedirs(SHOTS, exist_ok=True)
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(SizeOnly if DPI != 96 else Dialogs)
+    sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)
