@@ -13,6 +13,8 @@ import { ListFromText, OptionsFromText, ShellLayoutFromText, kListLimits, type L
 import { CloseQuestion, KeyActionFor, PlatformFromUserAgent, ResolveTheme, SocketUrlFromFragment } from './core/shell';
 import { RunStartUp } from './core/startup';
 import { TakeStash } from './core/stash';
+import { split } from './split/store.svelte';
+import { InitSplit, LoadProject, NewProject, OpenSources, SaveProject } from './split/actions.svelte';
 
 declare const __KELVRA_TEST_HOST__: boolean;
 
@@ -56,6 +58,9 @@ function OnMenu(command: string) {
     case 'split': ui.view = 'split'; break;
     case 'unite': ui.view = 'unite'; break;
     case 'about': ui.dialog = 'about'; break;
+    case 'new': NewProject(); break;
+    case 'open': ui.view = 'split'; void LoadProject(); break;
+    case 'save': void SaveProject(); break;
     case 'help': OpenUrl(import.meta.env.VITE_KELVRA_HELP_URL ?? 'https://www.kelvra.example/help'); break;
     default: break;
   }
@@ -111,6 +116,11 @@ function AfterRender() {
   bridge.Subscribe('window.filesDropped', (p) => {
     const { paths, folders } = (p ?? {}) as { paths?: string[]; folders?: string[] };
     const folder = Array.isArray(folders) && folders.length > 0 ? folders[0] : '';
+    const files = Array.isArray(paths) ? paths.filter((x): x is string => typeof x === 'string') : [];
+    if (files.length > 0 && ui.view === 'split' && !ui.busy) {
+      void OpenSources(files);
+      return;
+    }
     if (folder && (!Array.isArray(paths) || paths.length === 0)) {
       const name = folder.split('/').filter(Boolean).pop() ?? folder;
       ui.notice = ui.view === 'unite'
@@ -132,7 +142,7 @@ function AfterRender() {
 
 (window as unknown as { __kelvra: unknown }).__kelvra = {
   get transport() { return ui.transport; },
-  stores: { ui },
+  stores: { ui, split },
   openFileDialogTest: () => request('dialog.openFile', {}),
 };
 
@@ -144,7 +154,9 @@ RunStartUp({
     ui.translator = await LoadCatalog(request);
     document.documentElement.lang = ui.translator.catalog.language.replace(/_/g, '-');
   },
-  render: () => { mount(App, { target: document.getElementById('app')!, props: { onMenu: OnMenu, onLayoutChanged: SaveLayoutSoon } }); },
+  render: () => {
+    InitSplit({ request, notify: (method, params = {}) => bridge.Notify(method, params), subscribe: (method, handler) => bridge.Subscribe(method, handler) });
+    mount(App, { target: document.getElementById('app')!, props: { onMenu: OnMenu, onLayoutChanged: SaveLayoutSoon } }); },
   twoFrames: () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))),
   afterRender: AfterRender,
   loadState: LoadState,
@@ -155,8 +167,12 @@ RunStartUp({
     if (stash.view === 'unite' || stash.view === 'split') ui.view = stash.view;
     return true;
   },
-  loadDefaultProject: async () => {},
+  loadDefaultProject: async () => {
+    if (ui.options.defaultProject && ui.transport !== 'none') await LoadProject(ui.options.defaultProject, true);
+  },
   openLaunchRequest: async (launch) => {
     if (launch.action === 'unite') ui.view = 'unite';
+    else if (launch.action === 'split') { ui.view = 'split'; await OpenSources(launch.paths); }
+    else if (launch.action === 'project') { ui.view = 'split'; await LoadProject(launch.paths[0]); }
   },
 }).catch((e) => console.error(e));
