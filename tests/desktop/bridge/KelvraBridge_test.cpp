@@ -16,6 +16,7 @@
 #include "KelvraBridge.h"
 #include "KelvraBridgePollLoop.h"
 #include "KelvraBridgeTestHost.h"
+#include "KelvraPrefs.h"
 #include "KelvraRun.h"
 #include "KelvraTestSupport.h"
 
@@ -76,16 +77,15 @@ class BridgeTest : public testing::Test {
     ADD_FAILURE() << "no answer to " << method;
     return Json();
   }
-  // Runs the loop until a notification of that method arrives; returns its params.
+  // Runs the loop until a notification of that method arrives after the one found last time;
+  // returns its params.
   Json WaitFor(const std::string& method) {
-    std::size_t seen = 0;
     Json found;
     loop.RunUntil([&] {
-      for (; seen < page.texts.size(); ++seen) {
-        const Json message = Json::parse(page.texts[seen]);
+      while (waitCursor < page.texts.size()) {
+        const Json message = Json::parse(page.texts[waitCursor++]);
         if (message.value("method", "") == method) {
           found = message["params"];
-          ++seen;
           return true;
         }
       }
@@ -108,6 +108,7 @@ class BridgeTest : public testing::Test {
   TRecordingPage page;
   TTestServices services;
   std::unique_ptr<TKelvraBridge> bridge;
+  std::size_t waitCursor = 0;  // texts WaitFor() has looked at
 };
 
 // ---- Framing -----------------------------------------------------------------------------
@@ -397,6 +398,58 @@ TEST_F(BridgeTest, FinishedSplitDrivesTheNotifierAsTheOptionsSay) {
   EXPECT_EQ(lines[lines.size() - 2], "flash");
   EXPECT_EQ(lines.back(), "balloon info Split complete | movie.bin: 3 pieces");
   EXPECT_NE(std::find(lines.begin(), lines.end(), "progress 100 100"), lines.end());
+}
+
+TEST_F(BridgeTest, NotifierFollowsTheOptionsOfEachJob) {
+  struct TCase {
+    const char* options;  // the "options" preference
+    bool isWindowActive;
+    std::vector<std::string> lastLines;
+  };
+  const TCase cases[] = {
+      {R"({"taskbarProgress":false,"soundWhenDone":true})", true, {"clear", "sound ok"}},
+      {R"({"notifyWhenDone":false,"flashWhenDone":false})", false, {"progress 100 100", "finish 1 0"}},
+      {R"({"soundWhenDone":true,"notifyWhenDone":true})", false,
+       {"finish 1 0", "sound ok", "flash", "balloon info Split complete | n.bin: 1 piece"}},
+  };
+  const std::string source = Source("n.bin", 1000);
+  mkdir((dir / "config").c_str(), 0700);
+  int run = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.options);
+    ASSERT_EQ(SetPref("options", c.options), TPrefWrite::Written);
+    services.notifier.isWindowActive = c.isWindowActive;
+    services.notifier.lines.clear();
+    const std::string out = dir / ("n" + std::to_string(++run));
+    ASSERT_TRUE(Call("split.start", SplitParams(source, out, 5000)).contains("result"));
+    ASSERT_EQ(WaitFor("split.done")["ok"], true);
+    const auto& lines = services.notifier.lines;
+    ASSERT_GE(lines.size(), c.lastLines.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - c.lastLines.size(), lines.end()),
+              c.lastLines);
+    if (c.lastLines.front() == "clear") {
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                              [](const std::string& l) { return l.rfind("progress", 0) == 0; }),
+                0);
+    }
+  }
+}
+
+TEST_F(BridgeTest, StoppedJobOnlyClearsTheTaskbar) {
+  services.notifier.isWindowActive = false;
+  const std::string out = dir / "out";
+  mkdir(out.c_str(), 0700);
+  setenv("KELVRA_TEST_FREE_BYTES", (out + "=100").c_str(), 1);
+  ASSERT_TRUE(Call("split.start", SplitParams(Source("q.bin", 5000), out, 2000))
+                  .contains("result"));
+  WaitFor("split.askUser");
+  const auto& lines = services.notifier.lines;
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "waiting");
+  EXPECT_EQ(lines.back(), "flash");  // the window is in the background
+  EXPECT_EQ(Call("split.abort")["result"], Json({{"aborted", true}}));
+  EXPECT_EQ(WaitFor("split.done")["code"], -32004);
+  EXPECT_EQ(lines.back(), "finish 0 1");
 }
 
 TEST_F(BridgeTest, ClosingWhileAJobWaitsOnAQuestion) {
