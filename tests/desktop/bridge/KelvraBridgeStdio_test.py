@@ -203,6 +203,16 @@ class Framing(BridgeCase):
         self.assertEqual(self.read(self.path("back.bin")), self.read(source))
         host.close()
 
+    def test_unusable_dialog_script_is_refused_at_start(self):
+        script = self.write("dialogs.json", b'{"answer": "/tmp/x"}')
+        env = dict(self.env, KELVRA_TEST_DIALOGS=script)
+        run = subprocess.run([HOST], input=b"", capture_output=True, env=env,
+                             timeout=WAIT_SECONDS)
+        self.assertEqual(run.returncode, 2)
+        self.assertEqual(run.stdout, b"")
+        self.assertEqual(run.stderr.decode(),
+                         "kelvra-bridge-stdio: %s does not hold a JSON array\n" % script)
+
     def test_messages_in_the_language_of_the_environment(self):
         host = self.start(KELVRA_LOCALE_DIR=os.path.join(FIXTURES, "locale"), KELVRA_LANG="fr")
         answer, _ = host.request("file.checksum", {"path": self.path("none.bin")})
