@@ -148,7 +148,8 @@ TGtkSfuView::~TGtkSfuView() { gtk_widget_destroy(GTK_WIDGET(window)); }
 void TGtkSfuView::SetCaption(const std::string& text) {
   gtk_window_set_title(window, text.c_str());
 }
-void TGtkSfuView::SetTitle(const std::string& text) { SetLabelText(lblTitle, text); }
+// The title keeps its bold face: only the text changes.
+void TGtkSfuView::SetTitle(const std::string& text) { gtk_label_set_text(lblTitle, text.c_str()); }
 void TGtkSfuView::SetHeaderPicture(const std::string& path) {
   GdkPixbuf* picture = nullptr;
   if (!path.empty()) picture = gdk_pixbuf_new_from_file(path.c_str(), nullptr);

@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""Process-level tests of the real Morvel program without a window: "-n -q" joins over sets made
+by the real kelvrac, judged by cmp and the exit codes; Morvel copied beside a set by kelvrac's
+"--morvel" joins it from its description; without a display the usage box goes to standard error.
+
+Usage: morvel_test.py <path of Morvel> <path of kelvrac> [unittest arguments]
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from process_test_support import WAIT_SECONDS, random_bytes  # noqa: E402
+
+MORVEL = None
+KELVRAC = None
+
+
+class MorvelCase(unittest.TestCase):
+    SIZE = 2500000
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="morvel-test-")
+        self.env = dict(os.environ)
+        for name in ["DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"]:
+            self.env.pop(name, None)
+        self.env["TMPDIR"] = self.path()
+        self.env["KELVRA_CONFIG_DIR"] = self.path("config")
+        self.env["KELVRA_LANG"] = "en"
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def make_set(self, *extra):
+        """Splits data.bin into "set" with kelvrac, Morvel beside it as the Self-Uniting app."""
+        os.makedirs(self.path("app"))
+        shutil.copy2(KELVRAC, self.path("app", "kelvrac"))
+        shutil.copy2(MORVEL, self.path("app", "Morvel"))
+        with open(self.path("data.bin"), "wb") as f:
+            f.write(random_bytes(self.SIZE, 11))
+        result = subprocess.run([self.path("app", "kelvrac"), self.path("data.bin"), "--size", "1MB",
+                                 "-o", self.path("set"), "-n", "-q", *extra],
+                                cwd=self.dir, env=self.env, capture_output=True,
+                                timeout=WAIT_SECONDS)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def morvel(self, *args, cwd=None, program=None):
+        return subprocess.run([program or MORVEL, *args], cwd=cwd or self.dir, env=self.env,
+                              capture_output=True, timeout=WAIT_SECONDS)
+
+    def assert_exit(self, result, code):
+        self.assertEqual(result.returncode, code,
+                         "stdout: %r\nstderr: %r" % (result.stdout[-2000:], result.stderr[-2000:]))
+
+    def assert_same(self, ours):
+        subprocess.run(["cmp", ours, self.path("data.bin")], check=True)
+
+    def no_leftovers(self):
+        return [n for n in os.listdir(self.path("set")) if n.endswith(".kvpart")]
+
+
+class Windowless(MorvelCase):
+    def test_joins_from_any_piece(self):
+        self.make_set()
+        for piece in ["disk1.kvd", "disk3.kvd"]:
+            with self.subTest(piece):
+                out = self.path("out-" + piece)
+                result = self.morvel("-n", "-q", self.path("set", piece), "-o", out)
+                self.assert_exit(result, 0)
+                self.assertEqual(result.stdout, b"")
+                self.assert_same(out)
+
+    def test_exit_codes(self):
+        self.make_set()
+        with open(self.path("exists.bin"), "wb") as f:
+            f.write(b"keep me")
+        with open(self.path("notes.txt"), "wb") as f:
+            f.write(b"not a piece")
+        cases = [
+            ("existing output", [self.path("set", "disk1.kvd"), "-o", self.path("exists.bin")], 4),
+            ("existing output replaced",
+             [self.path("set", "disk1.kvd"), "-o", self.path("exists.bin"), "-y"], 0),
+            ("not a set", [self.path("notes.txt")], 2),
+            ("no such piece", [self.path("set", "nothing.kvd")], 2),
+            ("unknown option", ["--bogus", self.path("set", "disk1.kvd")], 1),
+            ("two pieces", [self.path("set", "disk1.kvd"), self.path("set", "disk2.kvd")], 1),
+        ]
+        for label, args, code in cases:
+            with self.subTest(label):
+                result = self.morvel("-n", "-q", *args)
+                self.assert_exit(result, code)
+                self.assertEqual(result.stdout, b"")
+        self.assert_same(self.path("exists.bin"))
+
+    def test_missing_and_damaged_pieces_stop_on_the_piece(self):
+        self.make_set()
+        os.rename(self.path("set", "disk2.kvd"), self.path("disk2.away"))
+        result = self.morvel("-n", "-q", self.path("set", "disk1.kvd"))
+        self.assert_exit(result, 3)
+        self.assertFalse(os.path.exists(self.path("set", "data.bin")))
+        os.rename(self.path("disk2.away"), self.path("set", "disk2.kvd"))
+        with open(self.path("set", "disk2.kvd"), "r+b") as f:
+            f.seek(1000)
+            byte = f.read(1)[0]
+            f.seek(1000)
+            f.write(bytes([byte ^ 1]))
+        result = self.morvel("-n", "-q", self.path("set", "disk1.kvd"))
+        self.assert_exit(result, 3)
+        self.assertFalse(os.path.exists(self.path("set", "data.bin")))
+        self.assertEqual(self.no_leftovers(), [])
+
+    def test_sigterm_aborts_and_leaves_no_temporary(self):
+        self.SIZE = 400 * 1024 * 1024
+        self.make_set()
+        proc = subprocess.Popen([MORVEL, "-n", "-q", self.path("set", "disk1.kvd")],
+                                cwd=self.dir, env=self.env)
+        # Wait for the temporary output to appear, then stop the join.
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not self.no_leftovers() and proc.poll() is None:
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.005)
+        proc.send_signal(signal.SIGTERM)
+        code = proc.wait(WAIT_SECONDS)
+        if code == 0:
+            self.skipTest("the join ended before the signal came")
+        self.assertEqual(code, 6)
+        self.assertEqual(self.no_leftovers(), [])
+        self.assertFalse(os.path.exists(self.path("set", "data.bin")))
+
+
+class Described(MorvelCase):
+    def test_app_beside_the_set_joins_from_its_description(self):
+        self.make_set("--morvel")
+        app = self.path("set", "Morvel")
+        self.assertTrue(os.path.exists(self.path("set", "Morvel.ini")))
+        self.assertEqual(os.stat(app).st_mode & 0o777, 0o755)
+        shutil.rmtree(self.path("app"))
+        result = self.morvel("-n", "-q", cwd=self.path("set"), program=app)
+        self.assert_exit(result, 0)
+        self.assert_same(self.path("set", "data.bin"))
+
+    def test_named_description_with_a_piece_is_a_usage_error(self):
+        self.make_set("--morvel")
+        result = self.morvel("-n", "-q", "--ini", self.path("set", "Morvel.ini"),
+                             self.path("set", "disk1.kvd"))
+        self.assert_exit(result, 1)
+
+    def test_unreadable_description(self):
+        with open(self.path("broken.ini"), "w") as f:
+            f.write("[morvel]\nformat=1\n")
+        result = self.morvel("-n", "-q", "--ini", self.path("broken.ini"))
+        self.assert_exit(result, 2)
+        self.assertIn(b"Not a Self-Uniting description", result.stderr)
+
+
+class NoDisplay(MorvelCase):
+    def test_usage_box_goes_to_standard_error(self):
+        result = self.morvel("--bogus")
+        self.assert_exit(result, 1)
+        self.assertTrue(result.stderr.startswith(b"Unknown option: --bogus\n\nMorvel 4 "),
+                        result.stderr)
+        self.assertIn(b"6 aborted, 7 other error", result.stderr)
+        result = self.morvel("--help")
+        self.assert_exit(result, 0)
+        self.assertIn(b"-q  with -n: no window at all", result.stderr)
+
+    def test_quiet_usage_error_prints_no_box(self):
+        result = self.morvel("-n", "-q", "--bogus")
+        self.assert_exit(result, 1)
+        self.assertEqual(result.stderr, b"")
+
+    def test_join_window_without_display_fails_clearly(self):
+        result = self.morvel(self.path("piece.001"))
+        self.assert_exit(result, 7)
+        self.assertIn(b"no display", result.stderr)
+
+
+if __name__ == "__main__":
+    MORVEL = os.path.abspath(sys.argv.pop(1))
+    KELVRAC = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
