@@ -13,8 +13,9 @@ import { ListFromText, OptionsFromText, ShellLayoutFromText, kListLimits, type L
 import { CloseQuestion, KeyActionFor, PlatformFromUserAgent, ResolveTheme, SocketUrlFromFragment } from './core/shell';
 import { RunStartUp } from './core/startup';
 import { TakeStash } from './core/stash';
-import { split } from './split/store.svelte';
-import { InitSplit, LoadProject, NewProject, OpenSources, SaveProject } from './split/actions.svelte';
+import { split, logEntries } from './split/store.svelte';
+import { InitSplit, LoadProject, NewProject, OpenSources, SaveProject, SummaryOf } from './split/actions.svelte';
+import { EstimateOf } from './split/summary';
 
 declare const __KELVRA_TEST_HOST__: boolean;
 
@@ -143,6 +144,10 @@ function AfterRender() {
 (window as unknown as { __kelvra: unknown }).__kelvra = {
   get transport() { return ui.transport; },
   stores: { ui, split },
+  splitEstimate: () => EstimateOf(SummaryOf()),
+  openSources: (paths: string[]) => OpenSources(paths),
+  menu: (command: string) => OnMenu(command),
+  logText: () => logEntries.map((e) => e.text).join('\n'),
   openFileDialogTest: () => request('dialog.openFile', {}),
 };
 

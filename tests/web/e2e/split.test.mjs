@@ -1,0 +1,321 @@
+// The split view against the real bridge and real workers: the wizard's pages, a split checked by
+// sha256sum, the estimates against the pieces the engine wrote, the overwrite question, a queue,
+// the command line run by two shells, project files and the log export.
+import { after, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync, existsSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { CloseBrowser, OpenPage, StartHost, WaitFor } from './harness.mjs';
+
+const artifacts = process.env.KELVRA_ARTIFACTS;
+const kelvrac = process.env.KELVRA_KELVRAC;
+after(CloseBrowser);
+
+const MB = 1048576;
+
+function WriteRandom(path, bytes) {
+  mkdirSync(dirname(path), { recursive: true });
+  writeFileSync(path, randomBytes(bytes));
+}
+
+function Sizes(folder) {
+  return readdirSync(folder).sort().map((name) => [name, statSync(join(folder, name)).size]);
+}
+
+async function Shot(page, name) {
+  if (!artifacts) return;
+  mkdirSync(artifacts, { recursive: true });
+  await page.screenshot({ path: join(artifacts, `split-${name}.png`), fullPage: false });
+}
+
+// Opens the page on a host whose file dialogs answer with the given paths, and waits for start-up.
+async function Open(dialogs, env = {}) {
+  const host = await StartHost({ dialogs, env });
+  const opened = await OpenPage(host.url);
+  await WaitFor(() => opened.sent.some((m) => m.method === 'window.takeLaunchRequest'), 'start-up');
+  await opened.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  opened.page.on('dialog', (d) => d.accept());
+  return { host, ...opened };
+}
+
+async function Nav(page, pageId) {
+  await page.locator(`.navigation button[data-page="${pageId}"]`).click();
+}
+
+// Source and destination through the dialogs, then the split page.
+async function ChooseFiles(page) {
+  await Nav(page, 'source');
+  await page.getByRole('button', { name: 'Choose file' }).click();
+  await page.locator('[data-testid="source-card"]').waitFor();
+  await Nav(page, 'destination');
+  await page.getByRole('button', { name: 'Browse…' }).click();
+  await page.getByText('Disk information').waitFor();
+}
+
+async function Settings(page, changes) {
+  await page.evaluate((c) => Object.assign(window.__kelvra.stores.split.settings, c), changes);
+}
+
+async function RunSplit(page, received) {
+  await Nav(page, 'split');
+  const start = page.getByRole('button', { name: 'Start split' });
+  await start.waitFor();
+  await page.waitForFunction(() => !document.querySelector('button.primary')?.disabled);
+  const before = received.filter((m) => m.method === 'split.done').length;
+  await start.click();
+  await WaitFor(() => received.filter((m) => m.method === 'split.done').length > before, 'the end of the split', 60000);
+  await page.locator('[data-testid="result"]').waitFor();
+}
+
+function Request(sent, method) {
+  return sent.filter((m) => m.method === method).pop();
+}
+
+describe('split view', () => {
+  it('splits 3 MB into 1 MB pieces with a manifest that sha256sum accepts, showing every page', async () => {
+    const host0 = await StartHost();
+    const work = join(host0.folder, 'work');
+    await host0.Stop();
+    const source = join(work, 'three.bin');
+    const dest = join(work, 'out');
+    mkdirSync(dest, { recursive: true });
+    WriteRandom(source, 3 * MB);
+    const { host, page, context, sent, received, errors } = await Open([source, dest]);
+    try {
+      await Shot(page, '00-start');
+      await ChooseFiles(page);
+      await Settings(page, { writeManifest: true, createMorvel: false, openFolderWhenDone: false, pieceSize: MB });
+      for (const [i, id] of ['source', 'destination', 'size', 'naming', 'other', 'sfuProperties', 'sfuOperation', 'sfuLanguage', 'split'].entries()) {
+        await Nav(page, id);
+        await page.locator(`.page[data-page="${id}"]`).waitFor();
+        await Shot(page, `${String(i + 1).padStart(2, '0')}-${id}`);
+      }
+      await page.waitForFunction(() => /\d+ pieces/.test(document.querySelector('[data-testid="pieces-row"]')?.textContent ?? ''));
+      const row = await page.locator('[data-testid="pieces-row"]').textContent();
+      await RunSplit(page, received);
+      await Shot(page, '10-result');
+      const start = Request(sent, 'split.start');
+      assert.equal(start.params.pieceSize, MB);
+      assert.equal(start.params.options.writeManifest, true);
+      const names = readdirSync(dest).sort();
+      const manifest = names.find((n) => n.endsWith('.sha256'));
+      assert.ok(manifest, `no manifest among ${names}`);
+      execFileSync('sha256sum', ['-c', manifest], { cwd: dest, stdio: 'pipe' });
+      const pieces = names.filter((n) => n !== manifest);
+      const n = pieces.length;
+      assert.match(row, new RegExp(`^${n} pieces`));
+      assert.ok((await page.locator('[data-testid="deliverables"]').textContent()).includes(manifest));
+      // The log export: LF line ends, the last line included.
+      await Nav(page, 'log');
+      await Shot(page, '11-log');
+      await page.getByRole('button', { name: 'Export…' }).click();
+      await WaitFor(() => received.some((m) => m.result && 'path' in (m.result ?? {}) && sent.find((s) => s.id === m.id)?.method === 'file.saveText') ||
+        received.some((m) => m.error && sent.find((s) => s.id === m.id)?.method === 'file.saveText'), 'the log export');
+      const exported = Request(sent, 'file.saveText');
+      assert.ok(exported.params.content.endsWith('\n'));
+      assert.ok(!exported.params.content.includes('\r'));
+      assert.equal(exported.params.suggestedName, 'three.bin-split-log.txt');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await host.Stop();
+    }
+  });
+
+  it('estimates the pieces the engine writes in count, from-end and first-sizes modes', async () => {
+    const host0 = await StartHost();
+    const work = join(host0.folder, 'work');
+    await host0.Stop();
+    const source = join(work, 'data.bin');
+    WriteRandom(source, 1000003);
+    const cases = [
+      ['count', { sizeMode: 'count', pieceCountTarget: 3 }],
+      ['fromEnd', { sizeMode: 'size', pieceSize: 300000, fillFromEnd: true }],
+      ['firstSizes', { sizeMode: 'size', pieceSize: 400000, progressiveEnabled: true, progressiveSizes: '100 KB; 200000' }],
+    ];
+    const dests = cases.map(([name]) => join(work, name));
+    for (const d of dests) mkdirSync(d, { recursive: true });
+    const { host, page, context, received } = await Open([source, dests[0]]);
+    try {
+      await ChooseFiles(page);
+      for (const [i, [, changes]] of cases.entries()) {
+        await Settings(page, { destFolder: dests[i], createMorvel: false, openFolderWhenDone: false, ...changes });
+        await Nav(page, 'split');
+        await page.waitForFunction(() => /pieces/.test(document.querySelector('[data-testid="pieces-row"]')?.textContent ?? ''));
+        await page.waitForFunction(() => window.__kelvra.stores.split.hostOverhead.other > 0);
+        await page.waitForTimeout(300);
+        const estimate = await page.evaluate(() => window.__kelvra.splitEstimate());
+        const row = await page.locator('[data-testid="pieces-row"]').textContent();
+        await RunSplit(page, received);
+        const sizes = Sizes(dests[i]).map(([, size]) => size);
+        const n = sizes.length;
+        const what = `${cases[i][0]}: ${JSON.stringify(estimate)} for ${sizes}`;
+        assert.match(row, new RegExp(`^${n} pieces`), what);
+        assert.equal(estimate.count, n, what);
+        assert.equal(estimate.first, sizes[0], what);
+        assert.equal(estimate.last, sizes[n - 1], what);
+        if (cases[i][0] === 'fromEnd') for (const size of sizes.slice(1)) assert.equal(size, estimate.size, what);
+        if (cases[i][0] === 'firstSizes') assert.deepEqual(sizes.slice(0, 2), [102400, 200000], what);
+      }
+    } finally {
+      await context.close();
+      await host.Stop();
+    }
+  });
+});
+
+describe('split questions, queue, command line and projects', () => {
+  it('asks over existing pieces and Rename gives a set named "(2) …"', async () => {
+    const host0 = await StartHost();
+    const work = join(host0.folder, 'work');
+    await host0.Stop();
+    const source = join(work, 'r.bin');
+    const dest = join(work, 'out');
+    mkdirSync(dest, { recursive: true });
+    WriteRandom(source, 2500000);
+    const { host, page, context, sent, received } = await Open([source, dest]);
+    try {
+      await ChooseFiles(page);
+      await Settings(page, { createMorvel: false, openFolderWhenDone: false, overwritePolicy: 'overwrite' });
+      await RunSplit(page, received);
+      const first = readdirSync(dest).sort();
+      assert.equal(first.length, 3);
+      await Settings(page, { overwritePolicy: 'ask' });
+      await page.getByRole('button', { name: 'Start split' }).click();
+      await page.getByText('Pieces with these names already exist').waitFor();
+      await Shot(page, '12-overwrite-question');
+      const dialogText = await page.locator('.modal').textContent();
+      for (const name of first) assert.ok(dialogText.includes(name), dialogText);
+      const before = received.filter((m) => m.method === 'split.done').length;
+      await page.getByRole('button', { name: 'Rename the new set' }).click();
+      await WaitFor(() => received.filter((m) => m.method === 'split.done').length > before, 'the renamed split', 60000);
+      assert.equal(Request(sent, 'split.start').params.options.overwritePolicy, 'rename');
+      const all = readdirSync(dest).sort();
+      assert.deepEqual(all.filter((n) => n.startsWith('(2) ')), first.map((n) => `(2) ${n}`));
+      for (const name of first) assert.equal(statSync(join(dest, name)).size, statSync(join(dest, `(2) ${name}`)).size);
+    } finally {
+      await context.close();
+      await host.Stop();
+    }
+  });
+
+  it('splits a queue of two files whose second fails: "1 of 2 files split"', async () => {
+    const host0 = await StartHost();
+    const work = join(host0.folder, 'work');
+    await host0.Stop();
+    const a = join(work, 'a.bin');
+    const b = join(work, 'b.bin');
+    WriteRandom(a, 1500000);
+    WriteRandom(b, 1500000);
+    const { host, page, context, sent, received } = await Open([]);
+    try {
+      await page.evaluate(async ([x, y, d]) => {
+        const s = window.__kelvra.stores.split;
+        s.settings.destFolder = d;
+        s.settings.createMorvel = false;
+        s.settings.openFolderWhenDone = false;
+        s.settings.overwritePolicy = 'refuse';
+      }, [a, b, join(work, 'dest')]);
+      // Both files go in; the second's destination is a file, so its split fails.
+      await page.evaluate(([x, y]) => window.__kelvra.openSources([x, y]), [a, b]);
+      const queue = await page.evaluate(() => window.__kelvra.stores.split.multiple.map((f) => f.dest));
+      assert.deepEqual(queue, [join(work, 'dest', 'My Split Files', 'a'), join(work, 'dest', 'My Split Files', 'b')]);
+      mkdirSync(dirname(queue[1]), { recursive: true });
+      writeFileSync(queue[1], 'not a folder');
+      await Nav(page, 'split');
+      await page.waitForFunction(() => !document.querySelector('button.primary')?.disabled);
+      await page.getByRole('button', { name: 'Start split' }).click();
+      await WaitFor(() => received.some((m) => m.method === 'split.queueDone'), 'the end of the queue', 60000);
+      await page.locator('[data-testid="queue-result"]').waitFor();
+      await Shot(page, '13-queue-result');
+      assert.equal(Request(sent, 'split.startQueue').params.files.length, 2);
+      const done = received.find((m) => m.method === 'split.queueDone').params;
+      assert.equal(done.completed, 1);
+      const text = await page.locator('[data-testid="queue-result"]').textContent();
+      assert.ok(text.includes('1 of 2 files split'), text);
+      const log = await page.evaluate(() => window.__kelvra.logText());
+      assert.ok(log.includes(`1 of 2 files split: ${done.message}`), log);
+      assert.equal(readdirSync(queue[0]).length, 2);
+    } finally {
+      await context.close();
+      await host.Stop();
+    }
+  });
+
+  it('copies a command line that bash and dash run to the same pieces', { skip: !kelvrac }, async () => {
+    const host0 = await StartHost();
+    const work = join(host0.folder, 'work');
+    await host0.Stop();
+    const source = join(work, "it's a $HOME `x` – ü.bin");
+    const dest = join(work, 'page');
+    mkdirSync(dest, { recursive: true });
+    WriteRandom(source, 1200000);
+    const { host, page, context, received } = await Open([source, dest]);
+    try {
+      await ChooseFiles(page);
+      await Settings(page, { createMorvel: false, openFolderWhenDone: false, pieceSize: 500000, pieceSetID: '8c5a1d3e-1b7b-4d7e-9a51-0f9e3c2b7a10' });
+      await RunSplit(page, received);
+      await page.getByRole('button', { name: 'Copy as command line' }).first().click();
+      const command = await page.evaluate(() => navigator.clipboard.readText());
+      assert.ok(command.startsWith('kelvrac '), command);
+      const pagePieces = readdirSync(dest).sort();
+      for (const shell of ['bash', 'dash']) {
+        const out = join(work, shell);
+        mkdirSync(out, { recursive: true });
+        const line = command.replace(` -o ${dest} `, ` -o ${out} `);
+        assert.notEqual(line, command);
+        execFileSync(shell, ['-c', line], { env: { ...process.env, PATH: `${dirname(kelvrac)}:${process.env.PATH}` }, stdio: 'pipe' });
+        assert.deepEqual(readdirSync(out).sort(), pagePieces);
+        for (const name of pagePieces) execFileSync('cmp', [join(dest, name), join(out, name)]);
+      }
+    } finally {
+      await context.close();
+      await host.Stop();
+    }
+  });
+
+  it('saves a project kelvrac accepts, loads it back and imports an old XML project', { skip: !kelvrac }, async () => {
+    const host0 = await StartHost();
+    const work = join(host0.folder, 'work');
+    await host0.Stop();
+    const source = join(work, 'p.bin');
+    const dest = join(work, 'out');
+    const project = join(work, 'saved.kvc');
+    const legacy = join(work, 'old.xml');
+    mkdirSync(dest, { recursive: true });
+    WriteRandom(source, 300000);
+    writeFileSync(legacy, `<?xml version="1.0" encoding="utf-8"?>\n<configuration>\n  <item name="fich.Text" value="${source}"/>\n` +
+      '  <item name="cdecide.ItemIndex" value="1"/>\n  <item name="tsize.Text" value="5"/>\n  <item name="KvTit.Text" value="Old title"/>\n' +
+      '  <item name="cmerge.Checked" value="true"/>\n</configuration>\n');
+    const { host, page, context, sent, received } = await Open([source, dest, project, project, legacy]);
+    try {
+      await ChooseFiles(page);
+      await Settings(page, { pieceSize: 100000, pieceSetTitle: 'Title “x”', writeManifest: true, overwritePolicy: 'skip' });
+      const saved = await page.evaluate(() => JSON.stringify(window.__kelvra.stores.split.settings));
+      await page.evaluate(() => window.__kelvra.menu('save'));
+      await WaitFor(() => existsSync(project), 'the saved project');
+      const text = readFileSync(project, 'utf8');
+      assert.equal(JSON.parse(text).format, 'kelvra-config');
+      assert.equal(Request(sent, 'config.save').params.suggestedName, 'p.bin.kvc');
+      execFileSync(kelvrac, ['--check', '-c', project], { stdio: 'pipe' });
+      await page.evaluate(() => window.__kelvra.menu('new'));
+      await page.evaluate(() => window.__kelvra.menu('open'));
+      await page.waitForFunction(() => window.__kelvra.stores.split.settings.pieceSetTitle === 'Title “x”');
+      assert.equal(await page.evaluate(() => JSON.stringify(window.__kelvra.stores.split.settings)), saved);
+      await page.evaluate(() => window.__kelvra.menu('open'));
+      await page.waitForFunction(() => window.__kelvra.stores.split.settings.pieceSetTitle === 'Old title');
+      const s = await page.evaluate(() => ({ ...window.__kelvra.stores.split.settings }));
+      assert.equal(s.sizeMode, 'count');
+      assert.equal(s.pieceCountTarget, 5);
+      const log = await page.evaluate(() => window.__kelvra.logText());
+      assert.ok(log.includes(`Imported legacy 3.x project from ${legacy}`), log);
+      assert.ok(log.includes('cmerge.Checked: merging the first piece'), log);
+      void received;
+    } finally {
+      await context.close();
+      await host.Stop();
+    }
+  });
+});
