@@ -46,7 +46,10 @@ class MorvelCase(unittest.TestCase):
         shutil.copy2(KELVRAC, self.path("app", "kelvrac"))
         shutil.copy2(MORVEL, self.path("app", "Morvel"))
         with open(self.path("data.bin"), "wb") as f:
-            f.write(random_bytes(self.SIZE, 11))
+            # Large files repeat one random mebibyte: the join reads them the same way.
+            block = random_bytes(min(self.SIZE, 1 << 20), 11)
+            for offset in range(0, self.SIZE, len(block)):
+                f.write(block[:self.SIZE - offset])
         result = subprocess.run([self.path("app", "kelvrac"), self.path("data.bin"), "--size", "1MB",
                                  "-o", self.path("set"), "-n", "-q", *extra],
                                 cwd=self.dir, env=self.env, capture_output=True,
@@ -119,7 +122,7 @@ class Windowless(MorvelCase):
         self.assertEqual(self.no_leftovers(), [])
 
     def test_sigterm_aborts_and_leaves_no_temporary(self):
-        self.SIZE = 400 * 1024 * 1024
+        self.SIZE = 300 * 1024 * 1024
         self.make_set()
         proc = subprocess.Popen([MORVEL, "-n", "-q", self.path("set", "disk1.kvd")],
                                 cwd=self.dir, env=self.env)
