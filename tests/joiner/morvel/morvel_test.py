@@ -187,6 +187,32 @@ class NoDisplay(MorvelCase):
         self.assertIn(b"no display", result.stderr)
 
 
+class Windows(MorvelCase):
+    """The real windows with "-n": the join starts by itself and the window closes at its end.
+    Needs a display (run under xvfb-run -a)."""
+
+    def setUp(self):
+        super().setUp()
+        if not os.environ.get("DISPLAY"):
+            self.skipTest("no display")
+        self.env["DISPLAY"] = os.environ["DISPLAY"]
+
+    def test_join_window_with_never_ask(self):
+        self.make_set()
+        result = self.morvel(self.path("set", "disk2.kvd"), "-n", "-o", self.path("out", "x.bin"))
+        self.assert_exit(result, 0)
+        self.assert_same(self.path("out", "x.bin"))
+        result = self.morvel(self.path("set", "disk2.kvd"), "-n", "-o", self.path("out", "x.bin"))
+        self.assert_exit(result, 4)  # exists, and "-n" asks nothing
+
+    def test_self_uniting_window_with_never_ask(self):
+        self.make_set("--morvel")
+        app = self.path("set", "Morvel")
+        result = self.morvel("-n", cwd=self.path("set"), program=app)
+        self.assert_exit(result, 0)
+        self.assert_same(self.path("set", "data.bin"))
+
+
 if __name__ == "__main__":
     MORVEL = os.path.abspath(sys.argv.pop(1))
     KELVRAC = os.path.abspath(sys.argv.pop(1))
