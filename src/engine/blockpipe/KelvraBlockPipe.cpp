@@ -3,6 +3,7 @@
 #include "KelvraBlockPipe.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "KelvraFileAPI.h"
@@ -16,6 +17,16 @@ namespace {
 constexpr std::size_t kRingBytes = std::size_t{16} << 20;
 constexpr std::size_t kMinRingBlocks = 4;
 constexpr std::size_t kMaxRingBlocks = 256;
+// Runs of about a MiB, and at most a quarter of the ring, so that the engine always has blocks
+// to fill while the lanes work on the rest.
+constexpr std::size_t kRunBytes = std::size_t{1} << 20;
+
+constexpr std::align_val_t kPageAlignment{4096};
+
+// Blocks of a multiple of a page stay on page boundaries one after the other.
+uint8_t* AllocatePages(std::size_t bytes) {
+  return static_cast<uint8_t*>(::operator new[](bytes, kPageAlignment));
+}
 
 // Waits until the atomic differs from value; returns what it now holds.
 template <typename T>
@@ -33,13 +44,23 @@ T WaitWhileEqual(const std::atomic<T>& a, T value) {
 // ---- TBlockRing ------------------------------------------------------------------------------
 
 TBlockRing::TBlockRing(std::size_t bytes, std::size_t count)
-    : blockBytes(bytes), holders(std::make_unique<std::atomic<int32_t>[]>(count)) {
-  blocks.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(bytes));
-    holders[i].store(0, std::memory_order_relaxed);
-  }
+    : blockBytes(bytes),
+      blockCount(count),
+      runBlocks(std::clamp<std::size_t>(kRunBytes / bytes, 1, std::max<std::size_t>(count / 4, 1))),
+      memory(AllocatePages(bytes * count)),
+      holders(std::make_unique<std::atomic<int32_t>[]>(count)) {
+  for (std::size_t i = 0; i < count; ++i) holders[i].store(0, std::memory_order_relaxed);
 }
+
+TBlockRing::~TBlockRing() = default;
+
+void TBlockRing::TPageFree::operator()(uint8_t* bytes) const {
+  ::operator delete[](bytes, kPageAlignment);
+}
+
+void TBlockRing::AddLane(TBlockLane* lane) { lanes.push_back(lane); }
+
+void TBlockRing::RemoveLane(TBlockLane* lane) { std::erase(lanes, lane); }
 
 std::size_t TBlockRing::BlocksFor(std::size_t bytes, bool withLanes) {
   if (!withLanes) return 1;
@@ -49,9 +70,13 @@ std::size_t TBlockRing::BlocksFor(std::size_t bytes, bool withLanes) {
 
 int TBlockRing::Acquire() {
   const std::size_t i = next;
-  next = (next + 1) % blocks.size();
+  next = (next + 1) % blockCount;
   std::atomic<int32_t>& h = holders[i];
   int32_t held = h.load(std::memory_order_acquire);
+  if (held != 0) {
+    // A lane may hold the block in a run it has not been given yet.
+    for (TBlockLane* lane : lanes) lane->HandOverRun();
+  }
   while (held != 0) {
     h.wait(held, std::memory_order_acquire);
     held = h.load(std::memory_order_acquire);
@@ -72,14 +97,17 @@ void TBlockRing::Release(int index) {
 
 TBlockLane::TBlockLane(TBlockRing& blockRing)
     // Each block is in flight at most once per lane; copies wait for a free slot.
-    : ring(blockRing), jobs(2 * blockRing.BlockCount() + 8) {}
+    : ring(blockRing), jobs(2 * blockRing.BlockCount() + 8) {
+  ring.AddLane(this);
+}
 
-TBlockLane::~TBlockLane() = default;
+TBlockLane::~TBlockLane() { ring.RemoveLane(this); }
 
 void TBlockLane::Start() { thread = std::thread([this] { Run(); }); }
 
 void TBlockLane::Stop() {
   if (!thread.joinable()) return;
+  HandOverRun();
   TJob job;
   job.stop = true;
   Push(std::move(job));
@@ -99,15 +127,32 @@ void TBlockLane::Push(TJob job) {
 
 void TBlockLane::SubmitBlock(int index, std::size_t length) {
   ring.Hold(index);
+  const std::size_t blockBytes = ring.BlockBytes();
+  const bool extends = run.count > 0 && index == run.first + run.count &&
+                       run.length == static_cast<std::size_t>(run.count) * blockBytes;
+  if (!extends) {
+    HandOverRun();
+    run.first = index;
+  }
+  ++run.count;
+  run.length += length;
+  if (static_cast<std::size_t>(run.count) >= ring.RunBlocks() || length < blockBytes) HandOverRun();
+}
+
+void TBlockLane::HandOverRun() {
+  if (run.count == 0) return;
   TJob job;
-  job.data = ring.Data(index);
-  job.length = length;
-  job.block = index;
+  job.data = ring.Data(run.first);
+  job.length = run.length;
+  job.block = run.first;
+  job.blocks = run.count;
+  run = TRun{};
   Push(std::move(job));
 }
 
 void TBlockLane::SubmitCopy(const void* data, std::size_t length) {
   if (length == 0) return;
+  HandOverRun();
   TJob job;
   const auto* bytes = static_cast<const uint8_t*>(data);
   job.owned.assign(bytes, bytes + length);
@@ -130,15 +175,17 @@ void TBlockLane::Run() {
         failed.store(true, std::memory_order_release);
       }
     }
-    const int block = job.block;
+    const int first = job.block;
+    const int count = job.blocks;
     ++taken;
     done.store(taken, std::memory_order_release);
     done.notify_one();
-    if (block >= 0) ring.Release(block);
+    for (int b = first; b >= 0 && b < first + count; ++b) ring.Release(b);
   }
 }
 
 void TBlockLane::WaitDone() {
+  HandOverRun();
   uint32_t finished = done.load(std::memory_order_acquire);
   while (finished != pushed) finished = WaitWhileEqual(done, finished);
 }

@@ -8,6 +8,9 @@
 // once per run), reads into it, gives it to the lanes that need it and goes on; a block is reused
 // only when every lane it went to is done with it. The ring's size bounds how far a lane lags.
 // Hand-over is by atomics: a block costs no lock and, while both sides are busy, no system call.
+// The ring is one piece of memory, so full blocks given one after the other to a lane travel as
+// one run of about a MiB: a lane and the engine wake each other once per run, not per block, and
+// the writing lane writes a run with one call.
 //
 // Threads: the ring's Acquire and every lane routine but the lane's own work are called from one
 // producer thread (the engine's). A lane's state (its hash, its write target) may be read or
@@ -28,23 +31,31 @@
 namespace kelvra {
 
 // A fixed ring of equal blocks, allocated once, with the count of lanes holding each block.
+class TBlockLane;
+
 class TBlockRing {
  public:
   // Requires: blockBytes >= 1, blockCount >= 1.
   TBlockRing(std::size_t blockBytes, std::size_t blockCount);
+  ~TBlockRing();
   TBlockRing(const TBlockRing&) = delete;
   TBlockRing& operator=(const TBlockRing&) = delete;
 
   std::size_t BlockBytes() const { return blockBytes; }
-  std::size_t BlockCount() const { return blocks.size(); }
+  std::size_t BlockCount() const { return blockCount; }
   // The next block in ring order, once no lane holds it; the producer owns it until it gives it
   // to a lane or acquires the next one.
   int Acquire();
-  uint8_t* Data(int index) { return blocks[static_cast<std::size_t>(index)].get(); }
+  uint8_t* Data(int index) { return memory.get() + static_cast<std::size_t>(index) * blockBytes; }
 
   // Lanes: one more holder of the block (producer), one holder done with it (lane).
   void Hold(int index);
   void Release(int index);
+  // Lanes register themselves (producer), so that a run not yet handed over is never waited for.
+  void AddLane(TBlockLane* lane);
+  void RemoveLane(TBlockLane* lane);
+  // Full blocks one after the other that may travel to a lane as one run.
+  std::size_t RunBlocks() const { return runBlocks; }
 
   // Ring size for a run: about ringBytes in blocks of blockBytes, within [minBlocks, maxBlocks];
   // one block when no lane will ever hold one.
@@ -52,9 +63,17 @@ class TBlockRing {
 
  private:
   const std::size_t blockBytes;
-  std::vector<std::unique_ptr<uint8_t[]>> blocks;
+  const std::size_t blockCount;
+  const std::size_t runBlocks;
+  // blockCount blocks one after the other, each starting on a page: the kernel copies to and
+  // from aligned memory fastest.
+  struct TPageFree {
+    void operator()(uint8_t* bytes) const;
+  };
+  std::unique_ptr<uint8_t[], TPageFree> memory;
   std::unique_ptr<std::atomic<int32_t>[]> holders;  // both threads
   std::size_t next = 0;                             // producer only
+  std::vector<TBlockLane*> lanes;                   // producer only
 };
 
 // A thread that works, in order, on the blocks and byte copies given to it. Subclasses say what
@@ -79,6 +98,8 @@ class TBlockLane {
   // Raises the lane's error, if any, without waiting.
   void ThrowIfFailed() const;
   bool Failed() const { return failed.load(std::memory_order_acquire); }
+  // Hands over the run of blocks gathered so far (producer; the ring does it before it waits).
+  void HandOverRun();
 
  protected:
   // Starts the thread. ring: where held blocks go back; must outlive the lane. Subclasses call
@@ -94,15 +115,24 @@ class TBlockLane {
   struct TJob {
     const uint8_t* data = nullptr;
     std::size_t length = 0;
-    int block = -1;              // ring block, or -1
+    int block = -1;              // first ring block of the run, or -1
+    int blocks = 0;              // ring blocks in the run
     bool stop = false;
     std::vector<uint8_t> owned;  // the bytes of a copy
+  };
+  // Blocks given to the lane but not yet handed over (producer only): full blocks one after the
+  // other in the ring's memory, so that they travel as one job.
+  struct TRun {
+    int first = -1;
+    int count = 0;
+    std::size_t length = 0;
   };
   void Push(TJob job);
   void Run();
   void WaitDone();
 
   TBlockRing& ring;
+  TRun run;  // producer only
   // Slots written by the producer before `submitted` is published, read by the lane after.
   std::vector<TJob> jobs;
   uint32_t pushed = 0;                   // producer only

@@ -290,6 +290,8 @@ class TFile {
 // the source of a copy), then Rename for the final path. FlushFileData and FlushFolder ask Fsync
 // for the path they flush. Resizing a stream, truncating a TFile
 // and SetOpenFileDateAndMode ask Write. The hook runs on the calling thread, without locks held; it may use the layer.
+// The data blocks of a split or a join are written by their copy pipeline's writing thread, so
+// a hook that counts or keeps state shares it between threads.
 enum class TFileOp { Open, Read, Write, Rename, Unlink, Fsync };
 using TFileFaultHook = std::function<int(TFileOp op, const std::string& path)>;
 void SetFileFaultHookForTests(TFileFaultHook hook);  // an empty hook removes it

@@ -57,12 +57,13 @@ struct TFeedCase {
   const char* label;
   std::size_t blockBytes;
   std::size_t blockCount;
-  std::size_t maxChunk;  // chunks of 1 to maxChunk bytes (at most blockBytes)
+  std::size_t maxChunk;  // partly filled blocks take 1 to maxChunk bytes (at most blockBytes)
 };
 constexpr TFeedCase kFeedCases[] = {
     {"one block", 4096, 1, 4096},
     {"small ring, odd chunks", 1000, 4, 1000},
     {"many tiny chunks", 64, 8, 17},
+    {"runs of full blocks", 4096, 64, 4096},
     {"large blocks", 1 << 20, 4, 1 << 20},
 };
 
@@ -82,8 +83,10 @@ TEST(BlockPipe, LanesSeeEveryByteOnceAndInOrder) {
     std::size_t done = 0;
     uint32_t step = 0;
     while (done < input.size()) {
-      const std::size_t length =
-          std::min({input.size() - done, c.maxChunk, std::size_t{1} + (step * 7919u) % c.maxChunk});
+      // Mostly full blocks, which travel in runs; a partly filled one now and then ends a run.
+      const std::size_t wanted =
+          step % 5 == 4 ? std::size_t{1} + (step * 7919u) % c.maxChunk : c.blockBytes;
+      const std::size_t length = std::min({input.size() - done, c.maxChunk, wanted});
       if (step % 11 == 5) {
         // A few bytes of their own between the blocks (prefixes, trailers).
         hash.SubmitCopy(input.data() + done, length);
@@ -130,6 +133,23 @@ TEST(BlockPipe, AHashStartsAnewAfterReset) {
   TSHA256Digest digest{};
   Sha256Final(first, digest);
   EXPECT_EQ(Sha256Sum(dir / "first"), HexOf(digest));
+}
+
+// A block that a lane holds in a run not yet handed to it comes back when the ring needs it,
+// although that lane is given nothing more (a hang here is the failure).
+TEST(BlockPipe, ABlockInARunNotYetHandedOverComesBack) {
+  TBlockRing ring(4096, 8);
+  TShaLane idle(ring);
+  TShaLane busy(ring);
+  const std::vector<uint8_t> input = RandomBytes(4096 * 40, 4);
+  for (std::size_t at = 0; at < input.size(); at += 4096) {
+    const int index = ring.Acquire();
+    std::memcpy(ring.Data(index), input.data() + at, 4096);
+    if (at == 0) idle.SubmitBlock(index, 4096);
+    busy.SubmitBlock(index, 4096);
+  }
+  EXPECT_EQ(HexOf(Sha256OfBuffer(input.data(), 4096)), HexOf(idle.Digest()));
+  EXPECT_EQ(HexOf(Sha256OfBuffer(input.data(), input.size())), HexOf(busy.Digest()));
 }
 
 // A write that fails is raised on the producer's thread, the writes after it are not made, and

@@ -361,11 +361,12 @@ TEST_F(JoinKinds, EveryResultKindOnce) {
        kUniteOutputUnusable, false},
       {"2 a write of the output fails halfway", nullptr,
        [](TKindContext& c) {
-         // The first write asked for is the sizing of the new file; the data comes after.
+         // The first write asked for is the sizing of the new file; the data comes after, and
+         // the second write of data fails.
          const std::string temp = TempPieceName(AbsolutePath(c.engine.dest));
          auto writes = std::make_shared<std::atomic<int>>(0);
          SetFileFaultHookForTests([temp, writes](TFileOp op, const std::string& path) {
-           return op == TFileOp::Write && path == temp && ++*writes > 5 ? ENOSPC : 0;
+           return op == TFileOp::Write && path == temp && ++*writes > 2 ? ENOSPC : 0;
          });
        },
        kUniteOutputUnusable, false},
