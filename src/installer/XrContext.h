@@ -1,5 +1,5 @@
 // The state of the installer runtime behind its exports: variables and language strings, the
-// file property table, the open uninstall log, the registry store, the process's parameters, and
+// dialog definitions, the file property table, the open uninstall log, the registry store, the process's parameters, and
 // the two seams to the outside that tests replace (the user interface and the elevator).
 //
 // One context lives in the loaded library (XrExports.cpp); tests make their own.
@@ -11,12 +11,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "KelvraRegistryFiles.h"
+#include "XrDialogDefinition.h"
 #include "XrFileProps.h"
 #include "XrProcess.h"
 #include "XrText.h"
@@ -87,6 +89,8 @@ struct TXrContext {
   std::unique_ptr<TXrUserInterface> ui;
   std::unique_ptr<TXrElevator> elevator;
   std::function<bool()> isElevated;
+  TXrDialogDefinitions dialogDefinitions;  // read at the first dialog
+  std::map<std::int64_t, std::u16string> dialogComponents;  // component list item -> variable key
   std::vector<std::string> parameters;  // the process's parameters after the program name
   std::string programPath;              // the running program
   std::int64_t moduleHandle = 0;        // given by the host to InitSFX

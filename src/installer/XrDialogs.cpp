@@ -25,18 +25,6 @@ constexpr auto kProgressPoll = std::chrono::milliseconds(10);
 
 enum TEvent : std::int64_t { kCreated = 0, kControlUsed = 1, kEnding = 2, kEnterKey = 3 };
 
-// The definition lines, read once per process and shared by the dialog and the progress box.
-std::mutex definitionsMutex;
-TXrDialogDefinitions& Definitions() {
-  static TXrDialogDefinitions definitions;
-  return definitions;
-}
-
-// The running dialog's component list: item index -> variable key.
-std::mutex componentsMutex;
-std::map<std::int64_t, std::u16string> components;
-std::int64_t componentCount = 0;
-
 thread_local bool isDialogRunning = false;
 
 void ReportNotBuilt(TXrContext& context, std::u16string_view name) {
@@ -46,8 +34,7 @@ void ReportNotBuilt(TXrContext& context, std::u16string_view name) {
 
 // Reads a dialog's definition (the file at the first dialog) and its documents.
 bool ReadDialog(TXrContext& context, std::u16string_view name, TXrDialogDef* dialog, std::string* err) {
-  std::lock_guard<std::mutex> lock(definitionsMutex);
-  TXrDialogDefinitions& definitions = Definitions();
+  TXrDialogDefinitions& definitions = context.dialogDefinitions;
   if (!definitions.IsLoaded() &&
       !definitions.Load(context.ValueUtf8(u"XRSFXPATH") + "/" + kDefinitionFileName, err)) {
     return false;
@@ -58,33 +45,33 @@ bool ReadDialog(TXrContext& context, std::u16string_view name, TXrDialogDef* dia
   return true;
 }
 
-std::int64_t BuildOnUiThread(const TXrDialogDef& dialog, const std::shared_ptr<TXrDialogChannel>& channel) {
-  std::int64_t handle = 0;
-  TXrUiThread::Instance().Call([&] { handle = TXrDialogWindows::Instance().Build(dialog, channel); });
-  return handle;
-}
-
-void DestroyOnUiThread(std::int64_t handle) {
-  TXrUiThread::Instance().Call([handle] { TXrDialogWindows::Instance().Destroy(handle); });
-}
+class TWindowDialogHost final : public TXrDialogHost {
+ public:
+  bool Start() override { return TXrUiThread::Instance().Start(); }
+  std::int64_t Build(const TXrDialogDef& dialog, std::shared_ptr<TXrDialogChannel> channel) override {
+    std::int64_t handle = 0;
+    TXrUiThread::Instance().Call([&] { handle = TXrDialogWindows::Instance().Build(dialog, channel); });
+    return handle;
+  }
+  void Destroy(std::int64_t dialog) override {
+    TXrUiThread::Instance().Call([dialog] { TXrDialogWindows::Instance().Destroy(dialog); });
+  }
+  bool AddComponent(const std::u16string& name, const std::u16string& description, std::int64_t state) override {
+    if (!TXrUiThread::Instance().IsStarted()) return false;
+    bool isAdded = false;
+    TXrUiThread::Instance().Call(
+        [&] { isAdded = TXrDialogWindows::Instance().AddComponent(name, description, state); });
+    return isAdded;
+  }
+};
 
 // A component list item was clicked: its variable takes the new state, unexpanded.
 void StoreComponentState(TXrContext& context, std::int64_t item, std::int64_t state) {
-  std::u16string key;
-  {
-    std::lock_guard<std::mutex> lock(componentsMutex);
-    const auto found = components.find(item);
-    if (found == components.end()) return;
-    key = found->second;
-  }
+  const auto found = context.dialogComponents.find(item);
+  if (found == context.dialogComponents.end()) return;
+  std::u16string key = found->second;
   if (key.size() >= 2 && key.front() == u'%' && key.back() == u'%') key = key.substr(1, key.size() - 2);
   context.variables.SetUnexpanded(key, state == 1 ? u"1" : u"0");
-}
-
-void ForgetComponents() {
-  std::lock_guard<std::mutex> lock(componentsMutex);
-  components.clear();
-  componentCount = 0;
 }
 
 // The progress box of the process: one at a time.
@@ -94,8 +81,9 @@ struct TProgressBox {
   std::atomic<bool> hasEnded{false};
 };
 
-void RunProgressBox(std::shared_ptr<TProgressBox> box, TXrDialogDef dialog, TXrDialogCallback callback) {
-  const std::int64_t handle = BuildOnUiThread(dialog, box->channel);
+void RunProgressBox(std::shared_ptr<TProgressBox> box, TXrDialogHost* host, TXrDialogDef dialog,
+                    TXrDialogCallback callback) {
+  const std::int64_t handle = host->Build(dialog, box->channel);
   if (handle == 0) {
     box->isReady = true;
     box->hasEnded = true;
@@ -124,22 +112,28 @@ void RunProgressBox(std::shared_ptr<TProgressBox> box, TXrDialogDef dialog, TXrD
     }
   }
   if (callback) callback(kEnding, handle, result);
-  DestroyOnUiThread(handle);
+  host->Destroy(handle);
   box->hasEnded = true;
 }
 
 }  // namespace
 
-std::int64_t ShowDialogBox(TXrContext& context, std::u16string_view name, const TXrDialogCallback& callback) {
+TXrDialogHost& WindowDialogHost() {
+  static TWindowDialogHost host;
+  return host;
+}
+
+std::int64_t ShowDialogBox(TXrContext& context, std::u16string_view name, const TXrDialogCallback& callback,
+                           TXrDialogHost& host) {
   TXrDialogDef dialog;
   std::string err;
-  if (isDialogRunning || !ReadDialog(context, name, &dialog, &err) || !TXrUiThread::Instance().Start()) {
+  if (isDialogRunning || !ReadDialog(context, name, &dialog, &err) || !host.Start()) {
     ReportNotBuilt(context, name);
     return kDialogNotBuilt;
   }
   auto channel = std::make_shared<TXrDialogChannel>();
-  ForgetComponents();
-  const std::int64_t handle = BuildOnUiThread(dialog, channel);
+  context.dialogComponents.clear();
+  const std::int64_t handle = host.Build(dialog, channel);
   if (handle == 0) {
     ReportNotBuilt(context, name);
     return kDialogNotBuilt;
@@ -181,31 +175,24 @@ std::int64_t ShowDialogBox(TXrContext& context, std::u16string_view name, const 
     }
   }
   ask(kEnding, result);  // the window and its controls still exist
-  ForgetComponents();
-  DestroyOnUiThread(handle);
+  context.dialogComponents.clear();
+  host.Destroy(handle);
   return result;
 }
 
 std::int64_t AddDlgComponent(TXrContext& context, std::u16string_view name, std::u16string_view description,
-                             std::u16string_view variableKey, std::int64_t state) {
+                             std::u16string_view variableKey, std::int64_t state, TXrDialogHost& host) {
   const std::int64_t itemState = state == 2 ? 2 : context.variables.Expand(variableKey) == u"1" ? 1 : 0;
-  const std::u16string shownName = context.variables.Expand(name);
-  const std::u16string shownDescription = context.variables.Expand(description);
-  bool isAdded = false;
-  if (!TXrUiThread::Instance().IsStarted()) return 0;
-  TXrUiThread::Instance().Call([&] {
-    isAdded = TXrDialogWindows::Instance().AddComponent(shownName, shownDescription, itemState);
-  });
-  if (isAdded) {
-    std::lock_guard<std::mutex> lock(componentsMutex);
-    components[componentCount++] = std::u16string(variableKey);
+  if (host.AddComponent(context.variables.Expand(name), context.variables.Expand(description), itemState)) {
+    const auto index = static_cast<std::int64_t>(context.dialogComponents.size());
+    context.dialogComponents[index] = std::u16string(variableKey);
   }
   return 0;
 }
 
 std::int64_t DialogItem(std::int64_t dialog, std::int64_t id) { return ControlRegistry().Find(dialog, id); }
 
-std::int64_t ShowProgressBox(TXrContext& context, const TXrDialogCallback& callback) {
+std::int64_t ShowProgressBox(TXrContext& context, const TXrDialogCallback& callback, TXrDialogHost& host) {
   static std::shared_ptr<TProgressBox> running;
   if (running && !running->hasEnded) {
     // One box at a time: the one still standing is closed first.
@@ -215,12 +202,12 @@ std::int64_t ShowProgressBox(TXrContext& context, const TXrDialogCallback& callb
   }
   TXrDialogDef dialog;
   std::string err;
-  if (!ReadDialog(context, kProgressDialogName, &dialog, &err) || !TXrUiThread::Instance().Start()) return 0;
+  if (!ReadDialog(context, kProgressDialogName, &dialog, &err) || !host.Start()) return 0;
   auto box = std::make_shared<TProgressBox>();  // a new box starts with its close flag clear
   box->channel = std::make_shared<TXrDialogChannel>();
   box->channel->isProgressBox = true;
   running = box;
-  std::thread(RunProgressBox, box, std::move(dialog), callback).detach();
+  std::thread(RunProgressBox, box, &host, std::move(dialog), callback).detach();
   while (!box->isReady && !box->channel->isCloseRequested && !box->hasEnded) std::this_thread::sleep_for(kProgressPoll);
   return 0;
 }
