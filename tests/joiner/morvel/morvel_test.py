@@ -205,6 +205,23 @@ class Windows(MorvelCase):
         result = self.morvel(self.path("set", "disk2.kvd"), "-n", "-o", self.path("out", "x.bin"))
         self.assert_exit(result, 4)  # exists, and "-n" asks nothing
 
+    def test_sigterm_during_the_join_window_aborts(self):
+        self.SIZE = 300 * 1024 * 1024
+        self.make_set()
+        proc = subprocess.Popen([MORVEL, self.path("set", "disk1.kvd"), "-n"], cwd=self.dir,
+                                env=self.env)
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not self.no_leftovers() and proc.poll() is None:
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.005)
+        proc.send_signal(signal.SIGTERM)
+        code = proc.wait(WAIT_SECONDS)
+        if code == 0:
+            self.skipTest("the join ended before the signal came")
+        self.assertEqual(code, 6)
+        self.assertEqual(self.no_leftovers(), [])
+        self.assertFalse(os.path.exists(self.path("set", "data.bin")))
+
     def test_self_uniting_window_with_never_ask(self):
         self.make_set("--morvel")
         app = self.path("set", "Morvel")
