@@ -51,7 +51,10 @@ class TFakeSfuView : public TSfuView {
   void EnableStart(bool) override {}
   void EnableClose(bool) override {}
   void SetCloseCaption(const std::string&) override {}
-  void FocusStart() override { Press(startPresses); }
+  void FocusStart() override {
+    ++startWaits;
+    Press(startPresses);
+  }
   void FocusClose() override {
     ++closeWaits;
     Press(closePresses);
@@ -66,6 +69,7 @@ class TFakeSfuView : public TSfuView {
   bool destinationEnabled = false;
   bool visible = false;
   int closeWaits = 0;
+  int startWaits = 0;
 
  private:
   void Press(std::deque<TPress>& presses) {
@@ -140,6 +144,7 @@ class SfuTest : public ::testing::Test {
       status = view->status;
       destinationEnabled = view->destinationEnabled;
       closeWaits = view->closeWaits;
+      startWaits = view->startWaits;
       title = view->title;
       view = nullptr;
     }
@@ -160,6 +165,7 @@ class SfuTest : public ::testing::Test {
   std::string printed, log, status, title;
   bool destinationEnabled = false;
   int closeWaits = 0;
+  int startWaits = 0;
 };
 
 TEST_F(SfuTest, StartJoinsIntoTheChosenFolder) {
@@ -179,7 +185,28 @@ TEST_F(SfuTest, AutoStartNeverAsksForTheDestination) {
   startPresses.clear();
   EXPECT_EQ(Run(options), 0);
   EXPECT_FALSE(destinationEnabled);
+  EXPECT_EQ(startWaits, 0);
   EXPECT_TRUE(set.SameAsSource(Output() + "/data.bin"));
+}
+
+TEST_F(SfuTest, LockedDestinationStillWaitsForStart) {
+  TMorvelCompanionOptions options = Options();
+  options.lockDestination = true;
+  startPresses = {TPress::kStart};
+  EXPECT_EQ(Run(options), 0);
+  EXPECT_FALSE(destinationEnabled);
+  EXPECT_EQ(startWaits, 1);
+  EXPECT_TRUE(set.SameAsSource(Output() + "/data.bin"));
+}
+
+TEST_F(SfuTest, ExistingOutputIsAskedAbout) {
+  std::filesystem::create_directories(Output());
+  test::WriteFile(Output() + "/data.bin", "keep me");
+  dialogs.answers = {"Cancel"};
+  EXPECT_EQ(Run(Options()), 4);
+  EXPECT_EQ(test::ReadFile(Output() + "/data.bin"), "keep me");
+  ASSERT_EQ(dialogs.asked.size(), 1u);
+  EXPECT_EQ(dialogs.asked[0], "The output file already exists: " + Output() + "/data.bin");
 }
 
 TEST_F(SfuTest, ClosingWhileWaitingForStartWritesNothing) {
