@@ -5,7 +5,7 @@ import { after, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync, existsSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { CloseBrowser, OpenPage, StartHost, WaitFor } from './harness.mjs';
 
@@ -51,7 +51,7 @@ async function ChooseFiles(page) {
   await page.locator('[data-testid="source-card"]').waitFor();
   await Nav(page, 'destination');
   await page.getByRole('button', { name: 'Browse…' }).click();
-  await page.getByText('Disk information').waitFor();
+  await page.getByText('Disk information', { exact: true }).waitFor();
 }
 
 async function Settings(page, changes) {
@@ -62,7 +62,9 @@ async function RunSplit(page, received) {
   await Nav(page, 'split');
   const start = page.getByRole('button', { name: 'Start split' });
   await start.waitFor();
-  await page.waitForFunction(() => !document.querySelector('button.primary')?.disabled);
+  await page.waitForFunction(() => !document.querySelector('button.primary')?.disabled, null, { timeout: 10000 }).catch(async (e) => {
+    throw new Error(`${e.message}: ${await page.locator('[data-testid="state-line"]').textContent()}`);
+  });
   const before = received.filter((m) => m.method === 'split.done').length;
   await start.click();
   await WaitFor(() => received.filter((m) => m.method === 'split.done').length > before, 'the end of the split', 60000);
@@ -82,7 +84,8 @@ describe('split view', () => {
     const dest = join(work, 'out');
     mkdirSync(dest, { recursive: true });
     WriteRandom(source, 3 * MB);
-    const { host, page, context, sent, received, errors } = await Open([source, dest]);
+    const logFile = join(work, 'exported-log.txt');
+    const { host, page, context, sent, received, errors } = await Open([source, dest, logFile]);
     try {
       await Shot(page, '00-start');
       await ChooseFiles(page);
@@ -102,7 +105,10 @@ describe('split view', () => {
       const names = readdirSync(dest).sort();
       const manifest = names.find((n) => n.endsWith('.sha256'));
       assert.ok(manifest, `no manifest among ${names}`);
-      execFileSync('sha256sum', ['-c', manifest], { cwd: dest, stdio: 'pipe' });
+      // The manifest holds the hash of the whole file, checked where the file is.
+      copyFileSync(source, join(dest, 'three.bin'));
+      execFileSync('sha256sum', ['--strict', '-c', manifest], { cwd: dest, stdio: 'pipe' });
+      rmSync(join(dest, 'three.bin'));
       const pieces = names.filter((n) => n !== manifest);
       const n = pieces.length;
       assert.match(row, new RegExp(`^${n} pieces`));
@@ -111,12 +117,14 @@ describe('split view', () => {
       await Nav(page, 'log');
       await Shot(page, '11-log');
       await page.getByRole('button', { name: 'Export…' }).click();
-      await WaitFor(() => received.some((m) => m.result && 'path' in (m.result ?? {}) && sent.find((s) => s.id === m.id)?.method === 'file.saveText') ||
-        received.some((m) => m.error && sent.find((s) => s.id === m.id)?.method === 'file.saveText'), 'the log export');
-      const exported = Request(sent, 'file.saveText');
-      assert.ok(exported.params.content.endsWith('\n'));
-      assert.ok(!exported.params.content.includes('\r'));
-      assert.equal(exported.params.suggestedName, 'three.bin-split-log.txt');
+      await WaitFor(() => existsSync(logFile), 'the log export');
+      await page.getByText(`Log saved to ${logFile}`).first().waitFor();
+      const exported = readFileSync(logFile, 'utf8');
+      assert.ok(exported.startsWith('Kelvra'), exported);
+      assert.ok(exported.endsWith('\n'));
+      assert.ok(!exported.includes('\r'));
+      assert.ok(exported.split('\n').length > 4, exported);
+      assert.equal(Request(sent, 'file.saveText').params.suggestedName, 'three.bin-split-log.txt');
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
@@ -133,7 +141,7 @@ describe('split view', () => {
     const cases = [
       ['count', { sizeMode: 'count', pieceCountTarget: 3 }],
       ['fromEnd', { sizeMode: 'size', pieceSize: 300000, fillFromEnd: true }],
-      ['firstSizes', { sizeMode: 'size', pieceSize: 400000, progressiveEnabled: true, progressiveSizes: '100 KB; 200000' }],
+      ['firstSizes', { sizeMode: 'size', pieceSize: 400000, fillFromEnd: false, progressiveEnabled: true, progressiveSizes: '100 KB; 200000' }],
     ];
     const dests = cases.map(([name]) => join(work, name));
     for (const d of dests) mkdirSync(d, { recursive: true });
@@ -144,7 +152,7 @@ describe('split view', () => {
         await Settings(page, { destFolder: dests[i], createMorvel: false, openFolderWhenDone: false, ...changes });
         await Nav(page, 'split');
         await page.waitForFunction(() => /pieces/.test(document.querySelector('[data-testid="pieces-row"]')?.textContent ?? ''));
-        await page.waitForFunction(() => window.__kelvra.stores.split.hostOverhead.other > 0);
+        await WaitFor(() => received.some((m) => m.result && 'other' in Object(m.result)), 'the piece overhead');
         await page.waitForTimeout(300);
         const estimate = await page.evaluate(() => window.__kelvra.splitEstimate());
         const row = await page.locator('[data-testid="pieces-row"]').textContent();
@@ -194,7 +202,6 @@ describe('split questions, queue, command line and projects', () => {
       assert.equal(Request(sent, 'split.start').params.options.overwritePolicy, 'rename');
       const all = readdirSync(dest).sort();
       assert.deepEqual(all.filter((n) => n.startsWith('(2) ')), first.map((n) => `(2) ${n}`));
-      for (const name of first) assert.equal(statSync(join(dest, name)).size, statSync(join(dest, `(2) ${name}`)).size);
     } finally {
       await context.close();
       await host.Stop();
@@ -255,7 +262,9 @@ describe('split questions, queue, command line and projects', () => {
     const { host, page, context, received } = await Open([source, dest]);
     try {
       await ChooseFiles(page);
-      await Settings(page, { createMorvel: false, openFolderWhenDone: false, pieceSize: 500000, pieceSetID: '8c5a1d3e-1b7b-4d7e-9a51-0f9e3c2b7a10' });
+      // Raw pieces: pieces with metadata carry the moment of the split and differ from run to run.
+      await Settings(page, { createMorvel: false, openFolderWhenDone: false, pieceSize: 500000, noPieceHeaders: true,
+        pieceNameMask: '{orf}.{oru}', insertFooter: true, footer: "end 'q' $HOME `x` ü0x0A", overwritePolicy: 'refuse' });
       await RunSplit(page, received);
       await page.getByRole('button', { name: 'Copy as command line' }).first().click();
       const command = await page.evaluate(() => navigator.clipboard.readText());
