@@ -38,6 +38,7 @@ struct TXrControlDef {
   std::u16string tooltip;  // pictures with "P": the language string "#Back" without "&"
   std::u16string folder;   // document views: the folder of the installer's files
   std::string documentBytes;  // rich text views: the file's bytes
+  std::string address;        // HTML views: the page's file URI ("" shows text as the page)
   std::vector<TXrControlDef> children;  // a container's controls, relative to it
 
   bool Has(std::u16string_view letter) const { return letters.find(letter) != std::u16string::npos; }

@@ -9,6 +9,7 @@
 #include "KelvraMarkdownRegistry.h"
 #include "XrRichText.h"
 #include "XrText.h"
+#include "XrWebView.h"
 
 namespace kelvra::xr {
 
@@ -143,6 +144,7 @@ class TGtkDialogWindows final : public TXrDialogWindows, public TMarkdownRegistr
                     std::int64_t state) override;
   std::int64_t Send(std::int64_t window, std::uint32_t message, std::uint64_t wParam,
                     std::int64_t lParam) override;
+  bool PrepareHtml(const std::string& dataFolder) override;
   double Dpi() const override { return dpi; }
   std::string FontFamily() const override { return fontFamily; }
   double FontPoints() const override { return fontPoints; }
@@ -169,6 +171,8 @@ class TGtkDialogWindows final : public TXrDialogWindows, public TMarkdownRegistr
   GtkWidget* MakeComponentList(const TXrControlDef& def, GtkWidget** inner);
   GtkWidget* MakeRichView(const TXrControlDef& def, GtkWidget** inner);
   void MakeMarkdownView(GtkWidget* fixed, const TXrControlDef& def);
+  GtkWidget* MakeHtmlView(const TXrControlDef& def, std::int64_t handle);
+  static void OnOpenExternal(void* handle, const char* arguments);
   void Notify(std::int64_t handle);
   TXrDialogChannel* ChannelOf(std::int64_t dialog);
 
@@ -202,6 +206,8 @@ class TGtkDialogWindows final : public TXrDialogWindows, public TMarkdownRegistr
   int lastX = 0, lastY = 0;
   std::unique_ptr<TMarkdownRegistry> viewers;
   std::map<std::int64_t, std::int64_t> viewerHandles;  // viewer number -> control handle
+  const TXrWebViewPlugin* webView = nullptr;
+  std::string webViewData;
 };
 
 TGtkDialogWindows& Windows() {
@@ -550,6 +556,38 @@ void TGtkDialogWindows::MakeMarkdownView(GtkWidget* fixed, const TXrControlDef& 
   if (def.Has(u"F")) focusOnActivation = control.outer;
 }
 
+bool TGtkDialogWindows::PrepareHtml(const std::string& dataFolder) {
+  MeasureDisplay();
+  webViewData = dataFolder;
+  webView = WebViewPlugin(dataFolder);
+  return webView != nullptr;
+}
+
+void TGtkDialogWindows::OnOpenExternal(void* handle, const char* arguments) {
+  TGtkDialogWindows& self = Windows();
+  const auto found = self.controls.find(reinterpret_cast<std::intptr_t>(handle));
+  if (found == self.controls.end()) return;
+  TXrDialogChannel* channel = self.ChannelOf(found->second.dialog);
+  const std::string target = OpenExternalTarget(arguments);
+  if (!channel || target.empty()) return;
+  TXrDialogEvent open;
+  open.kind = TXrDialogEvent::TKind::kLink;
+  open.link = ToUtf16(target);
+  channel->events.Push(open);
+}
+
+GtkWidget* TGtkDialogWindows::MakeHtmlView(const TXrControlDef& def, std::int64_t handle) {
+  gchar* folderUri = g_filename_to_uri(ToUtf8(def.folder).c_str(), nullptr, nullptr);
+  const std::string trustedPrefix = folderUri ? std::string(folderUri) + "/" : std::string("file:///");
+  g_free(folderUri);
+  auto* web = static_cast<GtkWidget*>(webView->create(webViewData.c_str(), trustedPrefix.c_str(), OnOpenExternal,
+                                                      reinterpret_cast<void*>(static_cast<std::intptr_t>(handle))));
+  if (def.address.empty()) webView->loadHtml(web, ToUtf8(def.text).c_str(), trustedPrefix.c_str());
+  else webView->loadUri(web, def.address.c_str());
+  if (def.Has(u"F")) focusOnActivation = web;
+  return web;
+}
+
 bool TGtkDialogWindows::AddCanvas(int64_t, int64_t, GtkWidget* canvas, int64_t x, int64_t y) {
   if (!buildingFixed) return false;
   gtk_fixed_put(GTK_FIXED(buildingFixed), canvas, static_cast<int>(x), static_cast<int>(y));
@@ -583,7 +621,7 @@ void TGtkDialogWindows::Post(int64_t window, int64_t number, TMarkdownPosted eve
 
 void TGtkDialogWindows::BuildControl(GtkWidget* fixed, const TXrControlDef& def, GtkWidget** radioGroup) {
   if (def.kind != TXrControlKind::kOption) *radioGroup = nullptr;  // a group is consecutive blocks
-  if (def.kind == TXrControlKind::kMarkdown || def.kind == TXrControlKind::kHtml) {
+  if (def.kind == TXrControlKind::kMarkdown || (def.kind == TXrControlKind::kHtml && !webView)) {
     MakeMarkdownView(fixed, def);
     return;
   }
@@ -681,6 +719,8 @@ void TGtkDialogWindows::BuildControl(GtkWidget* fixed, const TXrControlDef& def,
       g_signal_connect(control.inner, "button-release-event", G_CALLBACK(OnRichRelease), data);
       break;
     case TXrControlKind::kHtml:
+      control.outer = MakeHtmlView(def, handle);
+      break;
     case TXrControlKind::kMarkdown:
       return;
   }

@@ -96,6 +96,9 @@ class TXrDialogWindows {
   // A window message to a window or control; 0 for an unknown handle.
   virtual std::int64_t Send(std::int64_t window, std::uint32_t message, std::uint64_t wParam,
                             std::int64_t lParam) = 0;
+  // Loads and probes the HTML plug-in once, its data in dataFolder; false when HTML views
+  // cannot be shown.
+  virtual bool PrepareHtml(const std::string& dataFolder) = 0;
   // The display's dots per inch (96 before the first dialog).
   virtual double Dpi() const = 0;
   // The system's font: its family and size in points.

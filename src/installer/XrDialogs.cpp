@@ -1,6 +1,9 @@
 #include "XrDialogs.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -13,6 +16,7 @@
 #include "XrFileSystem.h"
 #include "XrText.h"
 #include "XrUiThread.h"
+#include "XrWebView.h"
 
 namespace kelvra::xr {
 
@@ -21,6 +25,7 @@ namespace {
 constexpr char kDefinitionFileName[] = "xrdlg.dat";
 constexpr std::u16string_view kProgressDialogName = u"dlgprogress";
 constexpr std::u16string_view kHeadingLinkPrefix = u"HDG:";
+constexpr char kStyleSheetName[] = "xrstyle_rt.css";
 constexpr auto kProgressPoll = std::chrono::milliseconds(10);
 
 enum TEvent : std::int64_t { kCreated = 0, kControlUsed = 1, kEnding = 2, kEnterKey = 3 };
@@ -32,8 +37,45 @@ void ReportNotBuilt(TXrContext& context, std::u16string_view name) {
                           false);
 }
 
+bool HasHtmlView(const std::vector<TXrControlDef>& controls) {
+  for (const TXrControlDef& control : controls) {
+    if (control.kind == TXrControlKind::kHtml || HasHtmlView(control.children)) return true;
+  }
+  return false;
+}
+
+// The engine's data folder: the user's cache, else the installer's folder.
+std::string WebViewDataBase(const TXrContext& context) {
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') return std::string(cache) + "/XRWebViewData";
+  if (const char* home = std::getenv("HOME"); home && *home == '/') return std::string(home) + "/.cache/XRWebViewData";
+  return context.ValueUtf8(u"XRSFXPATH") + "/WV2Data";
+}
+
+// Whether HTML views show pages: decided at the first HTML view of the process, which also writes
+// the style sheet pages may link.
+bool CanShowHtml(TXrContext& context, TXrDialogHost& host) {
+  static bool isTested = false;
+  static bool isUsable = false;
+  if (context.variables.Expand(u"%XROLDMDVIEW%") == u"1") return false;
+  if (isTested) return isUsable;
+  isTested = true;
+  const std::string base = WebViewDataBase(context);
+  ::mkdir(FolderPart(base).c_str(), 0700);
+  isUsable = host.PrepareHtml(PrepareWebViewDataFolder(base));
+  if (isUsable) {
+    std::string family;
+    double points = 9;
+    host.SystemFont(&family, &points);
+    std::string err;
+    WriteFileReplacing(context.ValueUtf8(u"XRSFXPATH") + "/" + kStyleSheetName, StyleSheetBytes(family, points), 0644,
+                       &err);
+  }
+  return isUsable;
+}
+
 // Reads a dialog's definition (the file at the first dialog) and its documents.
-bool ReadDialog(TXrContext& context, std::u16string_view name, TXrDialogDef* dialog, std::string* err) {
+bool ReadDialog(TXrContext& context, std::u16string_view name, TXrDialogDef* dialog, std::string* err,
+                TXrDialogHost& host) {
   TXrDialogDefinitions& definitions = context.dialogDefinitions;
   if (!definitions.IsLoaded() &&
       !definitions.Load(context.ValueUtf8(u"XRSFXPATH") + "/" + kDefinitionFileName, err)) {
@@ -41,7 +83,8 @@ bool ReadDialog(TXrContext& context, std::u16string_view name, TXrDialogDef* dia
   }
   const TXrExpander expand = [&context](std::u16string_view text) { return context.variables.Expand(text); };
   if (!definitions.Read(name, expand, dialog, err)) return false;
-  PrepareDocuments(context, &dialog->controls);
+  const bool isHtmlShown = HasHtmlView(dialog->controls) && host.Start() && CanShowHtml(context, host);
+  PrepareDocuments(context, &dialog->controls, isHtmlShown);
   return true;
 }
 
@@ -55,6 +98,17 @@ class TWindowDialogHost final : public TXrDialogHost {
   }
   void Destroy(std::int64_t dialog) override {
     TXrUiThread::Instance().Call([dialog] { TXrDialogWindows::Instance().Destroy(dialog); });
+  }
+  bool PrepareHtml(const std::string& dataFolder) override {
+    bool isUsable = false;
+    TXrUiThread::Instance().Call([&] { isUsable = TXrDialogWindows::Instance().PrepareHtml(dataFolder); });
+    return isUsable;
+  }
+  void SystemFont(std::string* family, double* points) override {
+    TXrUiThread::Instance().Call([&] {
+      *family = TXrDialogWindows::Instance().FontFamily();
+      *points = TXrDialogWindows::Instance().FontPoints();
+    });
   }
   bool AddComponent(const std::u16string& name, const std::u16string& description, std::int64_t state) override {
     if (!TXrUiThread::Instance().IsStarted()) return false;
@@ -127,7 +181,7 @@ std::int64_t ShowDialogBox(TXrContext& context, std::u16string_view name, const 
                            TXrDialogHost& host) {
   TXrDialogDef dialog;
   std::string err;
-  if (isDialogRunning || !ReadDialog(context, name, &dialog, &err) || !host.Start()) {
+  if (isDialogRunning || !ReadDialog(context, name, &dialog, &err, host) || !host.Start()) {
     ReportNotBuilt(context, name);
     return kDialogNotBuilt;
   }
@@ -202,7 +256,7 @@ std::int64_t ShowProgressBox(TXrContext& context, const TXrDialogCallback& callb
   }
   TXrDialogDef dialog;
   std::string err;
-  if (!ReadDialog(context, kProgressDialogName, &dialog, &err) || !host.Start()) return 0;
+  if (!ReadDialog(context, kProgressDialogName, &dialog, &err, host) || !host.Start()) return 0;
   auto box = std::make_shared<TProgressBox>();  // a new box starts with its close flag clear
   box->channel = std::make_shared<TXrDialogChannel>();
   box->channel->isProgressBox = true;

@@ -27,6 +27,13 @@ class TXrDialogHost {
   // The dialog's window handle, 0 when it cannot be built.
   virtual std::int64_t Build(const TXrDialogDef& dialog, std::shared_ptr<TXrDialogChannel> channel) = 0;
   virtual void Destroy(std::int64_t dialog) = 0;
+  // Loads the HTML view's engine once, its data in dataFolder; false when pages cannot be shown.
+  virtual bool PrepareHtml(const std::string& /*dataFolder*/) { return false; }
+  // The system font, for the style sheet of HTML pages.
+  virtual void SystemFont(std::string* family, double* points) {
+    *family = "Sans";
+    *points = 9;
+  }
   // Adds an item to the component list; false when there is none.
   virtual bool AddComponent(const std::u16string& name, const std::u16string& description, std::int64_t state) = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <glib.h>
+
 #include <cmath>
 
 #include "XrFileSystem.h"
@@ -33,9 +35,35 @@ std::u16string MarkdownText(const TXrContext& context, std::u16string_view conte
   return context.variables.Expand(DecodeDocument(bytes));
 }
 
-void PrepareControl(const TXrContext& context, TXrControlDef* control) {
+std::string FileUri(const std::string& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  const std::string text = uri ? uri : "";
+  g_free(uri);
+  return text;
+}
+
+// An HTML page shown by the web view: its expanded copy's address, or its expanded text.
+void PreparePage(const TXrContext& context, TXrControlDef* control) {
+  control->folder = context.variables.ValueOf(u"XRSFXPATH");
+  if (!StartsWithNoCase(control->text, kFilePrefix)) return;  // the page's text, expanded when read
+  const std::string path = LocalisedDocumentPath(context, ToUtf8(control->text.substr(kFilePrefix.size())));
+  control->text.clear();
+  control->address = FileUri(path);
+  std::string bytes;
+  std::string err;
+  if (!ReadWholeFile(path, &bytes, &err)) return;  // the view shows what the file address gives
+  const std::string copy = FolderPart(path) + "/_ev_" + FileNamePart(path);
+  const std::string expanded = "\xEF\xBB\xBF" + ToUtf8(context.variables.Expand(DecodeDocument(bytes)));
+  if (WriteFileReplacing(copy, expanded, 0644, &err)) control->address = FileUri(copy);
+}
+
+void PrepareControl(const TXrContext& context, TXrControlDef* control, bool isHtmlShown) {
   switch (control->kind) {
     case TXrControlKind::kHtml:
+      if (isHtmlShown) {
+        PreparePage(context, control);
+        break;
+      }
       // Without an HTML engine the page's Markdown twin is shown.
       control->text = ReplaceAllNoCase(control->text, u".html", u".md");
       control->kind = TXrControlKind::kMarkdown;
@@ -51,7 +79,7 @@ void PrepareControl(const TXrContext& context, TXrControlDef* control) {
       break;
     }
     case TXrControlKind::kContainer:
-      PrepareDocuments(context, &control->children);
+      PrepareDocuments(context, &control->children, isHtmlShown);
       break;
     default:
       break;
@@ -87,8 +115,8 @@ std::string LocalisedDocumentPath(const TXrContext& context, const std::string& 
   return ToUtf8(ReplaceAllNoCase(ToUtf16(path), selected, fallback));
 }
 
-void PrepareDocuments(const TXrContext& context, std::vector<TXrControlDef>* controls) {
-  for (TXrControlDef& control : *controls) PrepareControl(context, &control);
+void PrepareDocuments(const TXrContext& context, std::vector<TXrControlDef>* controls, bool isHtmlShown) {
+  for (TXrControlDef& control : *controls) PrepareControl(context, &control, isHtmlShown);
 }
 
 std::string StyleSheetBytes(const std::string& fontFamily, double fontPoints) {

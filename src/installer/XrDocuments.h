@@ -23,8 +23,11 @@ std::string LocalisedDocumentPath(const TXrContext& context, const std::string& 
 
 // Fills the views' documents: a Markdown view (or an HTML view shown as one: ".html" becomes
 // ".md") gets its expanded text, "File not found" for a file that cannot be read; a rich text view
-// gets its file's bytes; both get the folder of the installer's files.
-void PrepareDocuments(const TXrContext& context, std::vector<TXrControlDef>* controls);
+// gets its file's bytes; all get the folder of the installer's files. When isHtmlShown, an HTML
+// page file is read, expanded and written beside itself as "_ev_" + its name (UTF-8 with byte
+// order mark), and the view gets that copy's file URI (the page's own when it cannot be written);
+// other HTML content is the page's expanded text.
+void PrepareDocuments(const TXrContext& context, std::vector<TXrControlDef>* controls, bool isHtmlShown = false);
 
 // "xrstyle_rt.css": the system font for the installer's HTML pages, UTF-8 with byte order mark.
 std::string StyleSheetBytes(const std::string& fontFamily, double fontPoints);

@@ -2,7 +2,9 @@
 builds dialogs from an xrdlg.dat, xdotool types and presses keys, the window-message shim reads
 and changes controls, and ImageMagick keeps screenshots and measures a coloured label.
 
-Usage: xrdialogs_gui_test.py SCREENSHOT_FOLDER [DPI]   (run under xvfb-run with that -dpi)"""
+Usage: xrdialogs_gui_test.py SCREENSHOT_FOLDER [DPI [html]]   (under xvfb-run with that -dpi)
+At 96 dpi without "html" the HTML plug-in is kept away, so pages show as Markdown; with "html"
+the plug-in beside the library shows them."""
 
 import ctypes
 import os
@@ -19,6 +21,10 @@ LIBRARY = os.environ["XRCORE_LIBRARY"]
 FIXTURES = os.path.join(os.environ["KELVRA_FIXTURES"], "installer")
 SHOTS = sys.argv[1] if len(sys.argv) > 1 else tempfile.mkdtemp(prefix="xrdlg-shots-")
 DPI = int(sys.argv[2]) if len(sys.argv) > 2 else 96
+WITH_HTML = len(sys.argv) > 3 and sys.argv[3] == "html"
+if not WITH_HTML:
+    os.environ["XRCORE_WEBVIEW_PLUGIN"] = "/nonexistent/libxrcore64-webview.so"
+os.environ["XDG_CACHE_HOME"] = tempfile.mkdtemp(prefix="xrdlg-cache-")
 WAIT_SECONDS = 60  # an upper bound for one awaited event, never a timing assertion
 
 WM_ENABLE, WM_SETTEXT, WM_GETTEXT, WM_GETTEXTLENGTH, WM_CLOSE = 0x0A, 0x0C, 0x0D, 0x0E, 0x10
@@ -35,7 +41,9 @@ os.chmod(OPENED, 0o1777)
 BIN = os.path.join(SFX, "bin")
 os.mkdir(BIN)
 with open(os.path.join(BIN, "xdg-open"), "w") as f:
-    f.write('#!/bin/sh\n{ id -u; for a in "$@"; do printf "[%%s]\\n" "$a"; done; } > %s/record\n' % OPENED)
+    # The record appears whole: written aside, then renamed.
+    f.write('#!/bin/sh\n{ id -u; for a in "$@"; do printf "[%%s]\\n" "$a"; done; } > %s/record.$$ && '
+            'mv %s/record.$$ %s/record\n' % (OPENED, OPENED, OPENED))
 os.chmod(os.path.join(BIN, "xdg-open"), 0o755)
 os.environ["PATH"] = BIN + ":" + os.environ["PATH"]
 os.environ["PKEXEC_UID"] = "65534"  # the desktop user when the test runs as root
@@ -248,7 +256,9 @@ with open(os.path.join(SFX, "xrdlg.dat"), "w", encoding="utf-8") as f:
 with open(os.path.join(SFX, "page.md"), "w", encoding="utf-8") as f:
     f.write("[OPEN THE SITE](https://example.org/x?a=1&b=2)\n\n## %APPTITLE% notes\n\nShown in place of the HTML page.\n")
 with open(os.path.join(SFX, "page.html"), "w", encoding="utf-8") as f:
-    f.write("<p>the HTML page</p>\n")
+    f.write('<html><head><link rel="stylesheet" href="xrstyle_rt.css"></head><body>\n'
+            '<h1>%APPTITLE% page</h1><p>Shown by the web view.</p>\n'
+            '<script>xrOpenExternal("  https://example.org/from page ");</script></body></html>\n')
 shutil.copy(os.path.join(FIXTURES, "licence.rtf"), SFX)
 subprocess.run(["convert", "-size", "32x32", "xc:#2060c0", os.path.join(SFX, "logo.png")], check=True)
 subprocess.run(["convert", "-size", "16x16", "xc:#c0c0c0", "xc:#20a020", "xc:#606060", "+append",
@@ -395,6 +405,13 @@ def run_with_driver(run, drive):
     return result
 
 
+def wait_for_file(path):
+    deadline = time.monotonic() + WAIT_SECONDS
+    while not os.path.exists(path) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return open(path).read() if os.path.exists(path) else ""
+
+
 class Dialogs(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -521,11 +538,7 @@ class Dialogs(unittest.TestCase):
             rich = lib.XRDlgGetDlgItem(dialog, 31)
             self.assertIn("This is bold and italic text with a link.", get_text(rich))
             xdotool("mousemove", "--window", window, px(40), px(22), "click", "1")
-            record = os.path.join(OPENED, "record")
-            deadline = time.monotonic() + WAIT_SECONDS
-            while not os.path.exists(record) and time.monotonic() < deadline:
-                time.sleep(0.05)
-            recorder.notes["opened"] = open(record).read() if os.path.exists(record) else ""
+            recorder.notes["opened"] = wait_for_file(os.path.join(OPENED, "record"))
             send(dialog, WM_CLOSE)
 
         name = u16("dlgdocs")
@@ -560,6 +573,37 @@ class Dialogs(unittest.TestCase):
             self.assertEqual(0, lib.XRDlgGetDlgItem(dialog, 41))
 
 
+class Html(unittest.TestCase):
+    def test_a_page_of_the_installer_opens_addresses_for_the_desktop_user(self):
+        set_var("XRSFXPATH", SFX)
+        set_var("APPTITLE", "Demo App")
+        recorder = Recorder()
+
+        def drive():
+            dialog = recorder.dialog()
+            window = find_window("Documents")
+            recorder.notes["opened"] = wait_for_file(os.path.join(OPENED, "record"))
+            time.sleep(0.5)  # lets the page draw before the picture; nothing is measured in it
+            screenshot("dialog-documents-html.png")
+            send(dialog, WM_CLOSE)
+
+        name = u16("dlgdocs")
+        self.assertEqual(2, run_with_driver(lambda: lib.ShowDialogBox(ctypes.addressof(name), recorder.function), drive))
+        expected_user = "65534" if os.geteuid() == 0 else str(os.getuid())
+        self.assertEqual(expected_user + "\n[https://example.org/from page]\n", recorder.notes["opened"])
+        with open(os.path.join(SFX, "_ev_page.html"), "rb") as f:
+            copy = f.read()
+        self.assertTrue(copy.startswith(b"\xef\xbb\xbf<html>"))
+        self.assertIn(b"<h1>Demo App page</h1>", copy)
+        with open(os.path.join(SFX, "xrstyle_rt.css"), "rb") as f:
+            sheet = f.read()
+        self.assertRegex(sheet, rb"^\xef\xbb\xbf:root \{ --sys-font: '[^']+', 'Segoe UI', sans-serif; "
+                                rb"--sys-font-size: \d+\.\dpt; \}\nbody \{ font-family: var\(--sys-font\); "
+                                rb"font-size: var\(--sys-font-size\); \}$")
+        data = os.path.join(os.environ["XDG_CACHE_HOME"], "XRWebViewData")
+        self.assertEqual(["WV2_%d" % os.getpid()], os.listdir(data))
+
+
 class SizeOnly(unittest.TestCase):
     def test_a_label_100_units_wide_at_this_dpi(self):
         set_var("XRSFXPATH", SFX)
@@ -580,5 +624,6 @@ class SizeOnly(unittest.TestCase):
 
 if __name__ == "__main__":
     os.makedirs(SHOTS, exist_ok=True)
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(SizeOnly if DPI != 96 else Dialogs)
+    chosen = Html if WITH_HTML else SizeOnly if DPI != 96 else Dialogs
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(chosen)
     sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)
