@@ -219,6 +219,22 @@ F
 %XRSFXPATH%/licence.rtf
 R
 #EndDlg
+[dlgforeign]
+
+#XR.Dlg
+300
+200
+Foreign Page
+#XR.HTML
+10
+10
+280
+180
+60
+<script>location.href = "http://127.0.0.1:%EVILPORT%/evil.html";</script>
+0
+
+#EndDlg
 [dlgprogress]
 C
 #XR.Dlg
@@ -602,6 +618,48 @@ class Html(unittest.TestCase):
                                 rb"font-size: var\(--sys-font-size\); \}$")
         data = os.path.join(os.environ["XDG_CACHE_HOME"], "XRWebViewData")
         self.assertEqual(["WV2_%d" % os.getpid()], os.listdir(data))
+
+
+    def test_b_a_page_from_elsewhere_cannot_open_anything(self):
+        import http.server
+        requests = []
+        done = threading.Event()
+
+        class Pages(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                requests.append(self.path)
+                body = (b"<p>elsewhere</p><script>xrOpenExternal('https://evil.example/');"
+                        b"fetch('/done');</script>") if self.path == "/evil.html" else b"ok"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+                if self.path == "/done":
+                    done.set()
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Pages)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        set_var("EVILPORT", str(server.server_address[1]))
+        record = os.path.join(OPENED, "record")
+        before = open(record).read() if os.path.exists(record) else ""
+        recorder = Recorder()
+
+        def drive():
+            dialog = recorder.dialog()
+            self.assertTrue(done.wait(WAIT_SECONDS), "the page elsewhere never ran: %r" % requests)
+            find_window("Foreign Page")
+            send(dialog, WM_CLOSE)
+
+        name = u16("dlgforeign")
+        self.assertEqual(2, run_with_driver(lambda: lib.ShowDialogBox(ctypes.addressof(name), recorder.function), drive))
+        server.shutdown()
+        self.assertEqual(["/evil.html", "/done"], requests[:2])
+        time.sleep(0.5)  # an opener started by mistake would have written its record by now
+        self.assertEqual(before, open(record).read() if os.path.exists(record) else "")
 
 
 class SizeOnly(unittest.TestCase):
