@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "KelvraMarkdownRegistry.h"
-#include "XrRichText.h"
+#include "XrRichView.h"
 #include "XrText.h"
 #include "XrWebView.h"
 
@@ -96,44 +96,6 @@ std::string MnemonicLabel(std::u16string_view text, bool* hasShortcut) {
     }
   }
   return ToUtf8(out);
-}
-
-// Shows a rich text document in a text view; web addresses and hyperlink fields get the tag
-// "link", which a click opens.
-void FillRichView(GtkTextView* view, const TXrRichDocument& document) {
-  GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
-  GtkTextTag* bold = gtk_text_buffer_create_tag(buffer, "bold", "weight", PANGO_WEIGHT_BOLD, nullptr);
-  GtkTextTag* italic = gtk_text_buffer_create_tag(buffer, "italic", "style", PANGO_STYLE_ITALIC, nullptr);
-  GtkTextTag* underline = gtk_text_buffer_create_tag(buffer, "underline", "underline", PANGO_UNDERLINE_SINGLE, nullptr);
-  GtkTextTag* link = gtk_text_buffer_create_tag(buffer, "link", "foreground", "#0645ad", "underline",
-                                                PANGO_UNDERLINE_SINGLE, nullptr);
-  std::string all;
-  for (const TXrRichRun& run : document.runs) {
-    GtkTextIter end;
-    gtk_text_buffer_get_end_iter(buffer, &end);
-    GtkTextTag* tags[4] = {run.isBold ? bold : nullptr, run.isItalic ? italic : nullptr,
-                           run.isUnderlined ? underline : nullptr, nullptr};
-    gtk_text_buffer_insert(buffer, &end, run.text.c_str(), static_cast<gint>(run.text.size()));
-    const gint startOffset = static_cast<gint>(g_utf8_strlen(all.c_str(), static_cast<gssize>(all.size())));
-    GtkTextIter start;
-    gtk_text_buffer_get_iter_at_offset(buffer, &start, startOffset);
-    gtk_text_buffer_get_end_iter(buffer, &end);
-    for (GtkTextTag* tag : tags) {
-      if (tag) gtk_text_buffer_apply_tag(buffer, tag, &start, &end);
-    }
-    if (!run.link.empty()) {
-      gtk_text_buffer_apply_tag(buffer, link, &start, &end);
-      g_object_set_data_full(G_OBJECT(view), ("link:" + std::to_string(startOffset)).c_str(),
-                             g_strdup(run.link.c_str()), g_free);
-    }
-    all += run.text;
-  }
-  for (const auto& [begin, end] : FindAddresses(all)) {
-    GtkTextIter from, to;
-    gtk_text_buffer_get_iter_at_offset(buffer, &from, static_cast<gint>(g_utf8_pointer_to_offset(all.c_str(), all.c_str() + begin)));
-    gtk_text_buffer_get_iter_at_offset(buffer, &to, static_cast<gint>(g_utf8_pointer_to_offset(all.c_str(), all.c_str() + end)));
-    gtk_text_buffer_apply_tag(buffer, link, &from, &to);
-  }
 }
 
 class TGtkDialogWindows final : public TXrDialogWindows, public TMarkdownRegistry::THost {
@@ -357,38 +319,17 @@ gboolean TGtkDialogWindows::OnListRelease(GtkWidget* view, GdkEventButton* event
 }
 
 gboolean TGtkDialogWindows::OnRichRelease(GtkWidget* view, GdkEventButton* event, gpointer handle) {
-  if (event->button != 1) return FALSE;
-  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
-  GtkTextIter start, end;
-  if (gtk_text_buffer_get_selection_bounds(buffer, &start, &end)) return FALSE;  // a selection
-  gint x = 0, y = 0;
-  gtk_text_view_window_to_buffer_coords(GTK_TEXT_VIEW(view), GTK_TEXT_WINDOW_WIDGET,
-                                        static_cast<gint>(event->x), static_cast<gint>(event->y), &x, &y);
-  GtkTextIter at;
-  if (!gtk_text_view_get_iter_at_location(GTK_TEXT_VIEW(view), &at, x, y)) return FALSE;
-  GtkTextTag* link = gtk_text_tag_table_lookup(gtk_text_buffer_get_tag_table(buffer), "link");
-  if (!link || !gtk_text_iter_has_tag(&at, link)) return FALSE;
-  start = at;
-  end = at;
-  if (!gtk_text_iter_starts_tag(&start, link)) gtk_text_iter_backward_to_tag_toggle(&start, link);
-  gtk_text_iter_forward_to_tag_toggle(&end, link);
-  gchar* target = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-  const std::string fieldKey = "link:" + std::to_string(gtk_text_iter_get_offset(&start));
-  if (const auto* fieldTarget = static_cast<const gchar*>(g_object_get_data(G_OBJECT(view), fieldKey.c_str()))) {
-    g_free(target);
-    target = g_strdup(fieldTarget);
-  }
+  std::string target;
+  if (event->button != 1 || !RichViewLinkAt(GTK_TEXT_VIEW(view), event->x, event->y, &target)) return FALSE;
   TGtkDialogWindows& self = Windows();
   const auto found = self.controls.find(reinterpret_cast<std::intptr_t>(handle));
-  if (found != self.controls.end()) {
-    if (TXrDialogChannel* channel = self.ChannelOf(found->second.dialog)) {
-      TXrDialogEvent clicked;
-      clicked.kind = TXrDialogEvent::TKind::kLink;
-      clicked.link = ToUtf16(target);
-      channel->events.Push(clicked);
-    }
+  if (found == self.controls.end()) return FALSE;
+  if (TXrDialogChannel* channel = self.ChannelOf(found->second.dialog)) {
+    TXrDialogEvent clicked;
+    clicked.kind = TXrDialogEvent::TKind::kLink;
+    clicked.link = ToUtf16(target);
+    channel->events.Push(clicked);
   }
-  g_free(target);
   return FALSE;
 }
 
@@ -648,6 +589,7 @@ void TGtkDialogWindows::BuildControl(GtkWidget* fixed, const TXrControlDef& def,
     }
     case TXrControlKind::kEdit: {
       control.outer = gtk_entry_new();
+      gtk_entry_set_width_chars(GTK_ENTRY(control.outer), 1);  // the definition's width holds
       gtk_entry_set_text(GTK_ENTRY(control.outer), ToUtf8(def.text).c_str());
       switch (EditStyleOf(def.letters)) {
         case TXrEditStyle::kPassword: gtk_entry_set_visibility(GTK_ENTRY(control.outer), FALSE); break;
