@@ -139,8 +139,8 @@ const TFramingCase kFramingCases[] = {
      R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"Method not found: Split.start"}})"},
     {"params an array", R"({"jsonrpc":"2.0","id":5,"method":"unite.inspect","params":[1,2]})",
      R"({"jsonrpc":"2.0","id":5,"error":{"code":-32602,"message":"Invalid params: firstPiece"}})"},
-    {"method of a later build", R"({"jsonrpc":"2.0","id":6,"method":"presets.list"})",
-     R"({"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"Method not found: presets.list"}})"},
+    {"unknown method", R"({"jsonrpc":"2.0","id":6,"method":"split.start2"})",
+     R"({"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"Method not found: split.start2"}})"},
     {"page notification with an id", R"({"jsonrpc":"2.0","id":7,"method":"ui.ready"})", ""},
 };
 
