@@ -63,10 +63,19 @@ void BM_Crc32VsLibdeflate(benchmark::State& state, TCrcUpdate ours, bool (*avail
   const int batch = state.range(0) >= (1 << 20) ? 1 : static_cast<int>((1 << 20) / state.range(0));
   double oursSeconds = 0;
   double theirsSeconds = 0;
+  bool oursFirst = true;
   for (auto _ : state) {
-    const double t = TimeBatch(ours, data, batch);
+    // Which runs first changes every round, so neither gains from going first.
+    double t = 0;
+    if (oursFirst) {
+      t = TimeBatch(ours, data, batch);
+      theirsSeconds += TimeBatch(&LibdeflateUpdate, data, batch);
+    } else {
+      theirsSeconds += TimeBatch(&LibdeflateUpdate, data, batch);
+      t = TimeBatch(ours, data, batch);
+    }
+    oursFirst = !oursFirst;
     oursSeconds += t;
-    theirsSeconds += TimeBatch(&LibdeflateUpdate, data, batch);
     state.SetIterationTime(t);
   }
   const double bytes =
