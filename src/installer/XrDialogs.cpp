@@ -1,5 +1,6 @@
 #include "XrDialogs.h"
 
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -170,7 +171,33 @@ void RunProgressBox(std::shared_ptr<TProgressBox> box, TXrDialogHost* host, TXrD
   box->hasEnded = true;
 }
 
+// Message boxes once dialogs run (a display is known to be there); before, the log.
+class TDialogUserInterface final : public TXrUserInterface {
+ public:
+  void ShowMessage(const std::u16string& caption, const std::u16string& text, bool isError) override {
+    if (!TXrUiThread::Instance().IsStarted()) {
+      log->ShowMessage(caption, text, isError);
+      return;
+    }
+    const std::string title = ToUtf8(caption);
+    const std::string message = ToUtf8(text);
+    TXrUiThread::Instance().Call([&] {
+      GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, isError ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
+                                              GTK_BUTTONS_OK, "%s", message.c_str());
+      gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+      gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+      gtk_dialog_run(GTK_DIALOG(box));
+      gtk_widget_destroy(box);
+    });
+  }
+
+ private:
+  std::unique_ptr<TXrUserInterface> log = MakeLogUserInterface();
+};
+
 }  // namespace
+
+std::unique_ptr<TXrUserInterface> MakeDialogUserInterface() { return std::make_unique<TDialogUserInterface>(); }
 
 TXrDialogHost& WindowDialogHost() {
   static TWindowDialogHost host;
@@ -181,7 +208,13 @@ std::int64_t ShowDialogBox(TXrContext& context, std::u16string_view name, const 
                            TXrDialogHost& host) {
   TXrDialogDef dialog;
   std::string err;
-  if (isDialogRunning || !ReadDialog(context, name, &dialog, &err, host) || !host.Start()) {
+  if (isDialogRunning) {
+    // A dialog of a dialog's callback: an installer's mistake, told to the log, not the user.
+    MakeLogUserInterface()->ShowMessage(context.variables.Expand(u"%APPTITLE%"),
+                                        u"Dialog box not created: " + std::u16string(name), false);
+    return kDialogNotBuilt;
+  }
+  if (!ReadDialog(context, name, &dialog, &err, host) || !host.Start()) {
     ReportNotBuilt(context, name);
     return kDialogNotBuilt;
   }

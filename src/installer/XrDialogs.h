@@ -41,6 +41,10 @@ class TXrDialogHost {
 // The GTK windows of the UI thread.
 TXrDialogHost& WindowDialogHost();
 
+// Shows messages in message boxes once a dialog has found a display, else writes them to the log
+// and standard error.
+std::unique_ptr<TXrUserInterface> MakeDialogUserInterface();
+
 // Callback: (event, dialog window handle, value) -> result.
 using TXrDialogCallback = std::function<std::int64_t(std::int64_t, std::int64_t, std::int64_t)>;
 

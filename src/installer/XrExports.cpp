@@ -31,7 +31,11 @@ constexpr const char16_t* kNoText = u"";
 
 // The library's state, made at the first call and released when the library is unloaded.
 TXrContext& Context() {
-  static TXrContext context;
+  static TXrContext& context = [] () -> TXrContext& {
+    static TXrContext made;
+    made.ui = MakeDialogUserInterface();
+    return made;
+  }();
   return context;
 }
 

@@ -151,6 +151,7 @@ TEST_F(XrDialogLoopTest, ASecondDialogInsideACallbackIsRefused) {
             }));
   EXPECT_EQ(4, nested);
   EXPECT_EQ(1u, host.built.size());
+  EXPECT_TRUE(t.messages.empty());  // the installer's mistake goes to the log, not to a box
 }
 
 TEST_F(XrDialogLoopTest, ComponentClicksSetTheirVariablesWithoutExpansion) {

@@ -589,6 +589,18 @@ class Dialogs(unittest.TestCase):
             self.assertEqual(0, lib.XRDlgGetDlgItem(dialog, 41))
 
 
+    def test_5_a_dialog_without_definition_says_so_in_a_message_box(self):
+        def drive():
+            box = find_window("Demo App")
+            xdotool("windowfocus", "--sync", box)
+            time.sleep(0.3)  # lets the box draw before the picture; nothing is measured in it
+            screenshot("message-not-created.png")
+            xdotool("key", "--clearmodifiers", "Return")
+
+        name = u16("dlgmissing")
+        self.assertEqual(4, run_with_driver(lambda: lib.ShowDialogBox(ctypes.addressof(name), CALLBACK()), drive))
+
+
 class Html(unittest.TestCase):
     def test_a_page_of_the_installer_opens_addresses_for_the_desktop_user(self):
         set_var("XRSFXPATH", SFX)
