@@ -16,6 +16,11 @@ import { TakeStash } from './core/stash';
 import { split, logEntries } from './split/store.svelte';
 import { InitSplit, LoadProject, NewProject, OpenSources, SaveProject, SummaryOf } from './split/actions.svelte';
 import { EstimateOf } from './split/summary';
+import { SetHostLink } from './core/hostlink';
+import { kLinks } from './core/links';
+import { unite } from './unite/store.svelte';
+import { DropOnUnite, InitUnite, InspectPiece } from './unite/actions.svelte';
+import { InitTools, OpenDialog, tools } from './dialogs/tools.svelte';
 
 declare const __KELVRA_TEST_HOST__: boolean;
 
@@ -58,7 +63,8 @@ function OnMenu(command: string) {
     case 'quit': request('window.close', {}).catch(() => {}); break;
     case 'split': ui.view = 'split'; break;
     case 'unite': ui.view = 'unite'; break;
-    case 'about': ui.dialog = 'about'; break;
+    case 'about': case 'options': case 'checksum': case 'piece-inspector': case 'presets': case 'history': OpenDialog(command); break;
+    case 'website': OpenUrl(kLinks.website); break;
     case 'new': NewProject(); break;
     case 'open': ui.view = 'split'; void LoadProject(); break;
     case 'save': void SaveProject(); break;
@@ -118,15 +124,17 @@ function AfterRender() {
     const { paths, folders } = (p ?? {}) as { paths?: string[]; folders?: string[] };
     const folder = Array.isArray(folders) && folders.length > 0 ? folders[0] : '';
     const files = Array.isArray(paths) ? paths.filter((x): x is string => typeof x === 'string') : [];
+    if (ui.view === 'unite') {
+      DropOnUnite(files, Array.isArray(folders) ? folders.filter((x): x is string => typeof x === 'string') : []);
+      return;
+    }
     if (files.length > 0 && ui.view === 'split' && !ui.busy) {
       void OpenSources(files);
       return;
     }
     if (folder && (!Array.isArray(paths) || paths.length === 0)) {
       const name = folder.split('/').filter(Boolean).pop() ?? folder;
-      ui.notice = ui.view === 'unite'
-        ? T('{name} is a folder: drop a piece of the set to unite.', { name })
-        : T('{name} is a folder: drop the file to split, or a piece on the Unite page.', { name });
+      ui.notice = T('{name} is a folder: drop the file to split, or a piece on the Unite page.', { name });
     }
   });
   document.addEventListener('keydown', (e) => {
@@ -143,7 +151,7 @@ function AfterRender() {
 
 (window as unknown as { __kelvra: unknown }).__kelvra = {
   get transport() { return ui.transport; },
-  stores: { ui, split },
+  stores: { ui, split, unite, tools },
   splitEstimate: () => EstimateOf(SummaryOf()),
   openSources: (paths: string[]) => OpenSources(paths),
   menu: (command: string) => OnMenu(command),
@@ -160,6 +168,9 @@ RunStartUp({
     document.documentElement.lang = ui.translator.catalog.language.replace(/_/g, '-');
   },
   render: () => {
+    SetHostLink({ request, notify: (method, params = {}) => bridge.Notify(method, params), subscribe: (method, handler) => bridge.Subscribe(method, handler) });
+    InitUnite();
+    InitTools();
     InitSplit({ request, notify: (method, params = {}) => bridge.Notify(method, params), subscribe: (method, handler) => bridge.Subscribe(method, handler) });
     mount(App, { target: document.getElementById('app')!, props: { onMenu: OnMenu, onLayoutChanged: SaveLayoutSoon } }); },
   twoFrames: () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))),
@@ -170,13 +181,24 @@ RunStartUp({
     const stash = TakeStash(sessionStorage);
     if (!stash) return false;
     if (stash.view === 'unite' || stash.view === 'split') ui.view = stash.view;
+    const kept = stash.unite;
+    if (kept && typeof kept.piece === 'string' && kept.piece) {
+      void InspectPiece(kept.piece).then(() => {
+        if (typeof kept.outputFolder === 'string') unite.destFolder = kept.outputFolder;
+        if (typeof kept.outputName === 'string') unite.destName = kept.outputName;
+      });
+      const o = kept.options ?? {};
+      if (typeof o.overwrite === 'boolean') unite.overwrite = o.overwrite;
+      if (typeof o.skipBadPieces === 'boolean') unite.skipBadPieces = o.skipBadPieces;
+      if (typeof o.restoreMetadata === 'boolean') unite.restoreMetadata = o.restoreMetadata;
+    }
     return true;
   },
   loadDefaultProject: async () => {
     if (ui.options.defaultProject && ui.transport !== 'none') await LoadProject(ui.options.defaultProject, true);
   },
   openLaunchRequest: async (launch) => {
-    if (launch.action === 'unite') ui.view = 'unite';
+    if (launch.action === 'unite') { ui.view = 'unite'; if (launch.paths[0]) await InspectPiece(launch.paths[0]); }
     else if (launch.action === 'split') { ui.view = 'split'; await OpenSources(launch.paths); }
     else if (launch.action === 'project') { ui.view = 'split'; await LoadProject(launch.paths[0]); }
   },

@@ -4,8 +4,13 @@
 import { RetryAddress } from '../core/shell';
 
 export const kViews = {
-  unite: () => import('../views/UniteView.svelte'),
-  about: () => import('../views/AboutDialog.svelte'),
+  unite: () => import('../unite/UniteView.svelte'),
+  about: () => import('../dialogs/AboutDialog.svelte'),
+  checksum: () => import('../dialogs/ChecksumDialog.svelte'),
+  'piece-inspector': () => import('../dialogs/PieceInspectorDialog.svelte'),
+  options: () => import('../dialogs/OptionsDialog.svelte'),
+  presets: () => import('../dialogs/PresetsDialog.svelte'),
+  history: () => import('../dialogs/HistoryPane.svelte'),
 };
 export type ViewName = keyof typeof kViews;
 

@@ -1,0 +1,374 @@
+// The dialogs' and panes' state and actions: the piece inspector, the file checksum, the options,
+// the split history and the piece-size presets. The rules they follow are in the core modules.
+
+import { ui, T } from '../app/state.svelte';
+import { ErrorCode, ErrorMessage, HostRequest, HostSubscribe } from '../core/hostlink';
+import { InspectionFromJson, ToolErrorText, type PieceInspection } from '../core/pieceinspector';
+import { ChecksumDoneFromJson, ChecksumEndOf, EndsRun, StartProblem, kCopiedMs, type ChecksumEnd } from '../core/checksum';
+import { LanguagesFromJson, type LanguageList } from '../core/languages';
+import { ListWriter, type ListKey, type Options } from '../core/prefs';
+import { SaveStash } from '../core/stash';
+import { RestoredSettings } from '../core/historypane';
+import {
+  CustomPreset, IsTextPreset, MatchesCurrent, PresetsFromText, PresetsText, type CurrentCut, type Preset,
+} from '../core/presets';
+import { ProjectText } from '../split/project';
+import type { HistoryRecord } from '../split/outcome';
+import type { SplitSettings } from '../split/settings';
+import type { Message } from '../split/message';
+import { split } from '../split/store.svelte';
+import { Log as SplitLog, RefreshDisk, RefreshSource, SetSizeMode } from '../split/actions.svelte';
+import { unite } from '../unite/store.svelte';
+
+function Obj(v: unknown): Record<string, unknown> {
+  return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+}
+function Num(v: unknown, fallback = 0): number { return typeof v === 'number' && Number.isFinite(v) ? v : fallback; }
+function Str(v: unknown): string { return typeof v === 'string' ? v : ''; }
+
+export const tools = $state({
+  inspector: { path: '', info: null as PieceInspection | null, busy: false, error: null as Message | null, notice: '', confirming: false },
+  checksum: {
+    path: '', running: false, percent: 0, bytesDone: 0, size: 0, end: null as ChecksumEnd | null, error: null as Message | null,
+    startedAt: 0, copied: '' as '' | 'crc32' | 'md5' | 'sha256',
+  },
+  options: { page: 'general' as 'general' | 'splitting' | 'notifications' | 'recent' | 'history', languages: null as LanguageList | null, error: '' },
+  presets: {
+    loading: false, loadError: '', list: [] as Preset[], path: '', notice: '', selected: '', editing: false, dirty: false,
+    naming: false, newName: '', failure: '',
+  },
+  dialogError: '',
+});
+
+let lists: ListWriter | null = null;
+function Lists(): ListWriter {
+  lists ??= new ListWriter((method, params) => HostRequest(method, params));
+  return lists;
+}
+
+// A dialog's state starts afresh each time it opens.
+export function OpenDialog(name: string): void {
+  tools.dialogError = '';
+  if (name === 'piece-inspector') tools.inspector = { path: '', info: null, busy: false, error: null, notice: '', confirming: false };
+  if (name === 'checksum') tools.checksum = { path: '', running: false, percent: 0, bytesDone: 0, size: 0, end: null, error: null, startedAt: 0, copied: '' };
+  if (name === 'options') { tools.options = { page: 'general', languages: null, error: '' }; void LoadLanguages(); }
+  if (name === 'presets') { tools.presets = { ...tools.presets, editing: false, naming: false, notice: '', failure: '', dirty: false }; void LoadPresets(); }
+  ui.dialog = name;
+}
+
+export function CloseDialog(): void {
+  if (ui.dialog === 'checksum' && tools.checksum.running) void StopChecksum();
+  ui.dialog = '';
+}
+
+async function OpenFile(title: string, extra: object = {}): Promise<string> {
+  try {
+    return Str(Obj(await HostRequest('dialog.openFile', { title, ...extra })).path);
+  } catch (e) {
+    tools.dialogError = T('Open-file bridge call failed: {message}', { message: ErrorMessage(e) });
+    return '';
+  }
+}
+
+// ---- piece inspector ---------------------------------------------------------------------------
+
+export async function BrowsePiece(): Promise<void> {
+  const path = await OpenFile(T('Select a piece file to inspect'));
+  if (path) { tools.inspector.path = path; await InspectPieceFile(); }
+}
+
+export async function InspectPieceFile(keepNotice = false): Promise<void> {
+  const i = tools.inspector;
+  if (!i.path.trim()) return;
+  i.busy = true;
+  i.error = null;
+  if (!keepNotice) i.notice = '';
+  try {
+    i.info = InspectionFromJson(await HostRequest('piece.inspect', { path: i.path.trim() }));
+  } catch (e) {
+    i.info = null;
+    i.error = ToolErrorText(ErrorCode(e), ErrorMessage(e));
+  } finally {
+    i.busy = false;
+  }
+}
+
+export async function RemoveMetadata(): Promise<void> {
+  const i = tools.inspector;
+  i.confirming = false;
+  i.busy = true;
+  i.error = null;
+  try {
+    const answer = Obj(await HostRequest('piece.removeTrailer', { path: i.path.trim() }));
+    i.notice = T('{removed} bytes of metadata removed; the piece now holds {size} bytes of data.', {
+      removed: ui.translator.FormatNumber(Num(answer.removed)), size: ui.translator.FormatNumber(Num(answer.size)),
+    });
+    await InspectPieceFile(true);
+  } catch (e) {
+    i.error = ToolErrorText(ErrorCode(e), ErrorMessage(e));
+  } finally {
+    i.busy = false;
+  }
+}
+
+// ---- file checksum -----------------------------------------------------------------------------
+
+export async function BrowseChecksumFile(): Promise<void> {
+  const path = await OpenFile(T('Select the file to checksum'));
+  if (path) { tools.checksum.path = path; await StartChecksum(); }
+}
+
+export async function StartChecksum(): Promise<void> {
+  const c = tools.checksum;
+  if (c.running) return;
+  c.error = StartProblem(c.path);
+  c.end = null;
+  if (c.error) return;
+  c.path = c.path.trim();
+  c.running = true;
+  c.percent = 0;
+  c.bytesDone = 0;
+  c.startedAt = Date.now();
+  ui.busy ||= 'checksum';
+  try {
+    c.size = Num(Obj(await HostRequest('file.checksum', { path: c.path })).size);
+  } catch (e) {
+    c.running = false;
+    if (ui.busy === 'checksum') ui.busy = '';
+    c.error = ToolErrorText(ErrorCode(e), ErrorMessage(e));
+  }
+}
+
+export async function StopChecksum(): Promise<void> {
+  await HostRequest('checksum.abort').catch(() => {});
+}
+
+export async function CopyDigest(which: 'crc32' | 'md5' | 'sha256', value: string): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(value);
+    tools.checksum.copied = which;
+    setTimeout(() => { if (tools.checksum.copied === which) tools.checksum.copied = ''; }, kCopiedMs);
+  } catch (e) {
+    console.warn(e);
+  }
+}
+
+// ---- options -----------------------------------------------------------------------------------
+
+async function LoadLanguages(): Promise<void> {
+  try {
+    tools.options.languages = LanguagesFromJson(await HostRequest('i18n.languages'));
+  } catch {
+    tools.options.languages = LanguagesFromJson(null);
+  }
+}
+
+function WriteOptions(options: Options): Promise<unknown> {
+  return HostRequest('prefs.set', { key: 'options', value: JSON.stringify(options) });
+}
+
+// Every change writes the whole object; a change the host refuses is taken back.
+export async function SetOption<K extends keyof Options>(key: K, value: Options[K]): Promise<void> {
+  const before = $state.snapshot(ui.options) as Options;
+  ui.options[key] = value;
+  tools.options.error = '';
+  try {
+    await WriteOptions($state.snapshot(ui.options) as Options);
+  } catch (e) {
+    ui.options[key] = before[key];
+    tools.options.error = T('The options could not be saved: {message}', { message: ErrorMessage(e) });
+  }
+}
+
+export function CanChangeLanguage(): boolean {
+  return !split.running && !unite.running && !tools.checksum.running && ui.busy === '';
+}
+
+export async function ChangeLanguage(language: string): Promise<void> {
+  if (!CanChangeLanguage()) return;
+  const before = ui.options.language;
+  await SetOption('language', language);
+  if (ui.options.language !== language) return;
+  SaveStash(sessionStorage, {
+    project: ProjectText($state.snapshot(split.settings) as SplitSettings, new Date()),
+    projectPath: split.projectPath,
+    multipleFiles: split.multiple.map((f) => f.source),
+    unite: {
+      piece: unite.firstPiece, outputFolder: unite.destFolder, outputName: unite.destName,
+      options: { overwrite: unite.overwrite, skipBadPieces: unite.skipBadPieces, restoreMetadata: unite.restoreMetadata },
+    },
+    view: ui.view, page: 0, dialog: ui.dialog,
+  });
+  try {
+    await HostRequest('i18n.setLanguage', { language });
+    location.reload();
+  } catch (e) {
+    sessionStorage.removeItem('kelvra.reload');
+    tools.options.error = T('The language could not be changed: {message}', { message: ErrorMessage(e) });
+    await SetOption('language', before);
+  }
+}
+
+export async function ChooseDefaultProject(): Promise<void> {
+  const path = await OpenFile(T('Choose the default project'), { filters: [{ name: T('Kelvra projects'), extensions: ['kvc'] }] });
+  if (path) await SetOption('defaultProject', path);
+}
+
+export async function OpenSettingsFolder(): Promise<void> {
+  if (ui.capabilities.configDir) await HostRequest('shell.openPath', { path: ui.capabilities.configDir }).catch((e) => console.warn(e));
+}
+
+async function ClearList(key: ListKey): Promise<void> {
+  ui.lists[key] = [];
+  const stored = await Lists().Change(key, () => []);
+  if (stored) ui.lists[key] = stored;
+}
+
+export async function ClearRecentLists(): Promise<void> {
+  await Promise.all([ClearList('recentSources'), ClearList('recentDests'), ClearList('recentConfigs')]);
+}
+
+export async function ClearHistory(): Promise<void> { await ClearList('history'); }
+
+// ---- split history -----------------------------------------------------------------------------
+
+export async function RemoveHistoryEntry(id: string): Promise<void> {
+  const without = (list: unknown[]) => list.filter((r) => Obj(r).id !== id);
+  ui.lists.history = without(ui.lists.history);
+  const stored = await Lists().Change('history', without);
+  if (stored) ui.lists.history = stored;
+}
+
+export async function RestoreHistoryEntry(record: HistoryRecord): Promise<void> {
+  split.settings = RestoredSettings(record, $state.snapshot(split.settings) as SplitSettings);
+  split.projectPath = '';
+  const name = record.sourceName || (record.sourceFile ? record.sourceFile.split('/').pop() ?? '' : '');
+  SplitLog('info', name ? T('Restored settings from run of {name}', { name }) : T('Restored settings from run of previous split'));
+  ui.dialog = '';
+  ui.view = 'split';
+  split.sourceSize = null;
+  await Promise.all([RefreshSource(), RefreshDisk()]);
+}
+
+export async function OpenHistoryFolder(folder: string): Promise<void> {
+  if (folder) await HostRequest('shell.openPath', { path: folder }).catch((e) => console.warn(e));
+}
+
+// ---- presets -----------------------------------------------------------------------------------
+
+export function CurrentCutOf(s: SplitSettings): CurrentCut {
+  if (s.sizeMode === 'lines') {
+    return { kind: 'text', mode: s.csvQuoted ? 'csv' : 'lines', recordsPerPiece: s.recordsPerPiece, repeatHeader: s.insertCustomHeader && s.customHeader === '' };
+  }
+  return { kind: 'size', bytes: s.pieceSize };
+}
+
+function ShowPresets(text: string): void {
+  const loaded = PresetsFromText(text);
+  tools.presets.list = loaded.presets;
+  tools.presets.loadError = '';
+  tools.presets.notice = loaded.error ? T(loaded.error.text, loaded.error.values) : '';
+  const current = tools.presets.list.find((p) => MatchesCurrent(p, CurrentCutOf(split.settings)));
+  tools.presets.selected = current?.id ?? '';
+  tools.presets.dirty = false;
+}
+
+export async function LoadPresets(): Promise<void> {
+  const p = tools.presets;
+  p.loading = true;
+  p.loadError = '';
+  try {
+    const answer = Obj(await HostRequest('presets.list'));
+    p.path = Str(answer.path);
+    ShowPresets(Str(answer.content));
+  } catch (e) {
+    p.loadError = ErrorMessage(e) || T('Failed to load presets');
+  } finally {
+    p.loading = false;
+  }
+}
+
+export function UsePreset(id: string): void {
+  const preset = tools.presets.list.find((x) => x.id === id);
+  if (!preset) return;
+  const s = split.settings;
+  if (IsTextPreset(preset)) {
+    SetSizeMode('lines');
+    s.recordsByPieceCount = false;
+    s.recordsPerPiece = preset.recordsPerPiece;
+    s.csvQuoted = preset.mode === 'csv';
+    if (preset.repeatHeader) { s.insertCustomHeader = true; s.customHeader = ''; }
+  } else {
+    if (s.sizeMode !== 'size') SetSizeMode('size');
+    s.pieceSize = preset.bytes;
+  }
+  ui.dialog = '';
+}
+
+export function AddCurrentSize(name: string): boolean {
+  const p = tools.presets;
+  const now = Date.now();
+  const preset = CustomPreset(p.list, CurrentCutOf(split.settings), name, ui.translator.FormatDateTime(now, { dateStyle: 'short' }), now);
+  if (!preset) { p.failure = T('This size is already in the list.'); return false; }
+  p.list = [...p.list, preset];
+  p.selected = preset.id;
+  p.dirty = true;
+  p.failure = '';
+  return true;
+}
+
+export function RemovePreset(id: string): void {
+  tools.presets.list = tools.presets.list.filter((x) => !(x.id === id && x.category === 'custom'));
+  tools.presets.dirty = true;
+}
+
+export async function SavePresets(): Promise<void> {
+  const p = tools.presets;
+  try {
+    const answer = Obj(await HostRequest('presets.save', { content: PresetsText($state.snapshot(p.list) as Preset[]) }));
+    p.path = Str(answer.path) || p.path;
+    p.dirty = false;
+    p.editing = false;
+    p.failure = '';
+  } catch (e) {
+    p.failure = ErrorMessage(e) || T('Failed to save presets');
+  }
+}
+
+export async function ResetPresets(): Promise<void> {
+  const p = tools.presets;
+  try {
+    const answer = Obj(await HostRequest('presets.reset'));
+    p.path = Str(answer.path) || p.path;
+    ShowPresets(Str(answer.content));
+    p.editing = false;
+    p.failure = '';
+  } catch (e) {
+    p.failure = ErrorMessage(e) || T('Failed to reset presets');
+  }
+}
+
+export async function RevealPresets(): Promise<void> {
+  await HostRequest('presets.reveal').catch((e) => console.warn(e));
+}
+
+// ---- notifications -----------------------------------------------------------------------------
+
+export function InitTools(): void {
+  HostSubscribe('checksum.progress', (params) => {
+    const o = Obj(params);
+    const c = tools.checksum;
+    if (!c.running) return;
+    c.percent = Num(o.percent);
+    c.bytesDone = Num(o.bytesDone);
+    c.size = Num(o.size, c.size);
+  });
+  HostSubscribe('checksum.done', (params) => {
+    const done = ChecksumDoneFromJson(params);
+    const c = tools.checksum;
+    if (!EndsRun(done, c.path, c.running)) return;
+    c.running = false;
+    if (ui.busy === 'checksum') ui.busy = '';
+    c.end = ChecksumEndOf(done, c.bytesDone);
+  });
+}
