@@ -46,7 +46,17 @@ class TFakeHost final : public TXrDialogHost {
     for (const TXrDialogEvent& event : script) channel->events.Push(event);
     return kWindow;
   }
-  void Destroy(std::int64_t dialog) override { destroyed.push_back(dialog); }
+  void Destroy(std::int64_t dialog) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    destroyed.push_back(dialog);
+    changed.notify_all();
+  }
+  // The progress box destroys its window on its own thread.
+  std::vector<std::int64_t> WaitDestroyed(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return destroyed.size() >= count; });
+    return destroyed;
+  }
   bool AddComponent(const std::u16string& name, const std::u16string&, std::int64_t state) override {
     components.emplace_back(ToUtf8(name), state);
     return true;
@@ -58,6 +68,8 @@ class TFakeHost final : public TXrDialogHost {
   std::vector<std::string> built;
   std::vector<std::int64_t> destroyed;
   std::vector<std::pair<std::string, std::int64_t>> components;
+  std::mutex mutex;
+  std::condition_variable changed;
 };
 
 struct TSeen {
@@ -83,7 +95,7 @@ class XrDialogLoopTest : public ::testing::Test {
     return ShowDialogBox(t.context, u"dlgone", [&](std::int64_t event, std::int64_t dialog, std::int64_t value) {
       EXPECT_EQ(kWindow, dialog);
       seen.push_back({event, value});
-      destroyedWhenSeen.push_back(!host.destroyed.empty());
+      destroyedWhenSeen.push_back(!host.WaitDestroyed(0).empty());
       if (onEvent) onEvent(event);
       const auto found = answers.find({event, value});
       return found == answers.end() ? std::int64_t{0} : found->second;
@@ -237,6 +249,7 @@ TEST_F(XrProgressBoxTest, TheCallerGoesOnOnceEventZeroWasHandledAndOnlyTheCloseM
     Close();
     record.WaitForEnd();
     EXPECT_EQ((std::vector<TSeen>{{0, 0}, {1, 41}, {2, 0}}), record.events);
+    EXPECT_EQ(static_cast<std::size_t>(round + 1), host.WaitDestroyed(round + 1).size());
   }
 }
 
@@ -246,8 +259,7 @@ TEST_F(XrProgressBoxTest, AControlAnsweredWithAResultEndsTheBoxWithIt) {
   EXPECT_EQ(0, ShowProgressBox(t.context, Recording(&record, 5), host));
   record.WaitForEnd();
   EXPECT_EQ((std::vector<TSeen>{{0, 0}, {1, 41}, {2, 5}}), record.events);
-  for (int i = 0; i < 3000 && host.destroyed.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(std::vector<std::int64_t>{kWindow}, host.destroyed);
+  EXPECT_EQ(std::vector<std::int64_t>{kWindow}, host.WaitDestroyed(1));
 }
 
 TEST_F(XrProgressBoxTest, WithoutItsDefinitionNothingIsShownOrReported) {
