@@ -1,7 +1,8 @@
 // The bridge's framing, dispatch, job slots and close protocol. The methods live beside it:
 // split (KelvraBridgeSplit.cpp), queue (KelvraBridgeQueue.cpp), join, piece and checksum
 // (KelvraBridgeUnite.cpp), dialogs and window (KelvraBridgeWindow.cpp), notifier
-// (KelvraBridgeNotify.cpp).
+// (KelvraBridgeNotify.cpp), system methods (KelvraBridgeSystem.cpp), files, shell and disks
+// (KelvraBridgeFiles.cpp).
 #include "KelvraBridge.h"
 
 #include <exception>
@@ -37,35 +38,35 @@ const std::vector<TKelvraBridge::TMethod>& TKelvraBridge::MethodTable() {
       {"piece.removeTrailer", &TKelvraBridge::PieceRemoveTrailer},
       {"file.checksum", &TKelvraBridge::FileChecksum},
       {"checksum.abort", &TKelvraBridge::ChecksumAbort},
-      {"config.save", nullptr},
-      {"file.saveText", nullptr},
-      {"config.load", nullptr},
-      {"fs.statFile", nullptr},
-      {"shell.openPath", nullptr},
-      {"shell.revealFiles", nullptr},
-      {"file.getInfo", nullptr},
-      {"file.detectText", nullptr},
-      {"shell.openFile", nullptr},
-      {"shell.openUrl", nullptr},
-      {"shell.showProperties", nullptr},
-      {"shell.showPathProperties", nullptr},
-      {"shell.showFormatDialog", nullptr},
-      {"disk.getInfo", nullptr},
-      {"system.getCapabilities", nullptr},
-      {"window.setTheme", nullptr},
+      {"config.save", &TKelvraBridge::ConfigSave},
+      {"file.saveText", &TKelvraBridge::FileSaveText},
+      {"config.load", &TKelvraBridge::ConfigLoad},
+      {"fs.statFile", &TKelvraBridge::FsStatFile},
+      {"shell.openPath", &TKelvraBridge::ShellOpenPath},
+      {"shell.revealFiles", &TKelvraBridge::ShellRevealFiles},
+      {"file.getInfo", &TKelvraBridge::FileGetInfo},
+      {"file.detectText", &TKelvraBridge::FileDetectText},
+      {"shell.openFile", &TKelvraBridge::ShellOpenFile},
+      {"shell.openUrl", &TKelvraBridge::ShellOpenUrl},
+      {"shell.showProperties", &TKelvraBridge::ShellShowProperties},
+      {"shell.showPathProperties", &TKelvraBridge::ShellShowPathProperties},
+      {"shell.showFormatDialog", &TKelvraBridge::ShellShowFormatDialog},
+      {"disk.getInfo", &TKelvraBridge::DiskGetInfo},
+      {"system.getCapabilities", &TKelvraBridge::SystemGetCapabilities},
+      {"window.setTheme", &TKelvraBridge::WindowSetTheme},
       {"window.close", &TKelvraBridge::WindowClose},
       {"window.closeCancelled", &TKelvraBridge::WindowCloseCancelled},
       {"ui.ready", &TKelvraBridge::UiReady},
-      {"window.takeLaunchRequest", nullptr},
-      {"prefs.get", nullptr},
-      {"prefs.set", nullptr},
-      {"i18n.catalog", nullptr},
-      {"i18n.languages", nullptr},
-      {"i18n.setLanguage", nullptr},
-      {"presets.list", nullptr},
-      {"presets.save", nullptr},
-      {"presets.reset", nullptr},
-      {"presets.reveal", nullptr},
+      {"window.takeLaunchRequest", &TKelvraBridge::WindowTakeLaunchRequest},
+      {"prefs.get", &TKelvraBridge::PrefsGet},
+      {"prefs.set", &TKelvraBridge::PrefsSet},
+      {"i18n.catalog", &TKelvraBridge::I18nCatalog},
+      {"i18n.languages", &TKelvraBridge::I18nLanguages},
+      {"i18n.setLanguage", &TKelvraBridge::I18nSetLanguage},
+      {"presets.list", &TKelvraBridge::PresetsList},
+      {"presets.save", &TKelvraBridge::PresetsSave},
+      {"presets.reset", &TKelvraBridge::PresetsReset},
+      {"presets.reveal", &TKelvraBridge::PresetsReveal},
   };
   return table;
 }

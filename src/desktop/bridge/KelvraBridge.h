@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,8 @@ class TKelvraBridge {
   std::function<void()> OnUiReady;
   std::string backdrop;           // the window's backdrop, or empty for none
   bool supportsFileDrop = false;  // the web view takes dropped files
+  // The program's arguments (its own path excluded): the launch request the page fetches once.
+  std::vector<std::string> launchArguments;
 
   // Every trusted message from the page.
   void HandleMessage(std::string_view text);
@@ -78,6 +81,11 @@ class TKelvraBridge {
 
   // The window was activated.
   void WindowActivated();
+  // Paths dropped on the page: existing folders and files go to the page as
+  // "window.filesDropped"; nothing is sent when none exists.
+  void FilesDropped(const std::vector<std::string>& paths);
+  // The system's light or dark setting changed: "system.themeChanged".
+  void SendThemeChanged(bool prefersDark);
   // The close protocol: whether the window may close now; when a job runs and nothing was
   // confirmed or asked yet, asks the page ("window.closeRequested") and answers false.
   bool CanCloseWindow();
@@ -158,6 +166,40 @@ class TKelvraBridge {
   void WindowClose(const TRequestId& id, const TBridgeJson& params);
   void WindowCloseCancelled(const TRequestId& id, const TBridgeJson& params);
   void UiReady(const TRequestId& id, const TBridgeJson& params);
+  // System methods (KelvraBridgeSystem.cpp).
+  void SystemGetCapabilities(const TRequestId& id, const TBridgeJson& params);
+  void WindowSetTheme(const TRequestId& id, const TBridgeJson& params);
+  void WindowTakeLaunchRequest(const TRequestId& id, const TBridgeJson& params);
+  void PrefsGet(const TRequestId& id, const TBridgeJson& params);
+  void PrefsSet(const TRequestId& id, const TBridgeJson& params);
+  void I18nCatalog(const TRequestId& id, const TBridgeJson& params);
+  void I18nLanguages(const TRequestId& id, const TBridgeJson& params);
+  void I18nSetLanguage(const TRequestId& id, const TBridgeJson& params);
+  void PresetsList(const TRequestId& id, const TBridgeJson& params);
+  void PresetsSave(const TRequestId& id, const TBridgeJson& params);
+  void PresetsReset(const TRequestId& id, const TBridgeJson& params);
+  void PresetsReveal(const TRequestId& id, const TBridgeJson& params);
+
+  // Files, shell and disks (KelvraBridgeFiles.cpp).
+  void ConfigSave(const TRequestId& id, const TBridgeJson& params);
+  void FileSaveText(const TRequestId& id, const TBridgeJson& params);
+  void ConfigLoad(const TRequestId& id, const TBridgeJson& params);
+  void FsStatFile(const TRequestId& id, const TBridgeJson& params);
+  void ShellOpenPath(const TRequestId& id, const TBridgeJson& params);
+  void ShellRevealFiles(const TRequestId& id, const TBridgeJson& params);
+  void FileGetInfo(const TRequestId& id, const TBridgeJson& params);
+  void FileDetectText(const TRequestId& id, const TBridgeJson& params);
+  void ShellOpenFile(const TRequestId& id, const TBridgeJson& params);
+  void ShellOpenUrl(const TRequestId& id, const TBridgeJson& params);
+  void ShellShowProperties(const TRequestId& id, const TBridgeJson& params);
+  void ShellShowPathProperties(const TRequestId& id, const TBridgeJson& params);
+  void ShellShowFormatDialog(const TRequestId& id, const TBridgeJson& params);
+  void DiskGetInfo(const TRequestId& id, const TBridgeJson& params);
+  // Writes text to path as the answer to id: the temporary-then-rename write, errors in
+  // failureFormat ("%s" the reason, or "%s" the path and "%s" the reason when withPath).
+  void WriteTextAnswer(const TRequestId& id, const std::string& path, const std::string& text,
+                       const std::string& failureFormat, bool withPath);
+
   // A done handler for an asynchronous answer that does nothing once the bridge is gone.
   TDialogDone AnswerWhenAlive(std::function<void(bool, const std::vector<std::string>&)> fn);
 
@@ -182,6 +224,12 @@ class TKelvraBridge {
   // Close protocol.
   bool closePending = false;
   bool closeConfirmed = false;
+
+  // "window.takeLaunchRequest" has been answered once.
+  bool launchTaken = false;
+  // Paths chosen in this run's save dialogs: the only ones "file.saveText" writes when the page
+  // names the path itself.
+  std::set<std::string> savedPaths;
 
   // Split queue.
   struct TQueueItem {

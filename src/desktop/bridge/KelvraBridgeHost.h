@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "KelvraDiskInfo.h"  // TDiskInfo
 #include "KelvraWorker.h"
 
 namespace kelvra {
@@ -72,18 +73,6 @@ class TBridgeDialogs {
                           TDialogDone done) = 0;
 };
 
-// What the system knows of the disk that holds a path.
-struct TDiskInfo {
-  bool spaceKnown = false;    // the sizes below could be read
-  std::string root;           // the mount point
-  std::string volumeLabel;
-  std::string filesystem;
-  bool isRemovable = false;
-  int64_t totalBytes = 0;
-  int64_t freeBytes = 0;      // available to this user
-  int64_t maxFileBytes = 0;   // largest file the file system takes; 0 or less: no limit known
-};
-
 class TBridgeDisks {
  public:
   virtual ~TBridgeDisks() = default;
@@ -91,10 +80,37 @@ class TBridgeDisks {
   virtual bool GetDiskInfo(const std::string& path, TDiskInfo& info) = 0;
 };
 
+// What the desktop shows of a file.
+struct TFileShellInfo {
+  bool exists = false;
+  int64_t size = 0;          // 0 when it cannot be read
+  std::string name;          // the last component of the path
+  std::string extension;     // with its dot, in lower case; "" when none
+  std::string typeLabel;     // the desktop's description of the file's type
+  std::string iconPng;       // the type's icon as a 32 x 32 PNG, base64; "" when none
+  // Times since the epoch; {0, 0} when unknown (ctime is the birth time).
+  int64_t mtimeSec = 0, mtimeNsec = 0;
+  int64_t ctimeSec = 0, ctimeNsec = 0;
+  bool readOnly = false;
+  bool hidden = false;
+  bool system = false;
+  bool directory = false;
+};
+
 // Opening things with the desktop. Failures are false, never exceptions.
 class TBridgeShell {
  public:
   virtual ~TBridgeShell() = default;
+  // Fills info for an existing file (not a folder); false otherwise.
+  virtual bool GetFileInfo(const std::string& /*path*/, TFileShellInfo& info) {
+    info = TFileShellInfo();
+    return false;
+  }
+  // The file manager's properties of a file (or of a folder when allowFolder).
+  virtual bool ShowProperties(const std::string& /*path*/, bool /*allowFolder*/) { return false; }
+  // Whether ShowProperties can work here, and whether GetFileInfo gives icons.
+  virtual bool SupportsShellProperties() { return false; }
+  virtual bool SupportsNativeFileIcons() { return false; }
   // The default application for a file or folder; never runs the file itself.
   virtual bool OpenDocument(const std::string& path) = 0;
   // The default handler of an http, https or mailto address.

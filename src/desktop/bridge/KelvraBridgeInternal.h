@@ -19,4 +19,15 @@ std::string FileNameOfPath(const std::string& path);
 // else by their absolute forms without a trailing "/".
 bool SameFolder(const std::string& a, const std::string& b);
 
+// A string parameter, or def when it is absent or of another type.
+std::string StringOr(const TBridgeJson& params, const char* key, const std::string& def);
+
+// Local time in ISO 8601 with milliseconds and the offset from UTC ("Z" when it is 0), for
+// example 2025-03-04T05:06:07.089+01:00; "" for the unknown time {0, 0}.
+std::string LocalIsoTime(int64_t seconds, int64_t nanoseconds);
+
+// The file-system test hook KELVRA_TEST_FS ("prefix=name;..."): the name of the first entry
+// whose folder holds path (compared without case), or false.
+bool ApplyFsTestHook(const std::string& path, std::string* name);
+
 }  // namespace kelvra

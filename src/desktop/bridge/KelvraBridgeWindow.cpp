@@ -1,5 +1,6 @@
 // The bridge's file and folder dialogs and its side of the window's close protocol.
 #include "KelvraBridge.h"
+#include "KelvraBridgeInternal.h"
 #include "KelvraBridgeParams.h"
 #include "KelvraFileAPI.h"
 #include "KelvraI18n.h"
@@ -44,12 +45,6 @@ TBridgeJson PathAndSize(const std::string& path) {
   const int64_t size = LongFileSize(path);
   item["size"] = size < 0 ? 0 : size;
   return item;
-}
-
-// A string parameter that falls back to def when absent or of another type.
-std::string StringOr(const TBridgeJson& params, const char* key, const std::string& def) {
-  const auto it = params.find(key);
-  return it != params.end() && it->is_string() ? it->get<std::string>() : def;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // JSON array in the file named by KELVRA_TEST_DIALOGS (a path, a list of paths, or null for a
 // cancelled dialog, taken in order). At the end of input it stops the running jobs, waits for
 // them while their events are still delivered, and exits 0; 2 when the dialog script is unusable.
+// Its arguments are the launch request's, as the desktop program's would be.
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "KelvraBridge.h"
 #include "KelvraBridgePollLoop.h"
@@ -34,7 +36,7 @@ void HandleLines(std::string& pending, TKelvraBridge& bridge) {
   pending.erase(0, start);
 }
 
-int Run() {
+int Run(std::vector<std::string> launchArguments) {
   std::vector<TDialogAnswer> script;
   if (const char* dialogs = std::getenv("KELVRA_TEST_DIALOGS"); dialogs && *dialogs) {
     std::string error;
@@ -49,6 +51,7 @@ int Run() {
   services.dialogs = TScriptedDialogs(std::move(script));
   {
     TKelvraBridge bridge(page, loop, services.Services());
+    bridge.launchArguments = std::move(launchArguments);
     std::string pending;
     bool atEnd = false;
     while (!atEnd) {
@@ -75,7 +78,7 @@ int Run() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  return Run();
+  return Run(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "KelvraAscii.h"
+#include "KelvraDesktopShell.h"
+#include "KelvraDiskInfo.h"
 #include "KelvraFileAPI.h"
 
 namespace kelvra {
@@ -95,7 +97,11 @@ void TScriptedDialogs::PickFolder(const std::string& title, const std::string& i
 }
 
 bool TFileSystemDisks::GetDiskInfo(const std::string& path, TDiskInfo& info) {
-  info = TDiskInfo();
+  // The mount, file system and label as the desktop program sees them; the space as the file
+  // layer reads it for the path itself.
+  kelvra::GetDiskInfo(path, info);
+  info.spaceKnown = false;
+  info.freeBytes = 0;
   try {
     info.freeBytes = LongFreeBytes(path);
   } catch (const std::exception&) {
@@ -104,6 +110,10 @@ bool TFileSystemDisks::GetDiskInfo(const std::string& path, TDiskInfo& info) {
   info.spaceKnown = true;
   info.isRemovable = IsRemovableDrive(path);
   return true;
+}
+
+bool TInertShell::GetFileInfo(const std::string& path, TFileShellInfo& info) {
+  return GetFileShellInfo(path, info);
 }
 
 TRecordingNotifier::TRecordingNotifier() {

@@ -51,14 +51,17 @@ class TScriptedDialogs : public TBridgeDialogs {
   std::size_t next = 0;
 };
 
-// Free space and removability as the file layer reads them.
+// The disk as the desktop program reads it, with the free space and removability as the file
+// layer reads them.
 class TFileSystemDisks : public TBridgeDisks {
  public:
   bool GetDiskInfo(const std::string& path, TDiskInfo& info) override;
 };
 
+// Opens and reveals nothing; file information as the desktop program reads it, without icons.
 class TInertShell : public TBridgeShell {
  public:
+  bool GetFileInfo(const std::string& path, TFileShellInfo& info) override;
   bool OpenDocument(const std::string&) override { return false; }
   bool OpenUrl(const std::string&) override { return false; }
   bool RevealFiles(const std::string&, const std::vector<std::string>&, int64_t* selected) override {

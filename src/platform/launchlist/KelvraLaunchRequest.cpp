@@ -1,0 +1,137 @@
+#include "KelvraLaunchRequest.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "KelvraFileAPI.h"
+
+namespace kelvra {
+
+namespace {
+
+// A list file is a few thousand paths; a bigger one is not ours.
+constexpr std::size_t kMaxListFileBytes = 64u << 20;
+
+std::string FolderOf(const std::string& absolute) {
+  const std::size_t slash = absolute.rfind('/');
+  return slash == std::string::npos ? std::string() : absolute.substr(0, slash + 1);
+}
+
+bool EndsWithKvc(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string tail = path.substr(path.size() - 4);
+  for (char& c : tail) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return tail == ".kvc";
+}
+
+bool ReadWholeFile(const std::string& path, std::string* bytes) {
+  const int fd = OpenRegularFileForRead(path);
+  if (fd < 0) return false;
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || bytes->size() + static_cast<std::size_t>(n) > kMaxListFileBytes) ok = false;
+    if (n <= 0 || !ok) break;
+    bytes->append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+const char* LaunchActionName(TLaunchAction action) {
+  switch (action) {
+    case TLaunchAction::laSplit: return "split";
+    case TLaunchAction::laUnite: return "unite";
+    case TLaunchAction::laProject: return "project";
+    case TLaunchAction::laNone: break;
+  }
+  return "none";
+}
+
+bool IsExistingFile(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+void ReadListFile(const std::string& path, std::vector<std::string>& lines) {
+  const std::string absolute = AbsolutePath(path);
+  const std::string temp = GetTempFolder();
+  if (absolute.size() <= temp.size() || absolute.compare(0, temp.size(), temp) != 0) return;
+  std::string text;
+  if (!ReadWholeFile(absolute, &text)) return;
+  std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  while (start < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+bool IsShellListFile(const std::string& path) {
+  const std::string absolute = AbsolutePath(path);
+  if (FolderOf(absolute) != GetTempFolder()) return false;
+  const std::string name = absolute.substr(absolute.rfind('/') + 1);
+  if (name.size() <= kShellListPrefix.size() + kShellListSuffix.size() ||
+      name.compare(0, kShellListPrefix.size(), kShellListPrefix) != 0 ||
+      name.compare(name.size() - kShellListSuffix.size(), kShellListSuffix.size(),
+                   kShellListSuffix) != 0) {
+    return false;
+  }
+  struct stat st {};
+  return ::lstat(absolute.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+TLaunchRequest ParseLaunchRequest(const std::vector<std::string>& args) {
+  TLaunchRequest request;
+  std::string unite, open, fileList;
+  std::vector<std::string> plain;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::string* option = arg == kLaunchOptionUnite      ? &unite
+                          : arg == kLaunchOptionOpen     ? &open
+                          : arg == kLaunchOptionFileList ? &fileList
+                                                         : nullptr;
+    if (option != nullptr) {
+      if (i + 1 < args.size()) *option = args[++i];
+      continue;
+    }
+    if (!arg.empty() && arg.front() != '-') plain.push_back(arg);
+  }
+  const auto single = [&request](TLaunchAction action, const std::string& path) {
+    const std::string full = AbsolutePath(path);
+    if (IsExistingFile(full)) {
+      request.action = action;
+      request.paths.push_back(full);
+    }
+    return request;
+  };
+  if (!unite.empty()) return single(TLaunchAction::laUnite, unite);
+  if (open.empty() && fileList.empty() && plain.size() == 1 && EndsWithKvc(plain.front())) {
+    open = plain.front();
+  }
+  if (!open.empty()) return single(TLaunchAction::laProject, open);
+  if (!fileList.empty()) {
+    const std::string full = AbsolutePath(fileList);
+    // Decided before reading, so that a file swapped in meanwhile is judged as it was found.
+    const bool ours = IsShellListFile(full);
+    ReadListFile(full, plain);
+    if (ours) ::unlink(full.c_str());
+  }
+  for (const std::string& entry : plain) {
+    const std::string full = AbsolutePath(entry);
+    if (IsExistingFile(full)) request.paths.push_back(full);
+  }
+  if (!request.paths.empty()) request.action = TLaunchAction::laSplit;
+  return request;
+}
+
+}  // namespace kelvra

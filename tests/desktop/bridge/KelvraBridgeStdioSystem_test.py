@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""The system methods through kelvra-bridge-stdio, judged by outside tools where there are some:
+findmnt and stat -f for the disk figures, python's own reading of the files written.
+
+Usage: KelvraBridgeStdioSystem_test.py <path of kelvra-bridge-stdio> [unittest arguments]
+"""
+
+import json
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import KelvraBridgeStdio_test as stdio  # noqa: E402
+
+
+class LaunchHost(stdio.Host):
+    """A host started with launch arguments, as the desktop program would be."""
+
+    def __init__(self, case, env, args):
+        self.case = case
+        self.proc = subprocess.Popen([stdio.HOST] + args, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        self.buffer = b""
+        self.messages = []
+        self.consumed = 0
+        self.next_id = 100
+
+
+class SystemCase(stdio.BridgeCase):
+    def start_with(self, args, **extra_env):
+        env = dict(self.env)
+        env.update(extra_env)
+        host = LaunchHost(self, env, args)
+        self.hosts.append(host)
+        return host
+
+    def dialogs(self, answers):
+        return self.write("dialogs.json", json.dumps(answers).encode())
+
+
+class System(SystemCase):
+    def test_every_method_answers(self):
+        """Each of the page's system methods answers once, with a result or its error."""
+        text = self.write("t.txt", b"one\r\ntwo\r\n")
+        host = self.start(KELVRA_TEST_DIALOGS=self.dialogs([None, None, None, None, None]))
+        calls = [
+            ("dialog.openFile", {}), ("dialog.pickFolder", {}), ("config.save", {}),
+            ("file.saveText", {"content": "x"}), ("config.load", {}),
+            ("fs.statFile", {"path": text}), ("shell.openPath", {"path": self.dir}),
+            ("shell.revealFiles", {"folder": self.dir, "names": ["t.txt"]}),
+            ("file.getInfo", {"path": text}), ("file.detectText", {"path": text}),
+            ("shell.openFile", {"path": text}), ("shell.openUrl", {"url": "file:///etc"}),
+            ("shell.showProperties", {"path": text}),
+            ("shell.showPathProperties", {"path": self.dir}),
+            ("shell.showFormatDialog", {"path": self.dir}), ("disk.getInfo", {"path": self.dir}),
+            ("system.getCapabilities", {}), ("window.setTheme", {"theme": "dark"}),
+            ("window.close", {}), ("window.takeLaunchRequest", {}), ("prefs.get", {"key": "k"}),
+            ("prefs.set", {"key": "k", "value": "v"}), ("i18n.catalog", {}),
+            ("i18n.languages", {}), ("i18n.setLanguage", {"language": "en"}),
+            ("presets.list", {}), ("presets.save", {"content": ""}), ("presets.reset", {}),
+            ("presets.reveal", {})]
+        for method, params in calls:
+            with self.subTest(method=method):
+                answer, before = host.request(method, params)
+                self.assertEqual(before, [])
+                self.assertTrue(("result" in answer) != ("error" in answer), answer)
+                if "error" in answer:
+                    self.assertNotEqual(answer["error"]["code"], -32601, answer)
+        host.close()
+
+    def test_capabilities_and_detection(self):
+        host = self.start()
+        caps = host.result("system.getCapabilities")
+        self.assertEqual(caps["platform"], "linux")
+        self.assertEqual(caps["configDir"], self.path("config"))
+        self.assertIs(caps["supportsFormatDialog"], False)
+        text = self.write("u.txt", "caf\u00e9\n".encode("utf-8") * 3)
+        self.assertEqual(host.result("file.detectText", {"path": text}),
+                         {"isText": True, "encoding": "utf-8", "bomBytes": 0, "sampleBytes": 18,
+                          "lineEnding": "lf", "sampleLines": 3})
+        info = host.result("file.getInfo", {"path": text})
+        self.assertEqual((info["exists"], info["size"], info["name"], info["extension"]),
+                         (True, 18, "u.txt", ".txt"))
+        self.assertTrue(info["mtime"].startswith(
+            __import__("datetime").datetime.fromtimestamp(os.path.getmtime(text))
+            .strftime("%Y-%m-%dT%H:%M:%S")), info)
+        self.assertEqual(host.result("file.getInfo", {"path": self.dir}),
+                         {"exists": False, "size": 0})
+        host.close()
+
+    def test_prefs_compare_and_set_seen_by_a_second_host(self):
+        first = self.start()
+        self.assertEqual(first.result("prefs.set", {"key": "recentSources", "value": "[\"a\"]",
+                                                    "ifValue": None}), {"ok": True})
+        first.close()
+        second = self.start()
+        self.assertEqual(second.result("prefs.set", {"key": "recentSources", "value": "[]",
+                                                     "ifValue": ""}),
+                         {"ok": False, "value": "[\"a\"]"})
+        self.assertEqual(second.result("prefs.get", {"key": "recentSources"}), {"value": "[\"a\"]"})
+        second.close()
+        with open(self.path("config", "kelvra-pref.json"), encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["TApplication"]["fmain"]["recentSources"], "[\"a\"]")
+
+    def test_texts_saved_where_the_dialog_said_only(self):
+        log = self.path("log.txt")
+        host = self.start(KELVRA_TEST_DIALOGS=self.dialogs([log]))
+        self.assertEqual(host.result("file.saveText", {"content": "a\r\nb\n\u00e9"}),
+                         {"path": log})
+        self.assertEqual(self.read(log), "a\r\nb\n\u00e9".encode("utf-8"))
+        answer, _ = host.request("file.saveText", {"content": "x", "path": self.path("other.txt")})
+        self.assertEqual(answer["error"]["code"], -32602)
+        self.assertFalse(os.path.exists(self.path("other.txt")))
+        host.close()
+
+    def test_disk_figures_agree_with_findmnt_and_stat(self):
+        host = self.start()
+        folder = self.folder("d")
+
+        def tool(*args):
+            return subprocess.run(args, check=True, capture_output=True, text=True).stdout.strip()
+
+        before = int(tool("stat", "-f", "-c", "%a", folder)) * int(tool("stat", "-f", "-c", "%S", folder))
+        info = host.result("disk.getInfo", {"path": folder})
+        after = int(tool("stat", "-f", "-c", "%a", folder)) * int(tool("stat", "-f", "-c", "%S", folder))
+        self.assertEqual(info["root"], tool("findmnt", "-n", "-o", "TARGET", "--target", folder))
+        self.assertEqual(info["filesystem"], tool("findmnt", "-n", "-o", "FSTYPE", "--target", folder))
+        self.assertEqual(info["totalBytes"],
+                         int(tool("stat", "-f", "-c", "%b", folder)) * int(tool("stat", "-f", "-c", "%S", folder)))
+        # Other programs may write meanwhile: the figure lies near the two readings around it.
+        slack = 256 << 20
+        self.assertTrue(min(before, after) - slack <= info["freeBytes"] <= max(before, after) + slack)
+        self.assertIs(info["exists"], True)
+        host.close()
+
+
+class Launch(SystemCase):
+    def test_plain_files_then_nothing(self):
+        a = self.write("a.txt", b"a")
+        b = self.write("b.txt", b"b")
+        host = self.start_with([a, "-x", b, self.path("none")])
+        self.assertEqual(host.result("window.takeLaunchRequest"),
+                         {"action": "split", "paths": [a, b]})
+        self.assertEqual(host.result("window.takeLaunchRequest"), {"action": "none", "paths": []})
+        host.close()
+
+    def test_shell_list_file_read_and_deleted(self):
+        temp = self.folder("tmp")
+        a = self.write("a.txt", b"a")
+        b = self.write("b.txt", b"b")
+        listed = self.write("tmp/kelvra-shell-0000ABCD-0000000000001234.txt",
+                            ("%s\r\n%s\r\n\r\n%s\r\n" % (a, self.dir, b)).encode())
+        env = {"TMPDIR": temp}
+        self.env.pop("XDG_RUNTIME_DIR", None)
+        host = self.start_with(["--file-list", listed], **env)
+        self.assertEqual(host.result("window.takeLaunchRequest"),
+                         {"action": "split", "paths": [a, b]})
+        host.close()
+        self.assertFalse(os.path.exists(listed))
+
+
+if __name__ == "__main__":
+    stdio.HOST = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
