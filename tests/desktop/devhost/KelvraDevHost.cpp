@@ -1,8 +1,9 @@
 // kelvra-devhost: the desktop bridge with real workers behind the built page, for browser tests.
 // Serves the page's archive over HTTP and the bridge over a WebSocket, both on 127.0.0.1, and
-// prints the page's address on its first line of output, with the socket's address and token in
-// the fragment. File dialogs are answered from KELVRA_TEST_DIALOGS, as in the stdio host. Runs
-// until SIGTERM or SIGINT, then stops the running jobs and waits for them.
+// prints "LISTENING <port> <token>" on its first line of output: the page is then at
+// http://127.0.0.1:<port>/index.html#ws=ws://127.0.0.1:<port>/bridge&token=<token>.
+// File dialogs are answered from KELVRA_TEST_DIALOGS, as in the stdio host. Runs until SIGTERM
+// or SIGINT, then stops the running jobs and waits for them.
 // Usage: kelvra-devhost [archive]   (default: the test-host archive the build made)
 #include <unistd.h>
 
@@ -79,8 +80,7 @@ int Run(const std::string& archivePath) {
     std::fprintf(stderr, "kelvra-devhost: %s\n", error.c_str());
     return 2;
   }
-  std::printf("%s/index.html#ws=ws://127.0.0.1:%u/bridge&token=%s\n", server.Origin().c_str(),
-              static_cast<unsigned>(server.Port()), server.Token().c_str());
+  std::printf("LISTENING %u %s\n", static_cast<unsigned>(server.Port()), server.Token().c_str());
   std::fflush(stdout);
 
   TBridgePollLoop loop;

@@ -70,7 +70,7 @@ class DevHost(unittest.TestCase):
         cls.proc = subprocess.Popen([HOST], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                     env={**os.environ, "KELVRA_CONFIG_DIR": os.path.join(os.environ.get("TMPDIR", "/tmp"), f"devhost-{os.getpid()}")})
         line = cls.proc.stdout.readline().decode()
-        m = re.match(r"http://127\.0\.0\.1:(\d+)/index\.html#ws=ws://127\.0\.0\.1:\d+/bridge&token=([0-9a-f]{32})$", line.strip())
+        m = re.match(r"LISTENING (\d+) ([0-9a-f]{32})$", line.strip())
         assert m, line
         cls.port, cls.token = int(m.group(1)), m.group(2)
         cls.origin = f"http://127.0.0.1:{cls.port}"

@@ -23,13 +23,14 @@ export async function CloseBrowser() {
   browser = undefined;
 }
 
-// Starts a host; dialogs is the scripted answers of its file dialogs.
-export async function StartHost({ dialogs = [], env = {} } = {}) {
+// Starts a host; dialogs is the scripted answers of its file dialogs. program is another copy of
+// the host, for tests of files kept beside the program (the presets).
+export async function StartHost({ dialogs = [], env = {}, program = process.env.KELVRA_DEVHOST } = {}) {
   const folder = mkdtempSync(join(tmpdir(), 'kelvra-e2e-'));
   const config = join(folder, 'config');
   const dialogFile = join(folder, 'dialogs.json');
   writeFileSync(dialogFile, JSON.stringify(dialogs));
-  const child = spawn(process.env.KELVRA_DEVHOST, [], {
+  const child = spawn(program, [], {
     env: { ...process.env, KELVRA_CONFIG_DIR: config, KELVRA_TEST_DIALOGS: dialogFile, ...env },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
@@ -37,7 +38,10 @@ export async function StartHost({ dialogs = [], env = {} } = {}) {
     once(child.stdout, 'data'),
     once(child, 'exit').then(() => { throw new Error('kelvra-devhost exited before it printed its address'); }),
   ]);
-  const url = String(first).split('\n')[0].trim();
+  const listening = /^LISTENING (\d+) ([0-9a-f]+)$/.exec(String(first).split('\n')[0].trim());
+  if (!listening) throw new Error(`kelvra-devhost printed ${String(first)}`);
+  const [, port, token] = listening;
+  const url = `http://127.0.0.1:${port}/index.html#ws=ws://127.0.0.1:${port}/bridge&token=${token}`;
   return {
     url, folder, config,
     async Stop() {
