@@ -1,78 +1,47 @@
-// The desktop's services for the bridge on Linux: file dialogs through GtkFileChooserNative
-// (answered when they close), opening and revealing through GIO and the file manager's D-Bus
-// interface, disks through statvfs, the system's dark setting through GSettings, and a notifier
-// that marks the window urgent when a job ends while it is in the background.
-// Borrows the window it parents dialogs on. Threads: the main thread only.
+// The desktop's services for the bridge, put together for the desktop program: GTK file dialogs,
+// the GIO shell with icons from the icon theme, disks, the notifier (launcher entry, urgency
+// hint, sound, notifications) and the light or dark setting followed live.
+// Owns them all; borrows the window set with SetWindow(), which must outlive the services or be
+// reset first. Threads: the main thread only.
 #pragma once
 
 #include <gtk/gtk.h>
 
+#include <memory>
+
 #include "KelvraBridgeHost.h"
+#include "KelvraDesktopGtk.h"
+#include "KelvraDesktopNotifier.h"
+#include "KelvraDesktopShell.h"
+#include "KelvraDesktopTheme.h"
+#include "KelvraNotify.h"
+#include "KelvraNotifyDesktop.h"
+#include "KelvraNotifyGtk.h"
 
 namespace kelvra {
 
-class TGtkDialogs : public TBridgeDialogs {
- public:
-  void SetParent(GtkWindow* window) { parent = window; }
-  void ShowOpenDialog(const TFileDialogRequest& request, TDialogDone done) override;
-  void ShowSaveDialog(const TFileDialogRequest& request, TDialogDone done) override;
-  void PickFolder(const std::string& title, const std::string& initialFolder, TDialogDone done) override;
-
- private:
-  void Run(GtkFileChooserAction action, const TFileDialogRequest& request, TDialogDone done);
-  GtkWindow* parent = nullptr;
-};
-
-class TGioShell : public TBridgeShell {
- public:
-  bool OpenDocument(const std::string& path) override;
-  bool OpenUrl(const std::string& url) override;
-  bool RevealFiles(const std::string& folder, const std::vector<std::string>& names, int64_t* selected) override;
-};
-
-class TStatvfsDisks : public TBridgeDisks {
- public:
-  bool GetDiskInfo(const std::string& path, TDiskInfo& info) override;
-};
-
-class TWindowNotifier : public TBridgeNotifier {
- public:
-  void SetWindow(GtkWindow* window) { target = window; }
-  void SetProgress(int64_t, int64_t) override {}
-  void SetPaused(bool) override {}
-  void ShowWaiting() override {}
-  void Finish(bool, bool) override {}
-  void Clear() override {}
-  bool Flash() override;
-  void Sound(bool) override {}
-  bool ShowBalloon(const std::string&, const std::string&, bool) override { return false; }
-  bool IsWindowActive() override;
-  void WindowActivated() override;
-
- private:
-  GtkWindow* target = nullptr;
-};
-
-class TGSettingsTheme : public TBridgeTheme {
- public:
-  bool SystemPrefersDark() override;
-};
-
 class TDesktopServices {
  public:
-  void SetWindow(GtkWindow* window) {
-    dialogs.SetParent(window);
-    notifier.SetWindow(window);
-  }
-  TBridgeServices Services() { return {dialogs, shell, disks, notifier, theme}; }
-  TGSettingsTheme& Theme() { return theme; }
+  TDesktopServices();
+  TDesktopServices(const TDesktopServices&) = delete;
+  TDesktopServices& operator=(const TDesktopServices&) = delete;
+
+  // Parents the dialogs on window and gives the notifier its window.
+  void SetWindow(GtkWindow* window);
+  TBridgeServices Services() { return {dialogs, shell, disks, bridgeNotifier, theme}; }
+  TLinuxTheme& Theme() { return theme; }
 
  private:
   TGtkDialogs dialogs;
-  TGioShell shell;
-  TStatvfsDisks disks;
-  TWindowNotifier notifier;
-  TGSettingsTheme theme;
+  TLinuxShell shell;
+  TLinuxDisks disks;
+  TLinuxTheme theme;
+  // The notifier's parts, in the order they are built.
+  std::unique_ptr<TGtkNotifierWindow> notifierWindow;
+  TGLibNotifierTimers timers;
+  TLinuxNotifierDesktop notifierDesktop;
+  TKelvraNotifier notifier;
+  TDesktopBridgeNotifier bridgeNotifier;
 };
 
 }  // namespace kelvra

@@ -74,6 +74,12 @@ TDesktopWindow::TDesktopWindow(TGLibLoop& loop, TDesktopServices& services, cons
     return true;
   };
   presenter->AttachBridge(bridge.get());
+  // Files and folders dropped on the page arrive as a URI list; WebKit handles the drop after us.
+  bridge->supportsFileDrop = true;
+  g_signal_connect(webView, "drag-data-received", G_CALLBACK(FilesDropped), this);
+  services.Theme().Watch([this](bool prefersDark) {
+    if (bridge) bridge->SendThemeChanged(prefersDark);
+  });
   g_signal_connect(window, "notify::is-active", G_CALLBACK(+[](GObject* w, GParamSpec*, gpointer self) {
                      auto* me = static_cast<TDesktopWindow*>(self);
                      if (!gtk_window_is_active(GTK_WINDOW(w))) return;
@@ -106,6 +112,28 @@ void TDesktopWindow::Show(std::function<void()> closed) {
 void TDesktopWindow::LoadStartPage() {
   guard.SetOrigin(UrlOrigin(kOrigin + "index.html"));
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(webView), (kOrigin + "index.html").c_str());
+}
+
+void TDesktopWindow::SetLaunchArguments(std::vector<std::string> args) {
+  bridge->launchArguments = std::move(args);
+}
+
+void TDesktopWindow::FilesDropped(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data,
+                                  guint, guint, gpointer self) {
+  auto* me = static_cast<TDesktopWindow*>(self);
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (uris == nullptr || !me->bridge) {
+    g_strfreev(uris);
+    return;
+  }
+  std::vector<std::string> paths;
+  for (gchar** uri = uris; *uri != nullptr; ++uri) {
+    gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);  // local files only
+    if (path != nullptr) paths.emplace_back(path);
+    g_free(path);
+  }
+  g_strfreev(uris);
+  me->bridge->FilesDropped(paths);
 }
 
 void TDesktopWindow::ForceClose() {

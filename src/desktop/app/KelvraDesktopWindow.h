@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "KelvraBridge.h"
 #include "KelvraGLibLoop.h"
@@ -35,6 +36,8 @@ class TDesktopWindow : public TMainWindowView, public TBridgePage {
   void Show(std::function<void()> closed);
   // Closes the window at once, whatever runs (a stop signal).
   void ForceClose();
+  // The program's arguments (its own path excluded), for the page's launch request.
+  void SetLaunchArguments(std::vector<std::string> args);
 
   // TBridgePage
   void PostToPage(const std::string& text) override;
@@ -53,6 +56,8 @@ class TDesktopWindow : public TMainWindowView, public TBridgePage {
   static void MessageReceived(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
   static gboolean DeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
+  static void FilesDropped(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint,
+                           guint, gpointer self);
   void LoadStartPage();
 
   const TKvFichMag* archive;

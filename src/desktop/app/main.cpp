@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
       return G_SOURCE_CONTINUE;
     }, window.get());
   }
+  // GTK has taken its own options out of argv.
+  window->SetLaunchArguments(std::vector<std::string>(argv + 1, argv + argc));
   window->Show([] { gtk_main_quit(); });
   gtk_main();
   window.reset();

@@ -202,4 +202,8 @@ bool TLinuxShell::SupportsShellProperties() {
                  BusNameAnswers(bus.get(), "ListActivatableNames", nullptr));
 }
 
+bool TLinuxDisks::GetDiskInfo(const std::string& path, TDiskInfo& info) {
+  return kelvra::GetDiskInfo(path, info);
+}
+
 }  // namespace kelvra

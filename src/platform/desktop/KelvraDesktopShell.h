@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "KelvraBridgeHost.h"
+#include "KelvraDiskInfo.h"
 
 namespace kelvra {
 
@@ -56,6 +57,12 @@ class TLinuxShell : public TBridgeShell {
 
  private:
   TIconRenderer renderer;
+};
+
+// The disks as KelvraDiskInfo reads them.
+class TLinuxDisks : public TBridgeDisks {
+ public:
+  bool GetDiskInfo(const std::string& path, TDiskInfo& info) override;
 };
 
 }  // namespace kelvra
