@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "KelvraGLibMainLoop.h"
 #include "KelvraMorvelDialogs.h"
 #include "KelvraMorvelGtkWidgets.h"
 #include "KelvraMorvelJoin.h"
@@ -30,26 +31,16 @@ class TGLibMorvelLoop : public TMorvelLoop {
   TGLibMorvelLoop(const TGLibMorvelLoop&) = delete;
   TGLibMorvelLoop& operator=(const TGLibMorvelLoop&) = delete;
 
-  TSyncQueue& SyncQueue() override { return queue; }
-  void Defer(const void* owner, TTask task) override;
-  void RemoveDeferred(const void* owner) override;
+  TSyncQueue& SyncQueue() override { return loop.SyncQueue(); }
+  void Defer(const void* owner, TTask task) override { loop.Defer(owner, std::move(task)); }
+  void RemoveDeferred(const void* owner) override { loop.RemoveDeferred(owner); }
   void Iterate() override;
   bool Terminating() const override { return terminating; }
   void Terminate() override;
 
  private:
-  struct TDeferred {
-    TGLibMorvelLoop* loop = nullptr;
-    const void* owner = nullptr;
-    guint source = 0;
-    TTask task;
-  };
-  static gboolean RunDeferred(gpointer data);
-
-  TSyncQueue queue;
-  guint queueWatch = 0;
+  TGLibMainLoop loop;
   guint signalWatches[2] = {0, 0};
-  std::map<guint, std::unique_ptr<TDeferred>> deferred;
   bool terminating = false;
 };
 

@@ -9,13 +9,6 @@
 namespace kelvra {
 
 TGLibMorvelLoop::TGLibMorvelLoop() {
-  queueWatch = g_unix_fd_add(
-      queue.WakeFd(), G_IO_IN,
-      [](gint, GIOCondition, gpointer data) -> gboolean {
-        static_cast<TSyncQueue*>(data)->RunPending();
-        return G_SOURCE_CONTINUE;
-      },
-      &queue);
   const auto onSignal = [](gpointer data) -> gboolean {
     static_cast<TGLibMorvelLoop*>(data)->Terminate();
     return G_SOURCE_CONTINUE;
@@ -25,46 +18,14 @@ TGLibMorvelLoop::TGLibMorvelLoop() {
 }
 
 TGLibMorvelLoop::~TGLibMorvelLoop() {
-  g_source_remove(queueWatch);
   for (guint watch : signalWatches) g_source_remove(watch);
-  for (auto& [id, entry] : deferred) g_source_remove(id);
-}
-
-gboolean TGLibMorvelLoop::RunDeferred(gpointer data) {
-  auto* entry = static_cast<TDeferred*>(data);
-  TGLibMorvelLoop* loop = entry->loop;
-  TTask task = std::move(entry->task);
-  loop->deferred.erase(entry->source);  // frees entry: the task was moved out first
-  task();
-  return G_SOURCE_REMOVE;
-}
-
-void TGLibMorvelLoop::Defer(const void* owner, TTask task) {
-  auto entry = std::make_unique<TDeferred>();
-  entry->loop = this;
-  entry->owner = owner;
-  entry->task = std::move(task);
-  entry->source = g_idle_add(RunDeferred, entry.get());
-  const guint id = entry->source;
-  deferred.emplace(id, std::move(entry));
-}
-
-void TGLibMorvelLoop::RemoveDeferred(const void* owner) {
-  for (auto it = deferred.begin(); it != deferred.end();) {
-    if (it->second->owner == owner) {
-      g_source_remove(it->first);
-      it = deferred.erase(it);
-    } else {
-      ++it;
-    }
-  }
 }
 
 void TGLibMorvelLoop::Iterate() { g_main_context_iteration(nullptr, TRUE); }
 
 void TGLibMorvelLoop::Terminate() {
   terminating = true;
-  queue.WakePump();
+  loop.SyncQueue().WakePump();
   g_main_context_wakeup(nullptr);
 }
 

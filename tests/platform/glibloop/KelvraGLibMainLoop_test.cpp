@@ -1,4 +1,4 @@
-#include "KelvraGLibLoop.h"
+#include "KelvraGLibMainLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@ bool IterateUntil(F done, int turns = 2000) {
   return done();
 }
 
-TEST(GLibLoop, DropsTheDeferredCallsOfOneOwnerOnly) {
-  TGLibLoop loop;
+TEST(GLibMainLoop, DropsTheDeferredCallsOfOneOwnerOnly) {
+  TGLibMainLoop loop;
   std::vector<std::string> ran;
   int a = 0, b = 0;
   loop.Defer(&a, [&] { ran.push_back("a1"); });
@@ -30,8 +30,8 @@ TEST(GLibLoop, DropsTheDeferredCallsOfOneOwnerOnly) {
   EXPECT_EQ((std::vector<std::string>{"b1", "a3"}), ran);
 }
 
-TEST(GLibLoop, TimersRunUntilTheyEndOrAreRemoved) {
-  TGLibLoop loop;
+TEST(GLibMainLoop, TimersRunUntilTheyEndOrAreRemoved) {
+  TGLibMainLoop loop;
   int ticks = 0, selfRemoved = 0;
   loop.AddTimer(this, 1, [&] { return ++ticks < 3; });
   uint64_t id = 0;
@@ -46,8 +46,8 @@ TEST(GLibLoop, TimersRunUntilTheyEndOrAreRemoved) {
   EXPECT_EQ(1, selfRemoved);
 }
 
-TEST(GLibLoop, RunsTheWorkersSynchronisedCalls) {
-  TGLibLoop loop;
+TEST(GLibMainLoop, RunsTheWorkersSynchronisedCalls) {
+  TGLibMainLoop loop;
   // Set inside the call itself: the main loop sees it as soon as the call has run there.
   std::atomic<bool> ranOnOwner{false};
   std::atomic<bool> delivered{false};
