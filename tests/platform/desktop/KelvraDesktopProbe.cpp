@@ -6,6 +6,7 @@
 //   open <path>                  "opened <0|1>"
 //   url <url>                    "opened <0|1>"
 //   info <path>                  "<exists> <type label>"
+//   trash <path>                 "trashed <0|1>"
 //   dark                         "dark <0|1>"
 //   watch <n>                    "dark <0|1>" for each of the next n changes, then exits
 // Exit 0, or 2 for a bad command line.
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
     TFileShellInfo info;
     const bool exists = shell.GetFileInfo(args[1], info);
     std::printf("%d %s\n", exists ? 1 : 0, info.typeLabel.c_str());
+  } else if (command == "trash" && args.size() == 2) {
+    std::printf("trashed %d\n", MoveToTrash(args[1]) ? 1 : 0);
   } else if (command == "dark") {
     TLinuxTheme theme;
     std::printf("dark %d\n", theme.SystemPrefersDark() ? 1 : 0);

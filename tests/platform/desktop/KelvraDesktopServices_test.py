@@ -195,6 +195,15 @@ class Opening(MockCase):
         self.assertEqual(probe("url", "file:///etc/passwd", env=self.env), "opened 0")
         self.assertFalse(os.path.exists(self.log))
 
+    def test_trash_keeps_the_file_in_the_users_trash(self):
+        doomed = self.touch("doomed.txt", b"keep me")
+        self.assertEqual(probe("trash", doomed, env=self.env), "trashed 1")
+        self.assertFalse(os.path.exists(doomed))
+        with open(os.path.join(self.env["XDG_DATA_HOME"], "Trash", "files", "doomed.txt"),
+                  "rb") as f:
+            self.assertEqual(f.read(), b"keep me")
+        self.assertEqual(probe("trash", doomed, env=self.env), "trashed 0")
+
     def test_type_label_from_the_mime_database(self):
         text = self.touch("note.txt", b"hello\n")
         self.assertTrue(probe("info", text, env=self.env).lower().startswith("1 plain text"))
