@@ -328,3 +328,94 @@ describe('split questions, queue, command line and projects', () => {
     }
   });
 });
+
+describe('split questions of the worker', () => {
+  it('stops at the free-space question and keeps no piece', async () => {
+    const host0 = await StartHost();
+    const work = join(host0.folder, 'work');
+    await host0.Stop();
+    const source = join(work, 'big.bin');
+    const dest = join(work, 'full');
+    mkdirSync(dest, { recursive: true });
+    WriteRandom(source, 2 * MB);
+    const { host, page, context, sent, received } = await Open([source, dest], { KELVRA_TEST_FREE_BYTES: `${dest}=1000` });
+    try {
+      await ChooseFiles(page);
+      await Settings(page, { createMorvel: false, openFolderWhenDone: false, overwritePolicy: 'refuse' });
+      await Nav(page, 'split');
+      await page.waitForFunction(() => !document.querySelector('button.primary')?.disabled);
+      await page.getByRole('button', { name: 'Start split' }).click();
+      await page.getByText('Not enough space on the destination').waitFor({ timeout: 30000 });
+      await Shot(page, '14-free-space-question');
+      await page.locator('[data-testid="question"]').getByRole('button', { name: 'Stop split' }).click();
+      await WaitFor(() => received.some((m) => m.method === 'split.done'), 'the end of the split', 30000);
+      const reply = sent.find((m) => m.method === 'split.askUserReply');
+      assert.equal(reply.params.result, 0);
+      const done = received.find((m) => m.method === 'split.done').params;
+      assert.equal(done.ok, false);
+      await page.locator('[data-testid="result"]').waitFor();
+      const title = await page.locator('[data-testid="result"] strong').first().textContent();
+      assert.equal(title, done.code === -32004 ? 'Split cancelled' : 'Split not completed');
+      assert.deepEqual(readdirSync(dest).filter((n) => n.endsWith('.kvd')), []);
+      const history = await page.evaluate(() => window.__kelvra.stores.ui.lists.history[0]);
+      assert.equal(history.status, done.code === -32004 ? 'aborted' : 'failed');
+    } finally {
+      await context.close();
+      await host.Stop();
+    }
+  });
+
+  it('writes a spanned set disk by disk, answering the disk questions', async () => {
+    const host0 = await StartHost();
+    const work = join(host0.folder, 'work');
+    await host0.Stop();
+    const source = join(work, 'span.bin');
+    const disks = [1, 2, 3, 4, 5, 6].map((k) => join(work, `disk${k}`));
+    for (const d of disks) mkdirSync(d, { recursive: true });
+    WriteRandom(source, 3 * MB);
+    // Each "disk" is a folder with 1.3 MB free; "Another folder…" moves on to the next one.
+    const { host, page, context, sent, received } = await Open([source, ...disks],
+      { KELVRA_TEST_FREE_BYTES: disks.map((d) => `${d}=1300000`).join(';'), KELVRA_TEST_REMOVABLE: disks.join(';') });
+    try {
+      await ChooseFiles(page);
+      await Settings(page, { createMorvel: false, openFolderWhenDone: false, overwritePolicy: 'overwrite', spanned: true,
+        noPieceHeaders: true, pieceNameMask: '{orf}.{oru}' });
+      await Nav(page, 'split');
+      await page.waitForFunction(() => !document.querySelector('button.primary')?.disabled);
+      await page.getByRole('button', { name: 'Start split' }).click();
+      const questions = [];
+      const end = Date.now() + 60000;
+      while (!received.some((m) => m.method === 'split.done')) {
+        if (Date.now() > end) {
+          throw new Error(`no end: ${questions} ${JSON.stringify(received.filter((m) => m.method?.startsWith('split.')).slice(-5))}`);
+        }
+        const question = page.locator('[data-testid="question"]');
+        if (await question.isVisible()) {
+          const title = await question.locator('h2').textContent();
+          questions.push(title);
+          if (questions.length === 1) await Shot(page, '15-disk-question');
+          const button = /^Insert disk/.test(title) ? 'Another folder…' : 'Continue';
+          await question.getByRole('button', { name: button, exact: true }).click();
+          await question.waitFor({ state: 'hidden' }).catch(() => {});
+        }
+        assert.ok(questions.length < 20, `${questions}`);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      const done = received.find((m) => m.method === 'split.done').params;
+      assert.equal(done.ok, true, `${questions} ${JSON.stringify(done)}`);
+      assert.equal(Request(sent, 'split.start').params.pieceSize, 1);
+      assert.ok(questions.some((q) => /^Insert disk \d+$/.test(q)), `${questions}`);
+      const replies = sent.filter((m) => m.method === 'split.askUserReply');
+      assert.ok(replies.some((m) => m.params.path === disks[1]), JSON.stringify(replies));
+      const pieces = disks.flatMap((d) => readdirSync(d).filter((n) => n.startsWith('span.bin.')).map((n) => [n, join(d, n)]))
+        .sort((a, b) => a[0].localeCompare(b[0]));
+      assert.ok(pieces.length >= 3, `${pieces}`);
+      const joined = join(work, 'joined.bin');
+      execFileSync('sh', ['-c', `cat ${pieces.map(([, p]) => `'${p}'`).join(' ')} > '${joined}'`]);
+      execFileSync('cmp', [source, joined]);
+    } finally {
+      await context.close();
+      await host.Stop();
+    }
+  });
+});
