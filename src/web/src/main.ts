@@ -172,7 +172,7 @@ RunStartUp({
     InitUnite();
     InitTools();
     InitSplit({ request, notify: (method, params = {}) => bridge.Notify(method, params), subscribe: (method, handler) => bridge.Subscribe(method, handler) });
-    mount(App, { target: document.getElementById('app')!, props: { onMenu: OnMenu, onLayoutChanged: SaveLayoutSoon } }); },
+    mount(App, { target: document.getElementById('app')!, props: { onMenu: OnMenu, onLayoutChanged: SaveLayoutSoon, onThemeOption: ApplyTheme } }); },
   twoFrames: () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))),
   afterRender: AfterRender,
   loadState: LoadState,

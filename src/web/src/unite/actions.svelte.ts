@@ -38,6 +38,11 @@ function StartInput() {
 export function CanStartUnite(): boolean { return CanUnite(StartInput()); }
 export function CanStartVerify(): boolean { return CanVerify(StartInput()); }
 
+// Piece 1 as the inspection found it, whichever piece was picked.
+export function SetFirstPiece(): string {
+  return unite.set?.info.firstPiece || unite.firstPiece;
+}
+
 export function OutputPathNow(): string {
   return OutputPath(unite.destFolder, unite.destName, ui.capabilities.platform);
 }
@@ -108,7 +113,7 @@ export async function StartUnite(verifyOnly: boolean): Promise<void> {
   ui.busy = 'unite';
   const options = { overwrite: unite.overwrite, skipBadPieces: unite.skipBadPieces, restoreMetadata: unite.restoreMetadata };
   try {
-    await HostRequest('unite.start', StartParams(unite.firstPiece, OutputPathNow(), verifyOnly, options));
+    await HostRequest('unite.start', StartParams(SetFirstPiece(), OutputPathNow(), verifyOnly, options));
   } catch (e) {
     unite.running = false;
     if (ui.busy === 'unite') ui.busy = '';
@@ -156,7 +161,7 @@ export async function OpenOutputFolder(): Promise<void> {
 
 function LogExportText(): string {
   return LogText(uniteLog, {
-    heading: LogHeading(ui.capabilities.version, T('Unite'), BaseName(unite.firstPiece)),
+    heading: LogHeading(ui.capabilities.version, T('Unite'), BaseName(SetFirstPiece())),
     translateLevel: (level) => T(level),
     lineEnd: ui.capabilities.platform === 'windows' ? '\r\n' : '\n',
   });
@@ -175,7 +180,7 @@ export async function CopyUniteLog(): Promise<void> {
 export async function ExportUniteLog(): Promise<void> {
   try {
     const answer = Obj(await HostRequest('file.saveText', {
-      content: LogExportText(), suggestedName: UniteLogFileName(unite.firstPiece), title: T('Export the log'),
+      content: LogExportText(), suggestedName: UniteLogFileName(SetFirstPiece()), title: T('Export the log'),
     }));
     if (Str(answer.path)) ui.notice = T('Log saved to {path}', { path: Str(answer.path) });
   } catch (e) {

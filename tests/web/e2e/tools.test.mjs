@@ -1,0 +1,309 @@
+// The dialogs and panes against the real bridge: checksums compared with python3's zlib, md5sum and
+// sha256sum, a checksum stopped by closing its dialog, a piece's metadata removed and the rest
+// compared with head -c, presets written by the page and read back through the host's store, an
+// option landing in the preferences file, and a language change with a fixture catalogue.
+import { after, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { CloseBrowser, OpenPage, StartHost, WaitFor } from './harness.mjs';
+
+const artifacts = process.env.KELVRA_ARTIFACTS;
+const kelvrac = process.env.KELVRA_KELVRAC;
+after(CloseBrowser);
+
+const MB = 1048576;
+
+async function Shot(page, name) {
+  if (!artifacts) return;
+  mkdirSync(artifacts, { recursive: true });
+  await page.screenshot({ path: join(artifacts, `dialog-${name}.png`), fullPage: false });
+}
+
+function Work() {
+  const work = mkdtempSync(join(tmpdir(), 'kelvra-tools-'));
+  return { work, Remove: () => rmSync(work, { recursive: true, force: true }) };
+}
+
+async function Open(dialogs = [], options = {}) {
+  const host = await StartHost({ dialogs, ...options });
+  const opened = await OpenPage(host.url);
+  await WaitFor(() => opened.sent.some((m) => m.method === 'window.takeLaunchRequest'), 'start-up');
+  return { host, ...opened };
+}
+
+async function Menu(page, menu, item) {
+  await page.locator('.menubar').getByRole('button', { name: menu, exact: true }).click();
+  await page.getByRole('menuitem', { name: item, exact: true }).click();
+}
+
+function Dialog(page) {
+  return page.getByRole('dialog');
+}
+
+function Last(list, method) {
+  return list.filter((m) => m.method === method).pop();
+}
+
+function Reply(sent, received, method) {
+  const request = Last(sent, method);
+  return request && received.find((m) => m.id === request.id);
+}
+
+function StoredOptions(config) {
+  const file = JSON.parse(readFileSync(join(config, 'kelvra-pref.json'), 'utf8'));
+  return JSON.parse(file.TApplication.fmain.options);
+}
+
+function Tool(command, args, options = {}) {
+  return execFileSync(command, args, { stdio: ['pipe', 'pipe', 'pipe'], ...options }).toString().trim();
+}
+
+describe('dialogs and panes', () => {
+  it('computes the checksums that python3 zlib, md5sum and sha256sum compute', async () => {
+    const { work, Remove } = Work();
+    const file = join(work, 'sample.bin');
+    writeFileSync(file, randomBytes(5 * MB + 3));
+    const { host, page, context, sent, received, errors } = await Open([file]);
+    try {
+      await Menu(page, 'Tools', 'File checksum…');
+      await Dialog(page).getByRole('heading', { name: 'File checksum' }).waitFor();
+      await Dialog(page).getByRole('button', { name: 'Compute' }).click();
+      await page.getByText('Choose the file to checksum.').waitFor();
+      await Dialog(page).getByRole('button', { name: 'Browse…' }).click();
+      await page.locator('[data-testid="checksum-results"]').waitFor({ timeout: 30000 });
+      const crc = Tool('python3', ['-c', 'import sys, zlib; print("%08X" % (zlib.crc32(open(sys.argv[1], "rb").read()) & 0xffffffff))', file]);
+      const md5 = Tool('md5sum', [file]).split(' ')[0];
+      const sha = Tool('sha256sum', [file]).split(' ')[0];
+      assert.equal(await page.locator('[data-testid="digest-crc32"]').textContent(), crc);
+      assert.equal(await page.locator('[data-testid="crc32-decimal"]').textContent(), `decimal ${parseInt(crc, 16)}`);
+      assert.equal(await page.locator('[data-testid="digest-md5"]').textContent(), md5);
+      assert.equal(await page.locator('[data-testid="digest-sha256"]').textContent(), sha);
+      assert.equal(Last(sent, 'file.checksum').params.path, file);
+      assert.ok(received.some((m) => m.method === 'checksum.done' && m.params.ok === true));
+      await Shot(page, 'checksum');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await host.Stop();
+      Remove();
+    }
+  });
+
+  it('stops a running checksum when its dialog closes', async () => {
+    const { work, Remove } = Work();
+    const file = join(work, 'large.img');
+    // A sparse file large enough that the read is still going when the dialog closes.
+    execFileSync('truncate', ['-s', '64G', file]);
+    const { host, page, context, sent, received } = await Open([file]);
+    try {
+      await Menu(page, 'Tools', 'File checksum…');
+      await Dialog(page).getByRole('button', { name: 'Browse…' }).click();
+      await WaitFor(() => received.some((m) => m.method === 'checksum.progress'), 'the first progress', 30000);
+      await page.locator('[data-testid="checksum-progress"]').waitFor();
+      await Shot(page, 'checksum-running');
+      await page.keyboard.press('Escape');
+      await WaitFor(() => sent.some((m) => m.method === 'checksum.abort'), 'checksum.abort');
+      await WaitFor(() => received.some((m) => m.method === 'checksum.done'), 'the end of the checksum', 30000);
+      const done = Last(received, 'checksum.done').params;
+      assert.equal(done.ok, false);
+      assert.equal(done.code, -32004);
+      assert.equal(await Dialog(page).count(), 0);
+    } finally {
+      await context.close();
+      await host.Stop();
+      Remove();
+    }
+  });
+
+  it('removes a piece\'s metadata after the confirmation, leaving exactly its data', { skip: !kelvrac }, async () => {
+    const { work, Remove } = Work();
+    const original = join(work, 'notes.txt.bin');
+    writeFileSync(original, randomBytes(2 * MB + 100));
+    const set = join(work, 'set');
+    mkdirSync(set);
+    execFileSync(kelvrac, [original, '-go', '-o', set, '--size', '1MB', '--title', '<b>Title</b>'], { stdio: 'pipe' });
+    const piece = join(set, readdirSync(set).filter((n) => n.endsWith('.kvd')).sort()[1]);
+    const before = join(work, 'before.kvd');
+    copyFileSync(piece, before);
+    const { host, page, context, sent, received } = await Open([piece]);
+    try {
+      await Menu(page, 'Tools', 'Piece inspector…');
+      await Dialog(page).getByRole('button', { name: 'Browse…' }).click();
+      await page.locator('[data-testid="inspector-kind"]').waitFor();
+      assert.equal(await page.locator('[data-testid="inspector-kind"]').textContent(), 'Piece 2 or later of a Kelvra set (piece metadata)');
+      await Dialog(page).getByRole('cell', { name: 'Piece number' }).waitFor();
+      // Set metadata is shown as text, never as markup.
+      await Dialog(page).getByRole('cell', { name: '<b>Title</b>', exact: true }).waitFor();
+      await Shot(page, 'piece-inspector');
+      const inspected = Reply(sent, received, 'piece.inspect').result;
+      assert.equal(inspected.kind, 'other');
+      await Dialog(page).getByRole('button', { name: 'Remove metadata…' }).click();
+      await page.locator('[data-testid="remove-confirm"]').waitFor();
+      await Shot(page, 'piece-inspector-confirm');
+      assert.equal(sent.some((m) => m.method === 'piece.removeTrailer'), false);
+      await Dialog(page).getByRole('button', { name: 'Remove the metadata' }).click();
+      await page.locator('[data-testid="inspector-notice"]').waitFor();
+      await WaitFor(() => sent.filter((m) => m.method === 'piece.inspect').length === 2, 'the second inspection');
+      await page.waitForFunction(() => document.querySelector('[data-testid="inspector-kind"]')?.textContent?.startsWith('No Kelvra metadata'));
+      assert.equal(await Dialog(page).getByRole('button', { name: 'Remove metadata…' }).count(), 0);
+      const removed = Reply(sent, received, 'piece.removeTrailer').result;
+      assert.equal(removed.removed, inspected.trailerSize);
+      assert.equal(removed.size, inspected.dataSize);
+      execFileSync('sh', ['-c', 'head -c "$1" "$2" | cmp - "$3"', 'sh', String(inspected.dataSize), before, piece]);
+      await Shot(page, 'piece-inspector-removed');
+    } finally {
+      await context.close();
+      await host.Stop();
+      Remove();
+    }
+  });
+
+  it('saves presets that the host reads back byte for byte', async () => {
+    const { work, Remove } = Work();
+    // A copy of the host of its own, so its presets file lies in a folder of this test.
+    const program = join(work, 'bin', 'kelvra-devhost');
+    mkdirSync(join(work, 'bin'));
+    copyFileSync(process.env.KELVRA_DEVHOST, program);
+    execFileSync('chmod', ['+x', program]);
+    const { host, page, context, sent, received, errors } = await Open([], { program });
+    try {
+      await page.evaluate(() => Object.assign(window.__kelvra.stores.split.settings, { sizeMode: 'size', pieceSize: 12345678 }));
+      await Menu(page, 'Split', 'Piece-size presets…');
+      await Dialog(page).getByText('CD-ROM (700 MB)').waitFor();
+      assert.equal(await page.locator('[data-testid="preset"]').count(), 21);
+      await Shot(page, 'presets');
+      await Dialog(page).getByRole('button', { name: 'Add current size' }).click();
+      await page.locator('[data-testid="preset-name"]').fill('Test size');
+      await Dialog(page).getByRole('button', { name: 'Add', exact: true }).click();
+      await Dialog(page).getByText('Test size').waitFor();
+      // The same size again is refused.
+      await Dialog(page).getByRole('button', { name: 'Add current size' }).click();
+      await Dialog(page).getByRole('button', { name: 'Add', exact: true }).click();
+      await page.locator('[data-testid="presets-failure"]').waitFor();
+      await Dialog(page).getByRole('button', { name: 'Cancel' }).click();
+      await Dialog(page).getByRole('button', { name: 'Save', exact: true }).click();
+      await WaitFor(() => Reply(sent, received, 'presets.save'), 'the save');
+      const saved = Last(sent, 'presets.save').params.content;
+      const file = join(work, 'bin', 'presets.json');
+      assert.equal(Reply(sent, received, 'presets.save').result.path, file);
+      assert.equal(readFileSync(file, 'utf8'), saved);
+      const checked = Tool('python3', ['-c', [
+        'import json, sys', 'd = json.load(open(sys.argv[1], encoding="utf-8"))', 'p = d["presets"]',
+        'print(d["format"], d["version"], len(p), p[-1]["name"], p[-1]["bytes"], p[-1]["category"], list(p[-1].keys()))',
+      ].join('\n'), file]);
+      assert.equal(checked, "kelvra-presets 1 22 Test size 12345678 custom ['id', 'name', 'description', 'bytes', 'category']");
+      assert.ok(saved.endsWith('}\n') && saved.includes('\n  "presets": [\n    {\n      "id": "text-lines",'), saved.slice(0, 200));
+      // Read again through the host's store: the same bytes, the same list.
+      await Dialog(page).getByRole('button', { name: 'Close' }).first().click();
+      const lists = sent.filter((m) => m.method === 'presets.list').length;
+      await Menu(page, 'Split', 'Piece-size presets…');
+      await WaitFor(() => sent.filter((m) => m.method === 'presets.list').length > lists, 'the second list');
+      await WaitFor(() => Reply(sent, received, 'presets.list'), 'the second list\'s reply');
+      assert.equal(Reply(sent, received, 'presets.list').result.content, saved);
+      await Dialog(page).getByText('Test size').waitFor();
+      assert.equal(await page.locator('[data-testid="preset"]').count(), 22);
+      assert.equal(await Dialog(page).locator('.preset.selected .name').textContent(), 'Test size');
+      await Dialog(page).getByRole('button', { name: 'Use this size' }).click();
+      assert.equal(await page.evaluate(() => window.__kelvra.stores.split.settings.pieceSize), 12345678);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await host.Stop();
+      Remove();
+    }
+  });
+
+  it('writes an option to the preferences file and shows the about box and the history pane', async () => {
+    const { host, page, context, sent, received } = await Open();
+    try {
+      await Menu(page, 'Tools', 'Options…');
+      await Dialog(page).getByRole('heading', { name: 'Options' }).waitFor();
+      await page.locator('[data-testid="option-language"] option').first().waitFor({ state: 'attached' });
+      await Shot(page, 'options-general');
+      await Dialog(page).getByRole('tab', { name: 'Notifications' }).click();
+      const sound = page.locator('[data-testid="option-soundWhenDone"]');
+      // The host cannot write while the configuration folder is missing: the change is taken back.
+      rmSync(host.config, { recursive: true, force: true });
+      await sound.click();
+      await page.locator('[data-testid="options-error"]').waitFor();
+      assert.equal(await sound.isChecked(), false);
+      assert.equal(await page.evaluate(() => window.__kelvra.stores.ui.options.soundWhenDone), false);
+      mkdirSync(host.config, { recursive: true });
+      const sets = sent.filter((m) => m.method === 'prefs.set').length;
+      await sound.check();
+      await WaitFor(() => sent.filter((m) => m.method === 'prefs.set').length > sets && Reply(sent, received, 'prefs.set'), 'the options write');
+      await Shot(page, 'options-notifications');
+      const stored = StoredOptions(host.config);
+      assert.equal(stored.soundWhenDone, true);
+      assert.equal(stored.notifyWhenDone, true);
+      assert.equal(Object.keys(stored).length, 11);
+      await Dialog(page).getByRole('tab', { name: 'General' }).click();
+      await page.locator('[data-testid="option-theme"]').selectOption('dark');
+      await WaitFor(() => { try { return StoredOptions(host.config).theme === 'dark'; } catch { return false; } }, 'the theme in the file');
+      await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+      await Shot(page, 'options-dark');
+      await page.keyboard.press('Escape');
+
+      await Menu(page, 'Help', 'About Kelvra');
+      await Dialog(page).getByRole('heading', { name: 'About Kelvra' }).waitFor();
+      await Shot(page, 'about');
+      await page.keyboard.press('Escape');
+
+      await Menu(page, 'File', 'Split history…');
+      await page.locator('[data-testid="history-empty"]').waitFor();
+      await Shot(page, 'history-empty');
+      await page.evaluate(() => {
+        const now = Date.now();
+        const record = (i, ago, name) => ({ id: `r${i}`, status: i === 2 ? 'failed' : 'success', message: '', sourceFile: `/home/u/${name}`,
+          destFolder: '/home/u/out', pieceSize: 1048576, pieceCount: 4, totalBytes: 4000000, options: { pieceSize: 1048576 },
+          companion: null, startedAt: now - ago - 5000, endedAt: now - ago, sourceName: name });
+        window.__kelvra.stores.ui.lists.history = [record(1, 30000, 'film.mkv'), record(2, 3 * 3600000, '<i>report</i>.csv'),
+          record(3, 26 * 3600000, 'backup.tar'), record(4, 9 * 86400000, 'old.iso')];
+      });
+      await page.getByText('<i>report</i>.csv', { exact: true }).waitFor();
+      assert.equal(await page.locator('[data-testid="history-record"]').count(), 4);
+      await page.getByText('just now').waitFor();
+      await Shot(page, 'history');
+    } finally {
+      await context.close();
+      await host.Stop();
+    }
+  });
+
+  it('retranslates the page after a language change with a fixture catalogue', async () => {
+    const { work, Remove } = Work();
+    const locale = join(work, 'locale', 'fr', 'LC_MESSAGES');
+    mkdirSync(locale, { recursive: true });
+    writeFileSync(join(locale, 'default.po'), [
+      'msgid ""', 'msgstr ""', '"Content-Type: text/plain; charset=UTF-8\\n"', '"Language: fr\\n"', '"Plural-Forms: nplurals=2; plural=(n > 1);\\n"', '',
+      'msgid "Tools"', 'msgstr "Outils"', '', 'msgid "Unite"', 'msgstr "Réunir"', '', 'msgid "Options…"', 'msgstr "Options de Kelvra…"', '',
+      'msgid "Language of Kelvra"', 'msgstr "Langue de Kelvra"', '',
+    ].join('\n'));
+    const { host, page, context, sent } = await Open([], { env: { KELVRA_LOCALE_DIR: join(work, 'locale'), KELVRA_LANG: '', LANG: 'C', LANGUAGE: '' } });
+    try {
+      mkdirSync(host.config, { recursive: true });
+      await Menu(page, 'Tools', 'Options…');
+      const select = page.locator('[data-testid="option-language"]');
+      await select.locator('option[value="fr"]').waitFor({ state: 'attached' });
+      const label = await select.locator('option[value="fr"]').textContent();
+      assert.equal(label, 'Français');
+      await Promise.all([page.waitForEvent('load'), select.selectOption('fr')]);
+      await page.locator('.menubar').getByRole('button', { name: 'Outils', exact: true }).waitFor();
+      await page.locator('.menubar').getByRole('button', { name: 'Réunir', exact: true }).waitFor();
+      assert.equal(await page.evaluate(() => document.documentElement.lang), 'fr');
+      assert.equal(Last(sent, 'i18n.setLanguage').params.language, 'fr');
+      assert.equal(StoredOptions(host.config).language, 'fr');
+      await Menu(page, 'Outils', 'Options de Kelvra…');
+      await Dialog(page).getByText('Langue de Kelvra').waitFor();
+      await Shot(page, 'options-french');
+    } finally {
+      await context.close();
+      await host.Stop();
+      Remove();
+    }
+  });
+});

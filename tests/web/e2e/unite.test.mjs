@@ -1,0 +1,250 @@
+// The unite view against the real bridge and real workers, with outside tools as the oracles:
+// sets cut by GNU split and checked by sha256sum, a damaged piece made with dd, a missing piece
+// found again through the file dialog, and every result compared with cmp.
+import { after, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { CloseBrowser, OpenPage, StartHost, WaitFor } from './harness.mjs';
+
+const artifacts = process.env.KELVRA_ARTIFACTS;
+const kelvrac = process.env.KELVRA_KELVRAC;
+after(CloseBrowser);
+
+const MB = 1048576;
+
+async function Shot(page, name) {
+  if (!artifacts) return;
+  mkdirSync(artifacts, { recursive: true });
+  await page.screenshot({ path: join(artifacts, `unite-${name}.png`), fullPage: false });
+}
+
+function Work() {
+  const work = mkdtempSync(join(tmpdir(), 'kelvra-unite-'));
+  return { work, Remove: () => rmSync(work, { recursive: true, force: true }) };
+}
+
+// An original of 3.5 MiB cut by GNU split into numbered pieces movie.bin.001 to .004.
+function RawSet(work) {
+  const original = join(work, 'orig', 'movie.bin');
+  const set = join(work, 'set');
+  mkdirSync(join(work, 'orig'), { recursive: true });
+  mkdirSync(set, { recursive: true });
+  writeFileSync(original, randomBytes(3.5 * MB));
+  execFileSync('split', ['-b', '1M', '-d', '-a', '3', '--numeric-suffixes=1', original, join(set, 'movie.bin.')]);
+  return { original, set, pieces: readdirSync(set).sort() };
+}
+
+// A manifest as sha256sum writes it: the original and every piece, by name.
+function Manifest(original, set, pieces) {
+  const whole = execFileSync('sha256sum', ['movie.bin'], { cwd: join(original, '..') }).toString();
+  const parts = execFileSync('sha256sum', pieces, { cwd: set }).toString();
+  writeFileSync(join(set, 'movie.bin.sha256'), whole + parts);
+}
+
+function Same(a, b) {
+  execFileSync('cmp', [a, b], { stdio: 'pipe' });
+}
+
+async function Open(dialogs, env = {}) {
+  const host = await StartHost({ dialogs, env });
+  const opened = await OpenPage(host.url);
+  await WaitFor(() => opened.sent.some((m) => m.method === 'window.takeLaunchRequest'), 'start-up');
+  return { host, ...opened };
+}
+
+async function Menu(page, menu, item) {
+  await page.locator('.menubar').getByRole('button', { name: menu, exact: true }).click();
+  await page.getByRole('menuitem', { name: item, exact: true }).click();
+}
+
+async function OpenUniteView(page) {
+  await Menu(page, 'Unite', 'Unite pieces…');
+  await page.getByRole('heading', { name: 'Unite pieces', level: 1 }).waitFor();
+}
+
+async function SelectPiece(page) {
+  await page.getByRole('button', { name: 'Select a piece…' }).click();
+  await page.getByRole('heading', { name: 'Summary' }).waitFor();
+}
+
+async function Run(page, received, button) {
+  const before = received.filter((m) => m.method === 'unite.done').length;
+  await page.getByRole('button', { name: button, exact: true }).click();
+  await WaitFor(() => received.filter((m) => m.method === 'unite.done').length > before, 'the end of the unite', 60000);
+  await page.locator('[data-testid="unite-result"]').waitFor();
+  return received.filter((m) => m.method === 'unite.done').pop().params;
+}
+
+function Last(list, method) {
+  return list.filter((m) => m.method === method).pop();
+}
+
+async function Checks(page) {
+  return page.locator('[data-testid="piece-check"]').allTextContents();
+}
+
+describe('unite view', () => {
+  it('unites a raw set cut by GNU split, matched by name, into a file equal to the original', async () => {
+    const { work, Remove } = Work();
+    const { original, set, pieces } = RawSet(work);
+    const out = join(work, 'out');
+    mkdirSync(out);
+    const { host, page, context, sent, received, errors } = await Open([join(set, pieces[0]), out]);
+    try {
+      await OpenUniteView(page);
+      await Shot(page, '00-empty');
+      await SelectPiece(page);
+      await page.getByText('Matched by name', { exact: true }).waitFor();
+      assert.equal(await page.locator('[data-testid="checksum-line"]').textContent(), 'None: the content cannot be verified');
+      assert.equal(await page.getByRole('button', { name: 'Verify only', exact: true }).isDisabled(), true);
+      assert.deepEqual(await Checks(page), ['found', 'found', 'found', 'found']);
+      assert.equal(await page.locator('[data-testid="dest-name"]').inputValue(), 'movie.bin');
+      // The set's own folder refuses a piece's name, whatever its case.
+      await page.locator('[data-testid="dest-name"]').fill('MOVIE.BIN.002');
+      await page.getByText('The united file cannot have the name of a piece.').waitFor();
+      assert.equal(await page.getByRole('button', { name: 'Unite pieces', exact: true }).isDisabled(), true);
+      await page.locator('[data-testid="dest-name"]').fill('movie.bin');
+      await page.getByRole('button', { name: 'Browse…' }).click();
+      await page.waitForFunction((o) => document.querySelector('[data-testid="dest-folder"]')?.value === o, out);
+      await Shot(page, '01-raw-set');
+      const done = await Run(page, received, 'Unite pieces');
+      assert.equal(done.ok, true, JSON.stringify(done));
+      assert.equal(Last(sent, 'unite.start').params.dest, `${out}/movie.bin`);
+      assert.equal(await page.locator('[data-testid="unite-result-title"]').textContent(), 'File united');
+      assert.deepEqual(await Checks(page), ['OK', 'OK', 'OK', 'OK']);
+      Same(original, join(out, 'movie.bin'));
+      await Shot(page, '02-united');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await host.Stop();
+      Remove();
+    }
+  });
+
+  it('names a sha256sum manifest on the checksum line and verifies the set against it', async () => {
+    const { work, Remove } = Work();
+    const { original, set, pieces } = RawSet(work);
+    Manifest(original, set, pieces);
+    const { host, page, context, sent, received } = await Open([join(set, pieces[1])]);
+    try {
+      await OpenUniteView(page);
+      await SelectPiece(page);
+      assert.equal(await page.locator('[data-testid="checksum-line"]').textContent(), 'SHA-256 manifest (movie.bin.sha256)');
+      const done = await Run(page, received, 'Verify only');
+      assert.equal(done.ok, true, JSON.stringify(done));
+      assert.equal(done.verified, true);
+      const start = Last(sent, 'unite.start').params;
+      assert.equal(start.options.verifyOnly, true);
+      assert.equal('dest' in start, false);
+      assert.equal(start.firstPiece, join(set, pieces[0]));
+      assert.equal(await page.locator('[data-testid="unite-result-title"]').textContent(), 'Set verified');
+      assert.deepEqual(readdirSync(set).sort(), [...pieces, 'movie.bin.sha256'].sort());
+      await Shot(page, '03-verified');
+    } finally {
+      await context.close();
+      await host.Stop();
+      Remove();
+    }
+  });
+
+  it('asks about a damaged piece; going on gives a united file with errors that is kept', async () => {
+    const { work, Remove } = Work();
+    const { original, set, pieces } = RawSet(work);
+    Manifest(original, set, pieces);
+    // One byte of piece 2 flipped in place.
+    const at = 12345;
+    const piece2 = join(set, pieces[1]);
+    const byte = execFileSync('dd', [`if=${piece2}`, 'bs=1', `skip=${at}`, 'count=1', 'status=none'])[0];
+    execFileSync('dd', [`of=${piece2}`, 'bs=1', `seek=${at}`, 'count=1', 'conv=notrunc', 'status=none'], { input: Buffer.from([byte ^ 0xff]) });
+    const out = join(work, 'out');
+    mkdirSync(out);
+    const { host, page, context, sent, received } = await Open([join(set, pieces[0]), out]);
+    try {
+      await OpenUniteView(page);
+      await SelectPiece(page);
+      await page.getByRole('button', { name: 'Browse…' }).click();
+      await page.waitForFunction((o) => document.querySelector('[data-testid="dest-folder"]')?.value === o, out);
+      await page.getByRole('button', { name: 'Unite pieces', exact: true }).click();
+      const question = page.locator('[data-testid="unite-question"]');
+      await question.waitFor();
+      assert.equal(await question.getByRole('heading').textContent(), 'Piece 2 is damaged');
+      assert.deepEqual(await question.getByRole('button').allTextContents(), ['Continue anyway', 'Stop']);
+      await Shot(page, '04-damaged-question');
+      const ask = Last(received, 'unite.askUser').params;
+      assert.equal(ask.queryType, 'pieceCrcMismatch');
+      await question.getByRole('button', { name: 'Continue anyway' }).click();
+      await WaitFor(() => received.some((m) => m.method === 'unite.done'), 'the end of the unite', 60000);
+      const reply = Last(sent, 'unite.askUserReply').params;
+      assert.deepEqual(reply, { askId: ask.askId, result: 1 });
+      const done = Last(received, 'unite.done').params;
+      assert.equal(done.ok, false);
+      assert.equal(done.code, -32015);
+      await page.locator('[data-testid="unite-result"]').waitFor();
+      assert.equal(await page.locator('[data-testid="unite-result-title"]').textContent(), 'File united with errors');
+      const output = join(out, 'movie.bin');
+      assert.ok(existsSync(output), 'the output is kept');
+      // It differs from the original in exactly the flipped byte.
+      const differences = execFileSync('sh', ['-c', 'cmp -l "$1" "$2" || true', 'cmp', original, output]).toString().trim().split('\n');
+      assert.equal(differences.length, 1, differences.join('\n'));
+      assert.equal(Number(differences[0].trim().split(/\s+/)[0]), MB + at + 1);
+      await Shot(page, '05-united-with-errors');
+    } finally {
+      await context.close();
+      await host.Stop();
+      Remove();
+    }
+  });
+
+  it('finds a deleted piece again through Locate and unites the set', { skip: !kelvrac }, async () => {
+    const { work, Remove } = Work();
+    const original = join(work, 'orig', 'film.mkv');
+    const set = join(work, 'set');
+    mkdirSync(join(work, 'orig'), { recursive: true });
+    mkdirSync(set);
+    writeFileSync(original, randomBytes(4 * MB + 777));
+    execFileSync(kelvrac, [original, '-go', '-o', set, '--size', '1MB'], { stdio: 'pipe' });
+    const pieces = readdirSync(set).filter((n) => n.endsWith('.kvd')).sort((a, b) => a.length - b.length || a.localeCompare(b));
+    assert.equal(pieces.length, 5);
+    const moved = join(work, 'elsewhere', pieces[2]);
+    mkdirSync(join(work, 'elsewhere'));
+    renameSync(join(set, pieces[2]), moved);
+    const out = join(work, 'out');
+    mkdirSync(out);
+    const { host, page, context, sent, received } = await Open([join(set, pieces[0]), out, moved]);
+    try {
+      await OpenUniteView(page);
+      await SelectPiece(page);
+      await page.getByText('1 piece missing', { exact: true }).waitFor();
+      assert.deepEqual(await Checks(page), ['found', 'found', 'missing', 'found', 'found']);
+      assert.equal(await page.getByRole('button', { name: 'Unite pieces', exact: true }).isDisabled(), false);
+      await Shot(page, '06-missing-piece');
+      await page.getByRole('button', { name: 'Browse…' }).click();
+      await page.waitForFunction((o) => document.querySelector('[data-testid="dest-folder"]')?.value === o, out);
+      await page.getByRole('button', { name: 'Unite pieces', exact: true }).click();
+      const question = page.locator('[data-testid="unite-question"]');
+      await question.waitFor();
+      assert.equal(await question.getByRole('heading').textContent(), 'Piece 3 is missing');
+      assert.deepEqual(await question.getByRole('button').allTextContents(), ['Retry', 'Locate…', 'Skip this piece', 'Stop']);
+      await Shot(page, '07-missing-question');
+      await question.getByRole('button', { name: 'Locate…' }).click();
+      await WaitFor(() => received.some((m) => m.method === 'unite.done'), 'the end of the unite', 60000);
+      assert.equal(Last(sent, 'dialog.openFile').params.title, 'Locate piece 3');
+      assert.equal(Last(sent, 'unite.askUserReply').params.path, moved);
+      const done = Last(received, 'unite.done').params;
+      assert.equal(done.ok, true, JSON.stringify(done));
+      await page.locator('[data-testid="unite-result"]').waitFor();
+      assert.equal(await page.locator('[data-testid="unite-result-title"]').textContent(), 'File united and verified');
+      Same(original, join(out, 'film.mkv'));
+      await Shot(page, '08-located');
+    } finally {
+      await context.close();
+      await host.Stop();
+      Remove();
+    }
+  });
+});
