@@ -106,8 +106,6 @@ void TKelvraBridge::PrefsSet(const TRequestId& id, const TBridgeJson& params) {
     return;
   }
   const std::string value = StringOr(params, "value", "");
-  // On a first run the configuration folder does not exist yet; the store never creates it.
-  LongForceDirectories(ConfigFolder());
   std::string err;
   std::string current;
   TPrefWrite written;

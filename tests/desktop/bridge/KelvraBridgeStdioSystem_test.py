@@ -91,6 +91,7 @@ class System(SystemCase):
         host.close()
 
     def test_prefs_compare_and_set_seen_by_a_second_host(self):
+        self.folder("config")  # the desktop program's start-up makes it
         first = self.start()
         self.assertEqual(first.result("prefs.set", {"key": "recentSources", "value": "[\"a\"]",
                                                     "ifValue": None}), {"ok": True})

@@ -8,7 +8,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -16,6 +19,7 @@
 #include "KelvraBridgeInternal.h"
 #include "KelvraBridgePollLoop.h"
 #include "KelvraBridgeTestHost.h"
+#include "KelvraFileAPI.h"
 #include "KelvraI18n.h"
 #include "KelvraPresets.h"
 #include "KelvraProgramFolder.h"
@@ -295,6 +299,44 @@ TEST_F(BridgeSystemTest, ConfigSaveIntoAMissingFolderFails) {
   ASSERT_TRUE(answer.contains("error")) << answer.dump();
   EXPECT_EQ(answer["error"]["code"], -32000);
   EXPECT_EQ(answer["error"]["message"].get<std::string>().rfind("Failed to save configuration: ", 0), 0u);
+}
+
+// A full disk while the new text is written: the answer says so and the old file is whole.
+TEST_F(BridgeSystemTest, FullDiskKeepsTheOldFile) {
+  const std::string target = dir / "keep.txt";
+  WriteFile(target, "old text");
+  SetFileFaultHookForTests([](TFileOp op, const std::string& path) {
+    return op == TFileOp::Write && path.size() > 4 && path.compare(path.size() - 4, 4, ".tmp") == 0
+               ? ENOSPC
+               : 0;
+  });
+  struct TCase {
+    const char* method;
+    Json params;
+    std::string message;
+  };
+  const TCase cases[] = {
+      {"config.save", {{"content", "new"}}, "Failed to save configuration: "},
+      {"file.saveText", {{"content", "new"}},
+       "The log could not be written to " + target + ": No space left on device"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.method);
+    Script({target});
+    const Json answer = Call(c.method, c.params);
+    ASSERT_TRUE(answer.contains("error")) << answer.dump();
+    EXPECT_EQ(answer["error"]["code"], -32000);
+    EXPECT_EQ(answer["error"]["message"].get<std::string>().rfind(c.message, 0), 0u)
+        << answer.dump();
+    EXPECT_EQ(ReadFile(target), "old text");
+  }
+  SetFileFaultHookForTests(nullptr);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    left.push_back(entry.path().filename());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"config", "keep.txt", "program"}));
 }
 
 TEST_F(BridgeSystemTest, SaveTextParamsAndPathsFromTheDialogOnly) {
