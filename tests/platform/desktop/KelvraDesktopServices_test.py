@@ -141,6 +141,39 @@ class Portal(MockCase):
                 watcher.wait()
 
 
+class GSettingsFallback(MockCase):
+    """Without a portal the GNOME setting decides, read and followed through GSettings (its
+    key-file back end, so the test owns the stored value)."""
+
+    def setUp(self):
+        super().setUp()
+        self.keyfile = os.path.join(self.dir, "glib-2.0", "settings", "keyfile")
+        os.makedirs(os.path.dirname(self.keyfile))
+        self.env = dict(os.environ, XDG_CONFIG_HOME=self.dir, GSETTINGS_BACKEND="keyfile")
+
+    def store(self, scheme):
+        with open(self.keyfile + ".part", "w") as f:
+            f.write("[org/gnome/desktop/interface]\ncolor-scheme='%s'\n" % scheme)
+        os.replace(self.keyfile + ".part", self.keyfile)
+
+    def test_read_and_followed(self):
+        self.store("prefer-dark")
+        self.assertEqual(probe("dark", env=self.env), "dark 1")
+        self.store("default")
+        self.assertEqual(probe("dark", env=self.env), "dark 0")
+        watcher = subprocess.Popen([PROBE, "watch", "1"], stdout=subprocess.PIPE, text=True,
+                                   env=self.env)
+        try:
+            self.assertEqual(watcher.stdout.readline().strip(), "watching")
+            self.store("prefer-dark")
+            out, _ = watcher.communicate(timeout=WAIT_SECONDS)
+            self.assertEqual(out.split(), ["dark", "1"])
+        finally:
+            if watcher.poll() is None:
+                watcher.kill()
+                watcher.wait()
+
+
 class Opening(MockCase):
     """Opening goes to the default application named in mimeapps.list, never runs the file."""
 
@@ -210,7 +243,7 @@ class Opening(MockCase):
         self.assertEqual(probe("info", self.dir, env=self.env), "0")
 
 
-GROUPS = {"FileManager": [FileManager, NoFileManager], "Portal": [Portal], "Opening": [Opening]}
+GROUPS = {"FileManager": [FileManager, NoFileManager], "Portal": [Portal, GSettingsFallback], "Opening": [Opening]}
 
 if __name__ == "__main__":
     PROBE = os.path.abspath(sys.argv.pop(1))
