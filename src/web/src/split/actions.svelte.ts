@@ -82,6 +82,11 @@ export function SetRawPieces(raw: boolean): void { ChangePieceFormat(split.setti
 export function SetOpenAfter(on: boolean): void { ChangeOpenAfter(split.settings, on); }
 export function SetWaitForEnd(on: boolean): void { ChangeWaitForEnd(split.settings, on); }
 export function SplitByLines(): void { SetSizeMode('lines'); split.page = 'size'; }
+// Pieces as large as the destination's file system allows.
+export function UseLargestPieces(maxFileBytes: number): void {
+  SetSizeMode('size');
+  split.settings.pieceSize = maxFileBytes;
+}
 export function GenerateSetId(): void { split.settings.pieceSetID = crypto.randomUUID(); }
 
 export function UseHistorySettings(offer: { record: HistoryRecord }): void {
