@@ -63,7 +63,8 @@ function OnMenu(command: string) {
     case 'quit': request('window.close', {}).catch(() => {}); break;
     case 'split': ui.view = 'split'; break;
     case 'unite': ui.view = 'unite'; break;
-    case 'about': case 'options': case 'checksum': case 'piece-inspector': case 'presets': case 'history': OpenDialog(command); break;
+    case 'about': case 'options': case 'checksum': case 'piece-inspector': case 'presets': case 'history': case 'multiple-files':
+      OpenDialog(command); break;
     case 'website': OpenUrl(kLinks.website); break;
     case 'new': NewProject(); break;
     case 'open': ui.view = 'split'; void LoadProject(); break;

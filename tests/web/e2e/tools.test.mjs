@@ -274,6 +274,49 @@ describe('dialogs and panes', () => {
     }
   });
 
+  it('refuses a multiple-files list whose pieces would collide, and hands a sound one to the split view', async () => {
+    const { work, Remove } = Work();
+    const first = join(work, 'in', 'film.mkv');
+    const second = join(work, 'in', 'song.mp3');
+    const shared = join(work, 'shared');
+    mkdirSync(join(work, 'in'));
+    mkdirSync(shared);
+    writeFileSync(first, randomBytes(3000));
+    writeFileSync(second, randomBytes(5000));
+    const { host, page, context, sent, received } = await Open([[first, second], [first], shared, shared]);
+    try {
+      await page.evaluate(() => Object.assign(window.__kelvra.stores.split.settings, { pieceNameMask: 'disk{num}.kvd', clearDestFolder: false }));
+      await Menu(page, 'Split', 'Split multiple files…');
+      await page.locator('[data-testid="multiple-empty"]').waitFor();
+      await Dialog(page).getByRole('button', { name: 'Add files…' }).click();
+      await page.locator('[data-testid="multiple-row"]').nth(1).waitFor();
+      // The same file again is not added twice.
+      await Dialog(page).getByRole('button', { name: 'Add files…' }).click();
+      await WaitFor(() => sent.filter((m) => m.method === 'dialog.openFile').length === 2 && Reply(sent, received, 'dialog.openFile'), 'the second choice');
+      await page.getByText(/^2 files · /).waitFor();
+      assert.equal(await page.locator('[data-testid="multiple-row"]').count(), 2);
+      for (const name of ['film.mkv', 'song.mp3']) {
+        await Dialog(page).getByRole('button', { name: `Select the folder for the pieces of ${name}` }).click();
+        await page.locator('[data-testid="multiple-row"]').filter({ hasText: name }).getByText(shared).waitFor();
+      }
+      await Dialog(page).getByRole('button', { name: 'OK' }).click();
+      await page.locator('[data-testid="multiple-error"]').waitFor();
+      assert.equal(await page.locator('[data-testid="multiple-error"]').textContent(),
+        `Two files share the folder ${shared}: their pieces would overwrite each other. Choose another folder, or use {ofw} in the piece names.`);
+      await Shot(page, 'multiple-files');
+      await page.evaluate(() => { window.__kelvra.stores.split.settings.pieceNameMask = '{ofw}.{num:3}'; });
+      await Dialog(page).getByRole('button', { name: 'OK' }).click();
+      await page.locator('main .notice').getByText('2 files will be split one after the other. Press Split to launch the operation.').waitFor();
+      assert.deepEqual(await page.evaluate(() => window.__kelvra.stores.split.multiple.map((f) => [f.source, f.dest, f.size])),
+        [[first, shared, 3000], [second, shared, 5000]]);
+      assert.equal(await page.evaluate(() => window.__kelvra.stores.split.settings.sourceFile), first);
+    } finally {
+      await context.close();
+      await host.Stop();
+      Remove();
+    }
+  });
+
   it('retranslates the page after a language change with a fixture catalogue', async () => {
     const { work, Remove } = Work();
     const locale = join(work, 'locale', 'fr', 'LC_MESSAGES');

@@ -200,6 +200,29 @@ describe('unite view', () => {
     }
   });
 
+  it('draws only the visible rows of a set of a million pieces', async () => {
+    const { host, page, context } = await Open([]);
+    try {
+      await OpenUniteView(page);
+      await page.evaluate(() => {
+        const pieces = Array.from({ length: 1000000 }, (_, i) => ({ number: i + 1, name: `big.${String(i + 1).padStart(7, '0')}`, path: '', exists: true, size: 1024 }));
+        window.__kelvra.stores.unite.set = { info: { format: 'raw', firstPiece: '/big/big.0000001', folder: '/big', originalName: 'big', fileSize: null,
+          pieceCount: 1000000, pieces, warnings: [], set: null, canVerifyOnly: false,
+          checksum: { kind: 'none', crc32: null, sha256: null, manifest: null, fileSha256: null } } };
+      });
+      await page.getByRole('heading', { name: 'Pieces (1000000)' }).waitFor();
+      const rows = page.locator('[data-testid="piece-rows"] [data-piece]');
+      assert.ok(await rows.count() < 60, `${await rows.count()} rows drawn`);
+      await page.locator('[data-testid="piece-rows"]').evaluate((e) => { e.scrollTop = e.scrollHeight; });
+      await page.locator('[data-piece="1000000"]').waitFor();
+      assert.ok(await rows.count() < 60);
+      assert.equal(await page.locator('[data-piece="1000000"] [data-testid="piece-check"]').textContent(), 'found');
+    } finally {
+      await context.close();
+      await host.Stop();
+    }
+  });
+
   it('finds a deleted piece again through Locate and unites the set', { skip: !kelvrac }, async () => {
     const { work, Remove } = Work();
     const original = join(work, 'orig', 'film.mkv');

@@ -11,6 +11,7 @@ export const kViews = {
   options: () => import('../dialogs/OptionsDialog.svelte'),
   presets: () => import('../dialogs/PresetsDialog.svelte'),
   history: () => import('../dialogs/HistoryPane.svelte'),
+  'multiple-files': () => import('../dialogs/MultipleFilesDialog.svelte'),
 };
 export type ViewName = keyof typeof kViews;
 

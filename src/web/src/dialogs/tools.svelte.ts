@@ -19,6 +19,9 @@ import type { Message } from '../split/message';
 import { split } from '../split/store.svelte';
 import { Log as SplitLog, RefreshDisk, RefreshSource, SetSizeMode } from '../split/actions.svelte';
 import { unite } from '../unite/store.svelte';
+import { DefaultQueueDest, SamePath, type QueueFile } from '../split/multifiles';
+import { ListProblem } from '../core/multiplefiles';
+import { SetSource } from '../split/actions.svelte';
 
 function Obj(v: unknown): Record<string, unknown> {
   return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
@@ -37,6 +40,7 @@ export const tools = $state({
     loading: false, loadError: '', list: [] as Preset[], path: '', notice: '', selected: '', editing: false, dirty: false,
     naming: false, newName: '', failure: '',
   },
+  multiple: { files: [] as QueueFile[], error: null as Message | null },
   dialogError: '',
 });
 
@@ -52,6 +56,7 @@ export function OpenDialog(name: string): void {
   if (name === 'piece-inspector') tools.inspector = { path: '', info: null, busy: false, error: null, notice: '', confirming: false };
   if (name === 'checksum') tools.checksum = { path: '', running: false, percent: 0, bytesDone: 0, size: 0, end: null, error: null, startedAt: 0, copied: '' };
   if (name === 'options') { tools.options = { page: 'general', languages: null, error: '' }; void LoadLanguages(); }
+  if (name === 'multiple-files') tools.multiple = { files: $state.snapshot(split.multiple) as QueueFile[], error: null };
   if (name === 'presets') { tools.presets = { ...tools.presets, editing: false, naming: false, notice: '', failure: '', dirty: false }; void LoadPresets(); }
   ui.dialog = name;
 }
@@ -350,6 +355,69 @@ export async function ResetPresets(): Promise<void> {
 
 export async function RevealPresets(): Promise<void> {
   await HostRequest('presets.reveal').catch((e) => console.warn(e));
+}
+
+// ---- multiple files ----------------------------------------------------------------------------
+
+export async function AddFiles(): Promise<void> {
+  let answer: Record<string, unknown>;
+  try {
+    answer = Obj(await HostRequest('dialog.openFile', { title: T('Select the files to split'), multiple: true }));
+  } catch (e) {
+    tools.dialogError = T('Open-file bridge call failed: {message}', { message: ErrorMessage(e) });
+    return;
+  }
+  const chosen = Array.isArray(answer.files) ? answer.files.map(Obj) : Str(answer.path) ? [answer] : [];
+  const platform = ui.capabilities.platform;
+  const files = tools.multiple.files;
+  for (const f of chosen) {
+    const source = Str(f.path);
+    if (!source || files.some((x) => SamePath(x.source, source, platform))) continue;
+    files.push({ source, dest: DefaultQueueDest(source, split.settings.destFolder, platform), size: typeof f.size === 'number' ? f.size : null });
+  }
+  tools.multiple.error = null;
+}
+
+export async function ChooseFileDest(index: number): Promise<void> {
+  const file = tools.multiple.files[index];
+  if (!file) return;
+  try {
+    const answer = Obj(await HostRequest('dialog.pickFolder', {
+      title: T('Select the folder for the pieces of {name}', { name: file.source.split('/').pop() ?? file.source }),
+    }));
+    if (Str(answer.path)) { file.dest = Str(answer.path); tools.multiple.error = null; }
+  } catch (e) {
+    tools.dialogError = T('Pick-folder bridge call failed: {message}', { message: ErrorMessage(e) });
+  }
+}
+
+export function RemoveListedFile(index: number): void {
+  tools.multiple.files.splice(index, 1);
+  tools.multiple.error = null;
+}
+
+export function ClearListedFiles(): void {
+  tools.multiple.files = [];
+  tools.multiple.error = null;
+}
+
+// The list replaces the split view's list, unless two files would spoil each other's pieces.
+export async function AcceptListedFiles(): Promise<void> {
+  const m = tools.multiple;
+  m.error = ListProblem(m.files, split.settings.pieceNameMask, split.settings.clearDestFolder, ui.capabilities.platform);
+  if (m.error) return;
+  const files = $state.snapshot(m.files) as QueueFile[];
+  ui.dialog = '';
+  ui.view = 'split';
+  if (files.length === 0) { split.multiple = []; return; }
+  // The first file is the one the pages show; choosing it empties the list, so the list comes after.
+  const first = SetSource(files[0].source);
+  split.multiple = files;
+  split.settings.destFolder = files[0].dest;
+  split.page = 'split';
+  ui.notice = ui.translator.Plural('{n} file will be split one after the other. Press Split to launch the operation.',
+    '{n} files will be split one after the other. Press Split to launch the operation.', files.length);
+  await first;
 }
 
 // ---- notifications -----------------------------------------------------------------------------
