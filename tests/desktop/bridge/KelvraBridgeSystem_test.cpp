@@ -262,6 +262,17 @@ TEST_F(BridgeSystemTest, PresetsListWritesTheBuiltInOnesThenKeepsADamagedFile) {
   EXPECT_EQ(ReadFile(path), "{not json");
 }
 
+// The usual case on Linux: the program's folder cannot be written.
+TEST_F(BridgeSystemTest, PresetsListOnAReadOnlyProgramFolderAnswersTheBuiltInOnes) {
+  SetFileFaultHookForTests([](TFileOp op, const std::string& path) {
+    return op == TFileOp::Open && path.find("/program/") != std::string::npos ? EROFS : 0;
+  });
+  const Json listed = Result("presets.list");
+  SetFileFaultHookForTests(nullptr);
+  EXPECT_EQ(listed["content"], std::string(kDefaultPresetsText));
+  EXPECT_FALSE(LongFileExists(dir / "program/presets.json"));
+}
+
 TEST_F(BridgeSystemTest, PresetsSaveResetAndReveal) {
   ExpectError("presets.save", {{"content", ""}}, -32602, "presets.save requires non-empty content");
   const Json bad = Call("presets.save", {{"content", "{x"}});
