@@ -14,7 +14,7 @@ import { CloseQuestion, KeyActionFor, PlatformFromUserAgent, ResolveTheme, Socke
 import { RunStartUp } from './core/startup';
 import { TakeStash } from './core/stash';
 import { split, logEntries } from './split/store.svelte';
-import { InitSplit, LoadProject, NewProject, OpenSources, SaveProject, SummaryOf } from './split/actions.svelte';
+import { CopyCommandLine, InitSplit, LoadProject, NewProject, OpenSources, SaveProject, SummaryOf } from './split/actions.svelte';
 import { EstimateOf } from './split/summary';
 import { SetHostLink } from './core/hostlink';
 import { kLinks } from './core/links';
@@ -68,9 +68,15 @@ function OnMenu(command: string) {
     case 'website': OpenUrl(kLinks.website); break;
     case 'new': NewProject(); break;
     case 'open': ui.view = 'split'; void LoadProject(); break;
+    case 'command-line': void CopyCommandLine(); break;
     case 'save': void SaveProject(); break;
     case 'help': OpenUrl(import.meta.env.VITE_KELVRA_HELP_URL ?? 'https://www.kelvra.example/help'); break;
-    default: break;
+    default: {
+      const recent = /^recent:(\d+)$/.exec(command);
+      const path = recent ? (ui.lists.recentConfigs[Number(recent[1])] as { path?: unknown } | undefined)?.path : undefined;
+      if (typeof path === 'string' && path) { ui.view = 'split'; void LoadProject(path); }
+      break;
+    }
   }
 }
 

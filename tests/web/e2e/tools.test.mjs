@@ -226,13 +226,14 @@ describe('dialogs and panes', () => {
       await Shot(page, 'options-general');
       await Dialog(page).getByRole('tab', { name: 'Notifications' }).click();
       const sound = page.locator('[data-testid="option-soundWhenDone"]');
-      // The host cannot write while the configuration folder is missing: the change is taken back.
-      rmSync(host.config, { recursive: true, force: true });
+      // The host never overwrites a preferences file that does not parse: the change is taken back.
+      mkdirSync(host.config, { recursive: true });
+      writeFileSync(join(host.config, 'kelvra-pref.json'), '{ damaged');
       await sound.click();
       await page.locator('[data-testid="options-error"]').waitFor();
       assert.equal(await sound.isChecked(), false);
       assert.equal(await page.evaluate(() => window.__kelvra.stores.ui.options.soundWhenDone), false);
-      mkdirSync(host.config, { recursive: true });
+      rmSync(join(host.config, 'kelvra-pref.json'));
       const sets = sent.filter((m) => m.method === 'prefs.set').length;
       await sound.check();
       await WaitFor(() => sent.filter((m) => m.method === 'prefs.set').length > sets && Reply(sent, received, 'prefs.set'), 'the options write');
@@ -310,6 +311,29 @@ describe('dialogs and panes', () => {
       assert.deepEqual(await page.evaluate(() => window.__kelvra.stores.split.multiple.map((f) => [f.source, f.dest, f.size])),
         [[first, shared, 3000], [second, shared, 5000]]);
       assert.equal(await page.evaluate(() => window.__kelvra.stores.split.settings.sourceFile), first);
+    } finally {
+      await context.close();
+      await host.Stop();
+      Remove();
+    }
+  });
+
+  it('lists the recent projects in the File menu and loads one', async () => {
+    const { work, Remove } = Work();
+    const project = join(work, 'weekly.kvc');
+    writeFileSync(project, JSON.stringify({ format: 'kelvra-config', version: 5, savedAt: '2026-01-01T00:00:00.000Z', project: { pieceSize: 7340032 } }));
+    const { host, page, context, sent } = await Open();
+    try {
+      await page.evaluate((path) => {
+        window.__kelvra.stores.ui.lists.recentConfigs = [{ path, name: 'weekly.kvc', at: Date.now() },
+          ...Array.from({ length: 6 }, (_, i) => ({ path: `/nowhere/p${i}.kvc`, name: `<b>p${i}</b>.kvc`, at: 0 }))];
+      }, project);
+      await page.locator('.menubar').getByRole('button', { name: 'File', exact: true }).click();
+      const recent = await page.getByRole('menuitem').allTextContents();
+      assert.deepEqual(recent.filter((t) => /^\d /.test(t)), ['1 weekly.kvc', '2 <b>p0</b>.kvc', '3 <b>p1</b>.kvc', '4 <b>p2</b>.kvc', '5 <b>p3</b>.kvc']);
+      await page.getByRole('menuitem', { name: '1 weekly.kvc' }).click();
+      await page.waitForFunction(() => window.__kelvra.stores.split.settings.pieceSize === 7340032);
+      assert.equal(Last(sent, 'config.load').params.path, project);
     } finally {
       await context.close();
       await host.Stop();
