@@ -117,6 +117,7 @@ describe('unite view', () => {
       assert.equal(await page.locator('[data-testid="unite-result-title"]').textContent(), 'File united');
       assert.deepEqual(await Checks(page), ['OK', 'OK', 'OK', 'OK']);
       Same(original, join(out, 'movie.bin'));
+      await page.locator('[data-testid="unite-result"]').scrollIntoViewIfNeeded();
       await Shot(page, '02-united');
       assert.deepEqual(errors, []);
     } finally {
@@ -144,6 +145,7 @@ describe('unite view', () => {
       assert.equal(start.firstPiece, join(set, pieces[0]));
       assert.equal(await page.locator('[data-testid="unite-result-title"]').textContent(), 'Set verified');
       assert.deepEqual(readdirSync(set).sort(), [...pieces, 'movie.bin.sha256'].sort());
+      await page.locator('[data-testid="unite-result"]').scrollIntoViewIfNeeded();
       await Shot(page, '03-verified');
     } finally {
       await context.close();
@@ -192,6 +194,7 @@ describe('unite view', () => {
       const differences = execFileSync('sh', ['-c', 'cmp -l "$1" "$2" || true', 'cmp', original, output]).toString().trim().split('\n');
       assert.equal(differences.length, 1, differences.join('\n'));
       assert.equal(Number(differences[0].trim().split(/\s+/)[0]), MB + at + 1);
+      await page.locator('[data-testid="unite-result"]').scrollIntoViewIfNeeded();
       await Shot(page, '05-united-with-errors');
     } finally {
       await context.close();
@@ -263,6 +266,7 @@ describe('unite view', () => {
       await page.locator('[data-testid="unite-result"]').waitFor();
       assert.equal(await page.locator('[data-testid="unite-result-title"]').textContent(), 'File united and verified');
       Same(original, join(out, 'film.mkv'));
+      await page.locator('[data-testid="unite-result"]').scrollIntoViewIfNeeded();
       await Shot(page, '08-located');
     } finally {
       await context.close();
