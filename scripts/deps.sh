@@ -14,6 +14,7 @@ packages=(
   xvfb xauth x11-apps imagemagick dbus dbus-x11 python3-dbusmock at-spi2-core
   fonts-liberation2 fonts-dejavu-core chromium
   desktop-file-utils libnautilus-extension-dev libglib2.0-bin util-linux pngcheck
+  pandoc unrtf xdotool
 )
 # Node.js and npm (the MCP SDK tests) may come from another packaging that ships both in one
 # package: a working command is enough.

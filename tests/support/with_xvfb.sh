@@ -1,16 +1,20 @@
 #!/bin/sh
 # Runs a command on an Xvfb display of its own. The server picks a free display number itself
 # (-displayfd), so tests started in parallel never race for one as "xvfb-run -a" can.
-# Usage: with_xvfb.sh [-s WxHxD] command [arguments...]
+# Usage: with_xvfb.sh [-s WxHxD] [-d DPI] command [arguments...]
 set -eu
 screen=1600x1000x24
-if [ "${1:-}" = "-s" ]; then
-  screen=$2
-  shift 2
-fi
+dpi=96
+while [ $# -gt 0 ]; do
+  case $1 in
+    -s) screen=$2; shift 2 ;;
+    -d) dpi=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
 work=$(mktemp -d)
 trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$work"' EXIT
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$work/display" 2>"$work/log" &
+Xvfb -displayfd 3 -screen 0 "$screen" -dpi "$dpi" -nolisten tcp 3>"$work/display" 2>"$work/log" &
 server=$!
 tries=0
 while [ ! -s "$work/display" ]; do
