@@ -2,7 +2,7 @@
 // page it serves in Debian's chromium through playwright-core, and records the bridge messages
 // on the wire. Each test gets its own host, folder and browser context.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -75,4 +75,37 @@ export async function WaitFor(predicate, what, timeoutMs = 10000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 20));
   }
+}
+
+// Keeps a screenshot of the page as a test artifact (KELVRA_ARTIFACTS), when a folder is given.
+export async function Screenshot(page, name) {
+  const artifacts = process.env.KELVRA_ARTIFACTS;
+  if (!artifacts) return;
+  mkdirSync(artifacts, { recursive: true });
+  await page.screenshot({ path: join(artifacts, `${name}.png`), fullPage: false });
+}
+
+// A fresh folder for one test's files.
+export function TempFolder(prefix) {
+  const work = mkdtempSync(join(tmpdir(), `kelvra-${prefix}-`));
+  return { work, Remove: () => rmSync(work, { recursive: true, force: true }) };
+}
+
+// Starts a host, opens its page and waits until the page's start-up has asked for its launch
+// request.
+export async function OpenStarted(hostOptions = {}) {
+  const host = await StartHost(hostOptions);
+  const opened = await OpenPage(host.url);
+  await WaitFor(() => opened.sent.some((m) => m.method === 'window.takeLaunchRequest'), 'start-up');
+  return { host, ...opened };
+}
+
+export async function Menu(page, menu, item) {
+  await page.locator('.menubar').getByRole('button', { name: menu, exact: true }).click();
+  await page.getByRole('menuitem', { name: item, exact: true }).click();
+}
+
+// The last message of a method in a recorded list.
+export function Last(list, method) {
+  return list.filter((m) => m.method === method).pop();
 }

@@ -7,11 +7,19 @@ import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { CloseBrowser, OpenPage, StartHost, WaitFor } from './harness.mjs';
+import { CloseBrowser, OpenStarted, Screenshot, StartHost, WaitFor } from './harness.mjs';
 
-const artifacts = process.env.KELVRA_ARTIFACTS;
 const kelvrac = process.env.KELVRA_KELVRAC;
 after(CloseBrowser);
+const Shot = (page, name) => Screenshot(page, `split-${name}`);
+
+// Opens the page on a host whose file dialogs answer with the given paths, and waits for start-up.
+async function Open(dialogs, env = {}) {
+  const opened = await OpenStarted({ dialogs, env });
+  await opened.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  opened.page.on('dialog', (d) => d.accept());
+  return opened;
+}
 
 const MB = 1048576;
 
@@ -22,22 +30,6 @@ function WriteRandom(path, bytes) {
 
 function Sizes(folder) {
   return readdirSync(folder).sort().map((name) => [name, statSync(join(folder, name)).size]);
-}
-
-async function Shot(page, name) {
-  if (!artifacts) return;
-  mkdirSync(artifacts, { recursive: true });
-  await page.screenshot({ path: join(artifacts, `split-${name}.png`), fullPage: false });
-}
-
-// Opens the page on a host whose file dialogs answer with the given paths, and waits for start-up.
-async function Open(dialogs, env = {}) {
-  const host = await StartHost({ dialogs, env });
-  const opened = await OpenPage(host.url);
-  await WaitFor(() => opened.sent.some((m) => m.method === 'window.takeLaunchRequest'), 'start-up');
-  await opened.context.grantPermissions(['clipboard-read', 'clipboard-write']);
-  opened.page.on('dialog', (d) => d.accept());
-  return { host, ...opened };
 }
 
 async function Nav(page, pageId) {

@@ -9,43 +9,18 @@ import { randomBytes } from 'node:crypto';
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { CloseBrowser, OpenPage, StartHost, WaitFor } from './harness.mjs';
+import { CloseBrowser, Last, Menu, OpenStarted, Screenshot, TempFolder, WaitFor } from './harness.mjs';
 
-const artifacts = process.env.KELVRA_ARTIFACTS;
 const kelvrac = process.env.KELVRA_KELVRAC;
 after(CloseBrowser);
+const Shot = (page, name) => Screenshot(page, `dialog-${name}`);
+const Work = () => TempFolder('tools');
+const Open = (dialogs = [], options = {}) => OpenStarted({ dialogs, ...options });
 
 const MB = 1048576;
 
-async function Shot(page, name) {
-  if (!artifacts) return;
-  mkdirSync(artifacts, { recursive: true });
-  await page.screenshot({ path: join(artifacts, `dialog-${name}.png`), fullPage: false });
-}
-
-function Work() {
-  const work = mkdtempSync(join(tmpdir(), 'kelvra-tools-'));
-  return { work, Remove: () => rmSync(work, { recursive: true, force: true }) };
-}
-
-async function Open(dialogs = [], options = {}) {
-  const host = await StartHost({ dialogs, ...options });
-  const opened = await OpenPage(host.url);
-  await WaitFor(() => opened.sent.some((m) => m.method === 'window.takeLaunchRequest'), 'start-up');
-  return { host, ...opened };
-}
-
-async function Menu(page, menu, item) {
-  await page.locator('.menubar').getByRole('button', { name: menu, exact: true }).click();
-  await page.getByRole('menuitem', { name: item, exact: true }).click();
-}
-
 function Dialog(page) {
   return page.getByRole('dialog');
-}
-
-function Last(list, method) {
-  return list.filter((m) => m.method === method).pop();
 }
 
 function Reply(sent, received, method) {

@@ -8,24 +8,15 @@ import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { CloseBrowser, OpenPage, StartHost, WaitFor } from './harness.mjs';
+import { CloseBrowser, Last, Menu, OpenStarted, Screenshot, TempFolder, WaitFor } from './harness.mjs';
 
-const artifacts = process.env.KELVRA_ARTIFACTS;
 const kelvrac = process.env.KELVRA_KELVRAC;
 after(CloseBrowser);
+const Shot = (page, name) => Screenshot(page, `unite-${name}`);
+const Work = () => TempFolder('unite');
+const Open = (dialogs, env = {}) => OpenStarted({ dialogs, env });
 
 const MB = 1048576;
-
-async function Shot(page, name) {
-  if (!artifacts) return;
-  mkdirSync(artifacts, { recursive: true });
-  await page.screenshot({ path: join(artifacts, `unite-${name}.png`), fullPage: false });
-}
-
-function Work() {
-  const work = mkdtempSync(join(tmpdir(), 'kelvra-unite-'));
-  return { work, Remove: () => rmSync(work, { recursive: true, force: true }) };
-}
 
 // An original of 3.5 MiB cut by GNU split into numbered pieces movie.bin.001 to .004.
 function RawSet(work) {
@@ -49,18 +40,6 @@ function Same(a, b) {
   execFileSync('cmp', [a, b], { stdio: 'pipe' });
 }
 
-async function Open(dialogs, env = {}) {
-  const host = await StartHost({ dialogs, env });
-  const opened = await OpenPage(host.url);
-  await WaitFor(() => opened.sent.some((m) => m.method === 'window.takeLaunchRequest'), 'start-up');
-  return { host, ...opened };
-}
-
-async function Menu(page, menu, item) {
-  await page.locator('.menubar').getByRole('button', { name: menu, exact: true }).click();
-  await page.getByRole('menuitem', { name: item, exact: true }).click();
-}
-
 async function OpenUniteView(page) {
   await Menu(page, 'Unite', 'Unite pieces…');
   await page.getByRole('heading', { name: 'Unite pieces', level: 1 }).waitFor();
@@ -77,10 +56,6 @@ async function Run(page, received, button) {
   await WaitFor(() => received.filter((m) => m.method === 'unite.done').length > before, 'the end of the unite', 60000);
   await page.locator('[data-testid="unite-result"]').waitFor();
   return received.filter((m) => m.method === 'unite.done').pop().params;
-}
-
-function Last(list, method) {
-  return list.filter((m) => m.method === method).pop();
 }
 
 async function Checks(page) {
