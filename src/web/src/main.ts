@@ -10,7 +10,7 @@ import { BridgeClient, kDefaultSocketUrl, type BridgeEnvironment } from './core/
 import { MergeCapabilities } from './core/capabilities';
 import { LoadCatalog } from './core/i18n';
 import { ListFromText, OptionsFromText, ShellLayoutFromText, kListLimits, type ListKey } from './core/prefs';
-import { CloseQuestion, KeyActionFor, PlatformFromUserAgent, ResolveTheme, SocketUrlFromFragment } from './core/shell';
+import { CloseQuestion, HelpAddress, HelpTopicOfPage, KeyActionFor, PlatformFromUserAgent, ResolveTheme, SocketUrlFromFragment } from './core/shell';
 import { RunStartUp } from './core/startup';
 import { TakeStash } from './core/stash';
 import { split, logEntries } from './split/store.svelte';
@@ -70,7 +70,14 @@ function OnMenu(command: string) {
     case 'open': ui.view = 'split'; void LoadProject(); break;
     case 'command-line': void CopyCommandLine(); break;
     case 'save': void SaveProject(); break;
-    case 'help': OpenUrl(import.meta.env.VITE_KELVRA_HELP_URL ?? 'https://www.kelvra.example/help'); break;
+    case 'help':
+      OpenUrl(HelpAddress(kLinks.help, {
+        view: ui.view,
+        page: HelpTopicOfPage(split.page),
+        linesOrPattern: split.settings.sizeMode === 'lines' || split.settings.sizeMode === 'pattern',
+        dialog: ui.dialog,
+      }));
+      break;
     default: {
       const recent = /^recent:(\d+)$/.exec(command);
       const path = recent ? (ui.lists.recentConfigs[Number(recent[1])] as { path?: unknown } | undefined)?.path : undefined;

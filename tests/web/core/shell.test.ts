@@ -69,3 +69,19 @@ describe('capabilities', () => {
     expect(MergeCapabilities(base, [1])).toBe(base);
   });
 });
+
+import { HelpTopicOfPage } from '../../../src/web/src/core/shell';
+
+describe('help topics of the wizard pages', () => {
+  it('maps every page to its topic, lines and patterns on the size page', () => {
+    const base = 'https://help.example';
+    const table: [string, boolean, string][] = [
+      ['source', false, `${base}/source-file`], ['size', false, `${base}/piece-types`], ['size', true, `${base}/lines-and-patterns`],
+      ['naming', true, `${base}/piece-filenames`], ['sfuProperties', false, `${base}/self-uniting#properties`],
+      ['log', false, `${base}/split-log`], ['constructor', false, `${base}/source-file`],
+    ];
+    for (const [page, lines, want] of table) {
+      expect(HelpAddress(base, { view: 'split', page: HelpTopicOfPage(page), linesOrPattern: lines, dialog: '' })).toBe(want);
+    }
+  });
+});

@@ -23,6 +23,9 @@ describe('page shell', () => {
       const methods = sent.map((m) => m.method);
       assert.ok(methods.indexOf('system.getCapabilities') < methods.indexOf('window.takeLaunchRequest'));
       assert.ok(await page.getByText('Ready', { exact: true }).isVisible());
+      await page.keyboard.press('F1');
+      await WaitFor(() => sent.some((m) => m.method === 'shell.openUrl'), 'help through the host');
+      assert.match(sent.find((m) => m.method === 'shell.openUrl').params.url, /\/help\/source-file$/);
       assert.deepEqual(errors, []);
       await context.close();
     } finally {

@@ -65,9 +65,20 @@ const kDialogTopics: Record<string, string> = {
   options: 'options', presets: 'piece-types#piece-size-presets', about: '',
 };
 
+// The help topic of each page of the split wizard.
+const kWizardPageTopics: Record<string, string> = {
+  source: 'source-file', destination: 'destination', split: 'split-the-file', log: 'split-log',
+  size: 'piece-types', naming: 'piece-filenames', other: 'piece-properties',
+  sfuProperties: 'self-uniting#properties', sfuOperation: 'self-uniting-operation', sfuLanguage: 'self-uniting-language',
+};
+
+export function HelpTopicOfPage(pageId: string): string {
+  return Object.hasOwn(kWizardPageTopics, pageId) ? kWizardPageTopics[pageId] : kPageTopics[0];
+}
+
 export interface HelpContext {
   view: 'split' | 'unite';
-  page: string;            // one of the split wizard's page names
+  page: string;            // the help topic of the split wizard's page (HelpTopicOfPage)
   linesOrPattern: boolean; // the size page in lines or pattern mode
   dialog: string;          // '' when none is open
 }
