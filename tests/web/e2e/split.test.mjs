@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, existsSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { CloseBrowser, OpenStarted, Screenshot, StartHost, WaitFor } from './harness.mjs';
+import { basename, dirname, join } from 'node:path';
+import { CloseBrowser, OpenStarted, Screenshot, StartHost, TempFolder, WaitFor } from './harness.mjs';
 
 const kelvrac = process.env.KELVRA_KELVRAC;
 after(CloseBrowser);
@@ -408,6 +408,44 @@ describe('split questions of the worker', () => {
     } finally {
       await context.close();
       await host.Stop();
+    }
+  });
+
+  it('keeps the history of two windows splitting at the same time', async () => {
+    const shared = TempFolder('history');
+    const config = join(shared.work, 'config');
+    mkdirSync(config, { recursive: true });
+    const windows = [];
+    try {
+      for (const name of ['left', 'right']) {
+        const source = join(shared.work, name, `${name}.bin`);
+        WriteRandom(source, 3 * MB);
+        const dest = join(shared.work, name, 'pieces');
+        mkdirSync(dest, { recursive: true });
+        windows.push(await Open([source, dest], { KELVRA_CONFIG_DIR: config }));
+      }
+      for (const w of windows) {
+        await ChooseFiles(w.page);
+        await Settings(w.page, { pieceSize: MB });
+      }
+      await Promise.all(windows.map((w) => RunSplit(w.page, w.received)));
+      await WaitFor(() => {
+        try {
+          const stored = JSON.parse(readFileSync(join(config, 'kelvra-pref.json'), 'utf8'));
+          return JSON.parse(stored.TApplication.fmain.history).length === 2;
+        } catch {
+          return false;
+        }
+      }, 'both history records');
+      const stored = JSON.parse(readFileSync(join(config, 'kelvra-pref.json'), 'utf8'));
+      const sources = JSON.parse(stored.TApplication.fmain.history).map((r) => basename(r.sourceFile)).sort();
+      assert.deepEqual(sources, ['left.bin', 'right.bin']);
+    } finally {
+      for (const w of windows) {
+        await w.context.close();
+        await w.host.Stop();
+      }
+      shared.Remove();
     }
   });
 });
