@@ -4,7 +4,8 @@
 // http://127.0.0.1:<port>/index.html#ws=ws://127.0.0.1:<port>/bridge&token=<token>.
 // File dialogs are answered from KELVRA_TEST_DIALOGS, as in the stdio host. Runs until SIGTERM
 // or SIGINT, then stops the running jobs and waits for them.
-// Usage: kelvra-devhost [archive]   (default: the test-host archive the build made)
+// Usage: kelvra-devhost [the desktop program's arguments: a launch request]
+// KELVRA_DEVHOST_ARCHIVE names another archive than the test-host one the build made.
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "KelvraBridge.h"
 #include "KelvraBridgePollLoop.h"
@@ -54,7 +56,7 @@ bool LoadArchive(const std::string& path, TKvFichMag* archive, std::string* erro
   return true;
 }
 
-int Run(const std::string& archivePath) {
+int Run(const std::string& archivePath, std::vector<std::string> launchArguments) {
   std::string error;
   TKvFichMag archive;
   std::vector<TDialogAnswer> script;
@@ -89,6 +91,7 @@ int Run(const std::string& archivePath) {
   services.dialogs = TScriptedDialogs(std::move(script));
   {
     TKelvraBridge bridge(page, loop, services.Services());
+    bridge.launchArguments = std::move(launchArguments);
     while (!stopSignalled) {
       if (!loop.Iterate(TWorkerThread::kPumpSliceMs, server.WakeFd())) continue;
       for (const std::string& text : server.TakeReceived()) bridge.HandleMessage(text);
@@ -111,9 +114,10 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &stop, nullptr);
   sigaction(SIGINT, &stop, nullptr);
 #ifdef KELVRA_DEVHOST_ARCHIVE
-  const std::string fallback = KELVRA_DEVHOST_ARCHIVE;
+  std::string archive = KELVRA_DEVHOST_ARCHIVE;
 #else
-  const std::string fallback;
+  std::string archive;
 #endif
-  return Run(argc > 1 ? argv[1] : fallback);
+  if (const char* other = std::getenv("KELVRA_DEVHOST_ARCHIVE"); other != nullptr && *other != '\0') archive = other;
+  return Run(archive, std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -23,14 +23,15 @@ export async function CloseBrowser() {
   browser = undefined;
 }
 
-// Starts a host; dialogs is the scripted answers of its file dialogs. program is another copy of
-// the host, for tests of files kept beside the program (the presets).
-export async function StartHost({ dialogs = [], env = {}, program = process.env.KELVRA_DEVHOST } = {}) {
+// Starts a host; dialogs is the scripted answers of its file dialogs, args the desktop program's
+// command line (a launch request). program is another copy of the host, for tests of files kept
+// beside the program (the presets).
+export async function StartHost({ dialogs = [], env = {}, args = [], program = process.env.KELVRA_DEVHOST } = {}) {
   const folder = mkdtempSync(join(tmpdir(), 'kelvra-e2e-'));
   const config = join(folder, 'config');
   const dialogFile = join(folder, 'dialogs.json');
   writeFileSync(dialogFile, JSON.stringify(dialogs));
-  const child = spawn(program, [], {
+  const child = spawn(program, args, {
     env: { ...process.env, KELVRA_CONFIG_DIR: config, KELVRA_TEST_DIALOGS: dialogFile, ...env },
     stdio: ['ignore', 'pipe', 'inherit'],
   });

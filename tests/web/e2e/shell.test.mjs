@@ -4,9 +4,11 @@ import { after, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { join } from 'node:path';
-import { CloseBrowser, OpenPage, StartHost, WaitFor } from './harness.mjs';
+import { CloseBrowser, OpenPage, StartHost, TempFolder, WaitFor } from './harness.mjs';
 
 const artifacts = process.env.KELVRA_ARTIFACTS;
 after(CloseBrowser);
@@ -68,6 +70,27 @@ describe('page shell', () => {
       }
     } finally {
       await host.Stop();
+    }
+  });
+
+  it('opens the unite view on a piece named on the program\'s command line', async () => {
+    const work = TempFolder('launch');
+    try {
+      const original = join(work.work, 'movie.bin');
+      writeFileSync(original, randomBytes(5000));
+      execFileSync('split', ['-b', '2000', '-d', '-a', '3', '--numeric-suffixes=1', original, `${original}.`]);
+      const host = await StartHost({ args: ['--unite', `${original}.002`] });
+      try {
+        const { page, context, sent } = await OpenPage(host.url);
+        await WaitFor(() => sent.some((m) => m.method === 'unite.inspect'), 'the inspection of the launched piece');
+        assert.equal(sent.find((m) => m.method === 'unite.inspect').params.firstPiece, `${original}.002`);
+        await page.getByRole('heading', { name: 'Unite pieces', level: 1 }).waitFor();
+        await context.close();
+      } finally {
+        await host.Stop();
+      }
+    } finally {
+      work.Remove();
     }
   });
 });
