@@ -202,6 +202,11 @@ class TKelvraBridge {
 
   // A done handler for an asynchronous answer that does nothing once the bridge is gone.
   TDialogDone AnswerWhenAlive(std::function<void(bool, const std::vector<std::string>&)> fn);
+  // Asks for a file to save text to; writes it there (WriteTextAnswer) and remembers the path
+  // as one the page may write to again. A cancelled dialog answers null.
+  void SaveTextThroughDialog(const TRequestId& id, const TFileDialogRequest& request,
+                             const std::string& text, const std::string& failureFormat,
+                             bool withPath);
 
   // Everything below is the loop thread's; nothing is shared with the workers, whose events reach
   // the bridge only as synchronised calls.

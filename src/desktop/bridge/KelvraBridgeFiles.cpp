@@ -144,16 +144,21 @@ void TKelvraBridge::ConfigSave(const TRequestId& id, const TBridgeJson& params) 
   request.filter = ProjectFilter();
   request.defaultExtension = "kvc";
   request.fileName = StringOr(params, "suggestedName", "kelvra-project.kvc");
+  SaveTextThroughDialog(id, request, content, Translate("Failed to save configuration: %s"), false);
+}
+
+void TKelvraBridge::SaveTextThroughDialog(const TRequestId& id, const TFileDialogRequest& request,
+                                          const std::string& text, const std::string& failureFormat,
+                                          bool withPath) {
   services.dialogs.ShowSaveDialog(
-      request, AnswerWhenAlive([this, id, content](bool chosen,
-                                                   const std::vector<std::string>& paths) {
+      request, AnswerWhenAlive([this, id, text, failureFormat, withPath](
+                                   bool chosen, const std::vector<std::string>& paths) {
         if (!chosen || paths.empty()) {
           SendResult(id, nullptr);
           return;
         }
         savedPaths.insert(paths.front());
-        WriteTextAnswer(id, paths.front(), content,
-                        Translate("Failed to save configuration: %s"), false);
+        WriteTextAnswer(id, paths.front(), text, failureFormat, withPath);
       }));
 }
 
@@ -184,17 +189,8 @@ void TKelvraBridge::FileSaveText(const TRequestId& id, const TBridgeJson& params
       Translate("Text files (*.txt)") + "|*.txt|" + Translate("All files (*.*)") + "|*.*";
   request.defaultExtension = "txt";
   request.fileName = StringOr(params, "suggestedName", "kelvra-log.txt");
-  services.dialogs.ShowSaveDialog(
-      request, AnswerWhenAlive([this, id, content](bool chosen,
-                                                   const std::vector<std::string>& paths) {
-        if (!chosen || paths.empty()) {
-          SendResult(id, nullptr);
-          return;
-        }
-        savedPaths.insert(paths.front());
-        WriteTextAnswer(id, paths.front(), content,
-                        Translate("The log could not be written to %s: %s"), true);
-      }));
+  SaveTextThroughDialog(id, request, content, Translate("The log could not be written to %s: %s"),
+                        true);
 }
 
 void TKelvraBridge::ConfigLoad(const TRequestId& id, const TBridgeJson& params) {
