@@ -48,19 +48,6 @@ std::u16string FirstLine(const std::u16string& text) {
   return end == std::u16string::npos ? text : text.substr(0, end);
 }
 
-std::vector<std::u16string> Lines(const std::u16string& text) {
-  std::vector<std::u16string> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == u'\n' || text[i] == u'\r') {
-      lines.push_back(text.substr(start, i - start));
-      if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-      start = i + 1;
-    }
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
 
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa {};
@@ -187,7 +174,8 @@ void ReplaceVarInFile(TXrContext& context, std::u16string_view source, std::u16s
   if (!ReadWholeFile(sourcePath, &bytes, &err)) return;
   if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
   std::string out;
-  for (const std::u16string& line : Lines(ToUtf16(bytes))) {
+  const std::u16string text = ToUtf16(bytes);
+  for (const std::u16string_view line : SplitLines(text)) {
     std::u16string expanded;
     if (mode == 1) {
       expanded = context.variables.Expand(ReplaceAll(line, u"\\", kBackslashMarker));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace kelvra::xr {
 
@@ -245,6 +246,20 @@ std::u16string TextInBuffer(const char16_t* buffer, std::int64_t sizeBytes) {
   std::size_t length = 0;
   while (length < capacity && buffer[length] != u'\0') ++length;
   return std::u16string(buffer, length);
+}
+
+std::vector<std::u16string_view> SplitLines(std::u16string_view text) {
+  std::vector<std::u16string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\n' || text[i] == u'\r') {
+      lines.push_back(text.substr(start, i - start));
+      if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+      start = i + 1;
+    }
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
 }
 
 }  // namespace kelvra::xr

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvra::xr {
 
@@ -31,6 +32,8 @@ std::u16string ReplaceAll(std::u16string_view text, std::u16string_view what,
 
 // Blanks (spaces and tabs) removed at both ends.
 std::u16string TrimBlanks(std::u16string_view text);
+// Lines of a text, without their CR LF, LF or CR ends; views into text.
+std::vector<std::u16string_view> SplitLines(std::u16string_view text);
 std::string TrimBlanks(std::string_view text);
 
 // The decimal value at the start of the text after blanks (an optional sign, then digits), 0 when
