@@ -14,7 +14,7 @@ import { CloseQuestion, HelpAddress, HelpTopicOfPage, KeyActionFor, PlatformFrom
 import { RunStartUp } from './core/startup';
 import { TakeStash } from './core/stash';
 import { split, logEntries } from './split/store.svelte';
-import { CopyCommandLine, InitSplit, LoadProject, NewProject, OpenSources, SaveProject, SummaryOf } from './split/actions.svelte';
+import { CopyCommandLine, InitSplit, StepPage, LoadProject, NewProject, OpenSources, SaveProject, SummaryOf } from './split/actions.svelte';
 import { EstimateOf } from './split/summary';
 import { SetHostLink } from './core/hostlink';
 import { kLinks } from './core/links';
@@ -160,6 +160,8 @@ function AfterRender() {
     e.preventDefault();
     if (action.kind === 'help') OnMenu('help');
     else if (action.kind === 'project') OnMenu(action.command);
+    else if (action.kind === 'menu') ui.openMenu = action.menu;
+    else if (action.kind === 'page' && ui.view === 'split') StepPage(action.step);
   });
 }
 

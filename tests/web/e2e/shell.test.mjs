@@ -28,6 +28,11 @@ describe('page shell', () => {
       await page.keyboard.press('F1');
       await WaitFor(() => sent.some((m) => m.method === 'shell.openUrl'), 'help through the host');
       assert.match(sent.find((m) => m.method === 'shell.openUrl').params.url, /\/help\/source-file$/);
+      await page.keyboard.press('Control+PageDown');
+      await page.getByText('Page 2 of 9').waitFor();
+      await page.keyboard.press('Alt+u');
+      await page.getByRole('menuitem').first().waitFor();
+      assert.equal(await page.locator('.menubar button[aria-expanded="true"]').textContent(), 'Unite');
       assert.deepEqual(errors, []);
       await context.close();
     } finally {

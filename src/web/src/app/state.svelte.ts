@@ -12,6 +12,7 @@ export const ui = $state({
   transport: null as TransportName | null,
   view: 'split' as 'split' | 'unite',
   dialog: '',
+  openMenu: '',
   busy: '' as '' | 'split' | 'unite' | 'checksum',
   notice: '',
   options: { ...kDefaultOptions } as Options,

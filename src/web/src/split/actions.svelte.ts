@@ -6,7 +6,7 @@ import { ui, T } from '../app/state.svelte';
 import { FormatSize } from '../core/format';
 import { PushFront, ListWriter, type ListKey } from '../core/prefs';
 import { BridgeError } from '../core/bridge';
-import { split, written, logEntries, type DestCheck, type PageId } from './store.svelte';
+import { split, written, logEntries, kWizardPages, type DestCheck, type PageId } from './store.svelte';
 import {
   ChangeOpenAfter, ChangePieceFormat, ChangeSizeMode, ChangeWaitForEnd, DefaultSplitSettings, FileNameOf, ApplyLinesDefaults,
   type SizeMode, type SplitSettings, kDefaultWelcome, kDefaultAbout,
@@ -74,6 +74,12 @@ export function Log(level: LogLevel, text: string): void {
 // ---- settings --------------------------------------------------------------------------------
 
 export function Goto(page: PageId): void { split.page = page; }
+// The next or previous page of the wizard (the log page steps back to the last one).
+export function StepPage(step: 1 | -1): void {
+  const at = kWizardPages.indexOf(split.page);
+  const next = at < 0 ? kWizardPages.length - 1 : at + step;
+  if (next >= 0 && next < kWizardPages.length) split.page = kWizardPages[next];
+}
 
 export function SetSizeMode(mode: SizeMode): void {
   ChangeSizeMode(split.settings, mode, split.linesMemory, ui.capabilities.platform);
