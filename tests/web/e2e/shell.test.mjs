@@ -8,9 +8,8 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { join } from 'node:path';
-import { CloseBrowser, OpenPage, StartHost, TempFolder, WaitFor } from './harness.mjs';
+import { CloseBrowser, OpenPage, Screenshot, StartHost, TempFolder, WaitFor } from './harness.mjs';
 
-const artifacts = process.env.KELVRA_ARTIFACTS;
 after(CloseBrowser);
 
 describe('page shell', () => {
@@ -61,20 +60,26 @@ describe('page shell', () => {
   });
 
   it('shows the shell in light and dark', async () => {
-    const host = await StartHost();
-    try {
-      for (const scheme of ['light', 'dark']) {
-        const { page, context, sent } = await OpenPage(host.url, { colorScheme: scheme });
+    // The host's own dark-mode answer outranks the browser's, so the theme is chosen through the
+    // options as a user would.
+    for (const theme of ['light', 'dark']) {
+      const work = TempFolder('theme');
+      const config = join(work.work, 'config');
+      mkdirSync(config, { recursive: true });
+      writeFileSync(join(config, 'kelvra-pref.json'),
+        JSON.stringify({ TApplication: { fmain: { options: JSON.stringify({ theme }) } } }));
+      const host = await StartHost({ env: { KELVRA_CONFIG_DIR: config } });
+      try {
+        const { page, context, sent } = await OpenPage(host.url);
         await WaitFor(() => sent.some((m) => m.method === 'window.takeLaunchRequest'), 'start-up');
+        await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
         assert.equal(await page.evaluate(() => document.documentElement.dataset.platform), 'linux');
-        if (artifacts) {
-          mkdirSync(artifacts, { recursive: true });
-          await page.screenshot({ path: join(artifacts, `shell-${scheme}.png`) });
-        }
+        await Screenshot(page, `shell-${theme}`);
         await context.close();
+      } finally {
+        await host.Stop();
+        work.Remove();
       }
-    } finally {
-      await host.Stop();
     }
   });
 
