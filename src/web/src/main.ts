@@ -13,9 +13,10 @@ import { ListFromText, OptionsFromText, ShellLayoutFromText, kListLimits, type L
 import { CloseQuestion, HelpAddress, HelpTopicOfPage, KeyActionFor, PlatformFromUserAgent, ResolveTheme, SocketUrlFromFragment } from './core/shell';
 import { RunStartUp } from './core/startup';
 import { TakeStash } from './core/stash';
-import { split, logEntries } from './split/store.svelte';
+import { split, logEntries, written } from './split/store.svelte';
 import { CopyCommandLine, InitSplit, StepPage, LoadProject, NewProject, OpenSources, SaveProject, SummaryOf } from './split/actions.svelte';
 import { EstimateOf } from './split/summary';
+import { RecentProjects } from './split/project';
 import { SetHostLink } from './core/hostlink';
 import { kLinks } from './core/links';
 import { unite } from './unite/store.svelte';
@@ -80,8 +81,8 @@ function OnMenu(command: string) {
       break;
     default: {
       const recent = /^recent:(\d+)$/.exec(command);
-      const path = recent ? (ui.lists.recentConfigs[Number(recent[1])] as { path?: unknown } | undefined)?.path : undefined;
-      if (typeof path === 'string' && path) { ui.view = 'split'; void LoadProject(path); }
+      const path = recent ? RecentProjects(ui.lists.recentConfigs)[Number(recent[1])]?.path : undefined;
+      if (path) { ui.view = 'split'; void LoadProject(path); }
       break;
     }
   }
@@ -167,7 +168,7 @@ function AfterRender() {
 
 (window as unknown as { __kelvra: unknown }).__kelvra = {
   get transport() { return ui.transport; },
-  stores: { ui, split, unite, tools },
+  stores: { ui, split, unite, tools, written },
   splitEstimate: () => EstimateOf(SummaryOf()),
   openSources: (paths: string[]) => OpenSources(paths),
   menu: (command: string) => OnMenu(command),

@@ -1,5 +1,6 @@
 import { DefaultSplitSettings, type SplitSettings } from '../../../src/web/src/split/settings';
-import { ProjectText, ReadProject, SuggestedProjectName, LooksLikeXml } from '../../../src/web/src/split/project';
+import { ProjectText, ReadProject, SuggestedProjectName, LooksLikeXml, RecentProjectEntry, RecentProjects, IsProjectEntryOf } from '../../../src/web/src/split/project';
+import { PushFront } from '../../../src/web/src/core/prefs';
 import { CollectLegacyKeys, Extended80, ReadLegacyProject } from '../../../src/web/src/split/legacyproject';
 import { ParseXml } from '../../../src/web/src/core/xml';
 
@@ -35,8 +36,16 @@ describe('project files', () => {
     ['{"format":"kelvra-config","project":{"headerLines":0}}', { headerLines: 1 }],
     ['{"format":"kelvra-config","project":{"headerLines":2.5}}', { headerLines: 1 }],
     ['{"format":"kelvra-config","project":{"headerLines":3,"unknownKey":1}}', { headerLines: 3 }],
+    // Values of another JSON type than the setting's default are ignored; the rate may be null.
+    ['{"format":"kelvra-config","project":{"pieceSize":"5","bufferSize":{"a":1},"spanned":"true","pieceNameMask":3}}',
+      { pieceSize: 77, bufferSize: 65536, spanned: false, pieceNameMask: 'disk{num}.kvd' }],
+    ['{"format":"kelvra-config","project":{"throttleMBps":null,"sfuDestination":null,"customHeader":null}}',
+      { throttleMBps: null, sfuDestination: 3, customHeader: '' }],
+    ['{"format":"kelvra-config","project":{"throttleMBps":"fast","verifyEachPiece":0}}', { throttleMBps: 2, verifyEachPiece: true }],
+    ['{"format":"kelvra-config","project":{"sizeMode":"bytes","recordMaxUnit":"TB"}}', { sizeMode: 'size', recordMaxUnit: 'MB' }],
+    ['{"format":"kelvra-config","project":{"sizeMode":"lines","recordMaxUnit":"KB"}}', { sizeMode: 'lines', recordMaxUnit: 'KB' }],
   ])('%s', (text, expected) => {
-    const start = { ...DefaultSplitSettings(), overwritePolicy: 'refuse' as const, onlyPieces: '9', pieceSize: 77 };
+    const start = { ...DefaultSplitSettings(), overwritePolicy: 'refuse' as const, onlyPieces: '9', pieceSize: 77, throttleMBps: 2 };
     const read = ReadProject(text, start);
     expect(read.ok).toBe(true);
     if (read.ok) {
@@ -61,6 +70,21 @@ describe('project files', () => {
   });
   it.each([['  <?xml version="1.0"?>', true], ['<Configuration>', true], ['<JVXML>', true], ['{"a":1}', false], [' '.repeat(200) + '<?xml', true]])(
     'xml detection %#', (text, xml) => expect(LooksLikeXml(text)).toBe(xml));
+});
+
+describe('recent projects', () => {
+  it('are entries of path, name and time; the same path text replaces its entry', () => {
+    expect(RecentProjectEntry('/home/u/My Projects/week.kvc', 42)).toEqual({ path: '/home/u/My Projects/week.kvc', name: 'week.kvc', at: 42 });
+    let list: unknown[] = [RecentProjectEntry('/a/x.kvc', 1), RecentProjectEntry('/a/y.kvc', 2)];
+    list = PushFront(list, RecentProjectEntry('/a/y.kvc', 3), (a) => IsProjectEntryOf(a, '/a/y.kvc'));
+    list = PushFront(list, RecentProjectEntry('/a/X.kvc', 4), (a) => IsProjectEntryOf(a, '/a/X.kvc'));
+    expect(RecentProjects(list).map((e) => [e.path, e.at])).toEqual([['/a/X.kvc', 4], ['/a/y.kvc', 3], ['/a/x.kvc', 1]]);
+  });
+  it('reads older bare paths and skips entries without a path', () => {
+    expect(RecentProjects(['/old/p.kvc', { path: '/n/q.kvc' }, { name: 'lost' }, null, 3, '', { path: '/n/r.kvc', name: 'R', at: 'x' }]))
+      .toEqual([{ path: '/old/p.kvc', name: 'p.kvc', at: 0 }, { path: '/n/q.kvc', name: 'q.kvc', at: 0 }, { path: '/n/r.kvc', name: 'R', at: 0 }]);
+    expect(IsProjectEntryOf('/old/p.kvc', '/old/p.kvc')).toBe(true);
+  });
 });
 
 function Legacy(items: Record<string, string>): string {

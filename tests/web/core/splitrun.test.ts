@@ -4,7 +4,7 @@ import { SplitOptions, SplitStartRequest } from '../../../src/web/src/split/requ
 import { CommandLine, CommandLineArguments, QuotePosix, QuoteWindows } from '../../../src/web/src/split/commandline';
 import {
   CommonFolder, DeliverablesList, DeliverablesOf, DoneLogMessage, HistoryRecordOf, QueueDoneMessage, QuestionFor, QuestionSize,
-  RevealNames, SplitDoneFromParams, StartErrorMessage, AskUserFromParams,
+  RevealNames, SplitDoneFromParams, StartErrorMessage, AskUserFromParams, Crc32Of,
 } from '../../../src/web/src/split/outcome';
 import { LogHeading, LogText, ShownEntries, type LogEntry } from '../../../src/web/src/split/runlog';
 import { BuildQueue, DefaultQueueDest, SamePath } from '../../../src/web/src/split/multifiles';
@@ -211,6 +211,16 @@ describe('pieces in number order', () => {
     expect(p.names[2]).toBe('again');
     expect(p.TotalBytes()).toBe(280 - 30 + 1);
   });
+  it('keeps a piece left as it was when the end of the run lists it again without a CRC', () => {
+    const p = new WrittenPieces();
+    p.Put(1, 'a.001', 10, Crc32Of(null), true);
+    p.Put(2, 'a.002', 10, Crc32Of('0000BEEF'), false);
+    const done = SplitDoneFromParams({ ok: true, pieces: [{ number: 1, name: 'a.001', size: 10, crc32: null }, { number: 2, name: 'a.002', size: 12, crc32: 'F5A38100' }] });
+    for (const piece of done.pieces) p.Put(piece.number, piece.name, piece.size, piece.crc32);
+    expect([p.skipped, p.crcs, p.sizes]).toEqual([[true, false], [-1, 0xF5A38100], [10, 12]]);
+  });
+  it.each([['F5A38100', 0xF5A38100], ['00000000', 0], ['ffffffff', 0xFFFFFFFF], [null, -1], [12, -1], ['F5A3810', -1], ['G5A38100', -1]])(
+    'reads the CRC %j', (text, crc) => expect(Crc32Of(text)).toBe(crc));
   it('keeps a million pieces', () => {
     const p = new WrittenPieces();
     for (let n = 1; n <= 1_000_000; ++n) p.Put(n, '', 1, 0);

@@ -104,6 +104,15 @@ describe('split view', () => {
       const pieces = names.filter((n) => n !== manifest);
       const n = pieces.length;
       assert.match(row, new RegExp(`^${n} pieces`));
+      assert.equal(await page.locator('[data-testid="status-source"]').textContent(), `three.bin · 3 MB · ${n} pieces`);
+      // The list of written pieces: every file the engine wrote, in order, with the CRC-32 of
+      // the whole piece file as python's zlib reckons it.
+      const listed = await page.locator('[data-testid="written-rows"] [data-piece]').evaluateAll((rows) =>
+        rows.map((r) => [...r.querySelectorAll('[role="cell"]')].map((c) => c.textContent.trim())));
+      const crcs = JSON.parse(execFileSync('python3', ['-c',
+        'import json,sys,zlib; print(json.dumps(["%08X" % zlib.crc32(open(p,"rb").read()) for p in sys.argv[1:]]))',
+        ...pieces.map((p) => join(dest, p))], { encoding: 'utf8' }));
+      assert.deepEqual(listed.map(([num, name, , crc]) => [num, name, crc]), pieces.map((p, i) => [String(i + 1), p, crcs[i]]));
       assert.ok((await page.locator('[data-testid="deliverables"]').textContent()).includes(manifest));
       // The log export: LF line ends, the last line included.
       await Nav(page, 'log');
@@ -159,6 +168,34 @@ describe('split view', () => {
         if (cases[i][0] === 'fromEnd') for (const size of sizes.slice(1)) assert.equal(size, estimate.size, what);
         if (cases[i][0] === 'firstSizes') assert.deepEqual(sizes.slice(0, 2), [102400, 200000], what);
       }
+    } finally {
+      await context.close();
+      await host.Stop();
+    }
+  });
+});
+
+describe('split view with a million pieces', () => {
+  it('draws a screenful of the written pieces and scrolls to the last one', async () => {
+    const { host, page, context, errors } = await Open([]);
+    try {
+      await Nav(page, 'split');
+      await page.evaluate(() => {
+        const { split, written } = window.__kelvra.stores;
+        for (let n = 1; n <= 1_000_000; n++) written.Put(n, `big.bin.${String(n).padStart(7, '0')}`, 1048576, n);
+        split.revision++;
+      });
+      const rows = page.locator('[data-testid="written-rows"]');
+      await page.getByRole('heading', { name: /^1\D?000\D?000 pieces written$/ }).waitFor();
+      assert.ok(await rows.locator('[data-piece]').count() < 60);
+      await rows.evaluate((e) => { e.scrollTop = e.scrollHeight; });
+      await rows.locator('[data-piece="1000000"]').waitFor();
+      assert.equal(await rows.locator('[data-piece="1000000"] [role="cell"]').nth(1).textContent(), 'big.bin.1000000');
+      await rows.evaluate((e) => { e.scrollTop = e.scrollHeight / 2; });
+      await rows.locator('[data-piece="500000"]').waitFor();
+      assert.ok(await rows.locator('[data-piece]').count() < 60);
+      await Shot(page, '30-million-pieces');
+      assert.deepEqual(errors, []);
     } finally {
       await context.close();
       await host.Stop();
@@ -295,17 +332,28 @@ describe('split questions, queue, command line and projects', () => {
       await ChooseFiles(page);
       await Settings(page, { pieceSize: 100000, pieceSetTitle: 'Title “x”', writeManifest: true, overwritePolicy: 'skip' });
       const saved = await page.evaluate(() => JSON.stringify(window.__kelvra.stores.split.settings));
-      await page.evaluate(() => window.__kelvra.menu('save'));
+      assert.equal(await page.locator('[data-testid="project-name"]').textContent(), 'Unsaved project');
+      const bar = page.getByRole('toolbar', { name: 'Commands' });
+      await bar.getByRole('button', { name: 'Save', exact: true }).click();
       await WaitFor(() => existsSync(project), 'the saved project');
+      await page.locator('[data-testid="project-name"]', { hasText: 'saved.kvc' }).waitFor();
       const text = readFileSync(project, 'utf8');
       assert.equal(JSON.parse(text).format, 'kelvra-config');
       assert.equal(Request(sent, 'config.save').params.suggestedName, 'p.bin.kvc');
       execFileSync(kelvrac, ['--check', '-c', project], { stdio: 'pipe' });
       await page.evaluate(() => window.__kelvra.menu('new'));
-      await page.evaluate(() => window.__kelvra.menu('open'));
+      await page.locator('[data-testid="project-name"]', { hasText: 'Unsaved project' }).waitFor();
+      await bar.getByRole('button', { name: 'Open', exact: true }).click();
       await page.waitForFunction(() => window.__kelvra.stores.split.settings.pieceSetTitle === 'Title “x”');
       assert.equal(await page.evaluate(() => JSON.stringify(window.__kelvra.stores.split.settings)), saved);
-      await page.evaluate(() => window.__kelvra.menu('open'));
+      // The recent projects under "Open" load a project by its path, with no dialog.
+      await page.evaluate(() => window.__kelvra.menu('new'));
+      await bar.getByRole('button', { name: 'Recent projects' }).click();
+      await Shot(page, '20-recent-projects');
+      await bar.getByRole('menuitem', { name: /saved\.kvc/ }).click();
+      await page.waitForFunction(() => window.__kelvra.stores.split.settings.pieceSetTitle === 'Title “x”');
+      assert.deepEqual(Request(sent, 'config.load').params, { path: project });
+      await bar.getByRole('button', { name: 'Open', exact: true }).click();
       await page.waitForFunction(() => window.__kelvra.stores.split.settings.pieceSetTitle === 'Old title');
       const s = await page.evaluate(() => ({ ...window.__kelvra.stores.split.settings }));
       assert.equal(s.sizeMode, 'count');

@@ -175,7 +175,9 @@ describe('dialogs and panes', () => {
       // Read again through the host's store: the same bytes, the same list.
       await Dialog(page).getByRole('button', { name: 'Close' }).first().click();
       const lists = sent.filter((m) => m.method === 'presets.list').length;
-      await Menu(page, 'Split', 'Piece-size presets…');
+      // This time through the size page's own button.
+      await page.locator('.navigation button[data-page="size"]').click();
+      await page.getByRole('button', { name: 'Predefined sizes…' }).click();
       await WaitFor(() => sent.filter((m) => m.method === 'presets.list').length > lists, 'the second list');
       await WaitFor(() => Reply(sent, received, 'presets.list'), 'the second list\'s reply');
       assert.equal(Reply(sent, received, 'presets.list').result.content, saved);
@@ -286,6 +288,15 @@ describe('dialogs and panes', () => {
       assert.deepEqual(await page.evaluate(() => window.__kelvra.stores.split.multiple.map((f) => [f.source, f.dest, f.size])),
         [[first, shared, 3000], [second, shared, 5000]]);
       assert.equal(await page.evaluate(() => window.__kelvra.stores.split.settings.sourceFile), first);
+      await page.locator('[data-testid="status-source"]', { hasText: /^film\.mkv · .* · 2 files$/ }).waitFor();
+      // The source page shows the list and opens it again in the dialog.
+      await page.locator('.navigation button[data-page="source"]').click();
+      await page.getByRole('button', { name: 'Change list…' }).click();
+      await page.locator('[data-testid="multiple-row"]').nth(1).waitFor();
+      assert.equal(await page.locator('[data-testid="multiple-row"]').count(), 2);
+      await Dialog(page).getByRole('button', { name: 'Cancel' }).click();
+      await page.getByRole('button', { name: 'Clear list' }).click();
+      await page.waitForFunction(() => window.__kelvra.stores.split.multiple.length === 0);
     } finally {
       await context.close();
       await host.Stop();

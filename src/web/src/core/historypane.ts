@@ -2,7 +2,7 @@
 // gives back when it is restored.
 
 import { ApplyStoredSettings } from '../split/project';
-import { DefaultSplitSettings, kSettingKeys, type SplitSettings } from '../split/settings';
+import type { SplitSettings } from '../split/settings';
 import type { HistoryRecord } from '../split/outcome';
 
 export const kDayMs = 86400000;
@@ -54,22 +54,11 @@ export function AgeOf(time: number, now: number): Age {
   return { date: time };
 }
 
-// Settings stored in a record replace the current ones. A stored value whose JSON type differs
-// from its setting's default is ignored, so that an object or a text never lands in a number.
-// The overwrite policy, piece selection and header count follow the project file's rules.
+// Settings stored in a record replace the current ones by the project file's rules (values of
+// another type ignored); a record keeps the piece selection under its setting's own name.
 export function RestoredSettings(record: HistoryRecord, current: SplitSettings): SplitSettings {
-  const stored = record.options ?? {};
-  const defaults = DefaultSplitSettings() as unknown as Record<string, unknown>;
-  const typed: Record<string, unknown> = {};
-  for (const key of kSettingKeys) {
-    if (!Object.prototype.hasOwnProperty.call(stored, key)) continue;
-    const value = stored[key];
-    const fallback = defaults[key];
-    const sameType = fallback === null ? value === null || typeof value === 'number' : typeof value === typeof fallback && value !== null;
-    if (sameType) typed[key === 'onlyPieces' ? 'pieces' : key] = value;
-  }
-  if (typeof stored.overwritePolicy === 'string') typed.overwritePolicy = stored.overwritePolicy;
-  else delete typed.overwritePolicy;
-  if (stored.overwritePieces === true) typed.overwritePieces = true;
-  return ApplyStoredSettings(current, typed);
+  const stored: Record<string, unknown> = { ...(record.options ?? {}) };
+  delete stored.pieces;
+  if (Object.prototype.hasOwnProperty.call(stored, 'onlyPieces')) stored.pieces = stored.onlyPieces;
+  return ApplyStoredSettings(current, stored);
 }

@@ -16,11 +16,11 @@ import { SplitOptions, SplitStartRequest, StoredPolicy, SfuOptions } from './req
 import { CommandLine } from './commandline';
 import {
   AskUserFromParams, CommonFolder, DeliverablesList, DeliverablesOf, DoneLogMessage, HistoryRecordOf, QuestionFor, QuestionSize,
-  QueueDoneMessage, RevealNames, SplitDoneFromParams, StartErrorMessage, type QuestionButton, kStoppedByUser, RunStatusOf,
+  QueueDoneMessage, RevealNames, SplitDoneFromParams, Crc32Of, StartErrorMessage, type QuestionButton, kStoppedByUser, RunStatusOf,
 } from './outcome';
 import { LogFileName, LogHeading, LogText, LogLevelOf, type LogLevel } from './runlog';
 import { BuildQueue, SamePath } from './multifiles';
-import { ProjectText, ReadProject, SuggestedProjectName, IsNotFoundError } from './project';
+import { ProjectText, ReadProject, SuggestedProjectName, IsNotFoundError, RecentProjectEntry, IsProjectEntryOf } from './project';
 import { RestoreSettings } from './history';
 import { OverheadOf, EstimateOf, FirstProblemText, type SummaryInput, type Texts } from './summary';
 import type { Message } from './message';
@@ -105,6 +105,8 @@ function ClearRunResult(): void {
   split.lastQueue = null;
   split.deliverables = null;
   split.queueResults = [];
+  written.Clear();
+  split.revision++;
 }
 
 export async function ChooseSource(): Promise<void> {
@@ -307,14 +309,18 @@ function ChangeList(key: ListKey, entry: unknown, same: (a: unknown) => boolean)
   lists?.Change(key, (list) => PushFront(list, entry, same)).then((stored) => { if (stored) ui.lists[key] = stored; });
 }
 
-function RememberPath(key: 'recentSources' | 'recentDests' | 'recentConfigs', path: string): void {
+function RememberPath(key: 'recentSources' | 'recentDests', path: string): void {
   const platform = ui.capabilities.platform;
   ChangeList(key, path, (a) => typeof a === 'string' && SamePath(a, path, platform));
 }
 
-function ForgetPath(key: 'recentConfigs', path: string): void {
-  ui.lists[key] = ui.lists[key].filter((a) => a !== path);
-  lists?.Change(key, (list) => list.filter((a) => a !== path));
+function RememberProject(path: string): void {
+  ChangeList('recentConfigs', RecentProjectEntry(path, Date.now()), (a) => IsProjectEntryOf(a, path));
+}
+
+function ForgetProject(path: string): void {
+  ui.lists.recentConfigs = ui.lists.recentConfigs.filter((a) => !IsProjectEntryOf(a, path));
+  lists?.Change('recentConfigs', (list) => list.filter((a) => !IsProjectEntryOf(a, path)));
 }
 
 // ---- starting --------------------------------------------------------------------------------
@@ -460,7 +466,7 @@ function OnPieceEnd(p: unknown): void {
   const o = Obj(p);
   const number = Num(o.number);
   const name = Str(o.name);
-  written.Put(number, name, Num(o.size), Num(o.crc32), o.skipped === true);
+  written.Put(number, name, Num(o.size), Crc32Of(o.crc32), o.skipped === true);
   if (o.skipped === true) Log('info', T('Piece {number} already exists, left as it is: {name}', { number, name: FileNameOf(name) }));
   split.revision++;
 }
@@ -635,7 +641,7 @@ export async function SaveProject(): Promise<void> {
     const path = Str(answer.path);
     if (!path) return;
     split.projectPath = path;
-    RememberPath('recentConfigs', path);
+    RememberProject(path);
     Log('info', T('Saved project to {path}', { path }));
   } catch (e) {
     const text = T('Save failed: {error}', { error: ErrorText(e) });
@@ -663,7 +669,7 @@ export async function LoadProject(path = '', startUp = false): Promise<void> {
   ClearRunResult();
   split.settings = read.settings;
   split.projectPath = loadedPath;
-  if (!startUp) RememberPath('recentConfigs', loadedPath);
+  if (!startUp) RememberProject(loadedPath);
   if (read.legacy) {
     Log('info', texts.plural('Imported legacy 3.x project from {path} ({n} field)', 'Imported legacy 3.x project from {path} ({n} fields)', read.legacy.fields, { path: loadedPath }));
     for (const key of read.legacy.notMapped) Log('warn', T('Legacy key not mapped: {key}', { key }));
@@ -677,7 +683,7 @@ export async function LoadProject(path = '', startUp = false): Promise<void> {
 
 function ProjectLoadFailed(path: string, startUp: boolean, error: string, code?: number, data?: unknown): void {
   if (startUp) { Log('warn', T('Default project not loaded ({path}): {error}', { path, error })); return; }
-  if (path && IsNotFoundError(code, data, error)) ForgetPath('recentConfigs', path);
+  if (path && IsNotFoundError(code, data, error)) ForgetProject(path);
   const text = T('Load failed: {error}', { error });
   Log('error', text);
   alert(text);

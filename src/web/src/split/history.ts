@@ -2,6 +2,7 @@
 // the same name) whose settings differ from the current ones.
 
 import type { HistoryRecord } from './outcome';
+import { RestoredSettings } from '../core/historypane';
 import type { SplitSettings } from './settings';
 
 const kIgnoredKeys = new Set(['sourceFile', 'pieceSetID']);
@@ -29,7 +30,8 @@ export function HistoryOffer(history: unknown[], s: SplitSettings, platform: str
   return { record, sameFile: !!byPath };
 }
 
-// The record's settings replace the current ones; the source stays.
+// The record's settings replace the current ones as the history pane's restore does; the source
+// stays.
 export function RestoreSettings(record: HistoryRecord, s: SplitSettings): SplitSettings {
-  return { ...s, ...(record.options as Partial<SplitSettings>), sourceFile: s.sourceFile };
+  return { ...RestoredSettings(record, s), sourceFile: s.sourceFile };
 }

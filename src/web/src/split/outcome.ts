@@ -95,6 +95,11 @@ export interface SplitDone {
   manifest: string; crcFile: string; joinScripts: string[];
 }
 
+// A CRC-32 as the host writes it, eight hex digits; -1 when it is not known (a piece left as it was).
+export function Crc32Of(value: unknown): number {
+  return typeof value === 'string' && /^[0-9A-Fa-f]{8}$/.test(value) ? Number.parseInt(value, 16) : -1;
+}
+
 export function SplitDoneFromParams(p: unknown): SplitDone {
   const o = (p && typeof p === 'object' ? p : {}) as Record<string, unknown>;
   const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
@@ -107,7 +112,7 @@ export function SplitDoneFromParams(p: unknown): SplitDone {
     pieces: Array.isArray(o.pieces)
       ? o.pieces.filter((x) => x && typeof x === 'object').map((x) => {
         const q = x as Record<string, unknown>;
-        return { number: num(q.number), name: str(q.name), size: num(q.size), crc32: num(q.crc32) };
+        return { number: num(q.number), name: str(q.name), size: num(q.size), crc32: Crc32Of(q.crc32) };
       }) : [],
     manifest: str(o.manifest), crcFile: str(o.crcFile),
     joinScripts: Array.isArray(o.joinScripts) ? o.joinScripts.filter((x): x is string => typeof x === 'string') : [],

@@ -22,13 +22,15 @@ export class WrittenPieces {
     return lo;
   }
 
-  // Adds the end of piece n, or updates it when it is already there.
-  Put(n: number, name: string, size: number, crc: number, skipped = false): void {
+  // Adds the end of piece n, or updates it when it is already there (a piece left as it was
+  // stays so unless told otherwise). A CRC of -1 is unknown.
+  Put(n: number, name: string, size: number, crc: number, skipped?: boolean): void {
     const at = this.IndexOf(n);
     if (this.numbers[at] === n) {
-      this.names[at] = name; this.sizes[at] = size; this.crcs[at] = crc; this.skipped[at] = skipped;
+      this.names[at] = name; this.sizes[at] = size; this.crcs[at] = crc; this.skipped[at] = skipped ?? this.skipped[at];
       return;
     }
+    skipped ??= false;
     if (at === this.numbers.length) {
       this.numbers.push(n); this.names.push(name); this.sizes.push(size); this.crcs.push(crc); this.skipped.push(skipped);
       return;
