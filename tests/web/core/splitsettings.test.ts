@@ -3,7 +3,7 @@ import {
   TypedSize, kDefaultMask, kLinesMask, kRawMask, kSettingKeys, type SplitSettings,
 } from '../../../src/web/src/split/settings';
 import { ExpandMask, MaskProblemOf } from '../../../src/web/src/split/naming';
-import { EffectivePieceSize, EstimatePieceCount, EstimatePieces, PieceOverhead } from '../../../src/web/src/split/estimate';
+import { EffectivePieceSize, EstimatePieceCount, EstimatePieces, PieceOverhead, SizeOverLimit } from '../../../src/web/src/split/estimate';
 import { SettingsProblems, type ValidationContext } from '../../../src/web/src/split/validation';
 
 function Settings(changes: Partial<SplitSettings> = {}): SplitSettings {
@@ -124,6 +124,19 @@ describe('name masks', () => {
 describe('estimates', () => {
   it('count mode: 3 pieces of a 1000-byte source with 180 + 180 is 514', () => {
     expect(EffectivePieceSize(Settings({ sizeMode: 'count', pieceCountTarget: 3 }), 1000, { first: 180, other: 180 })).toBe(514);
+  });
+  const FAT32 = 4294967295;
+  it.each([
+    [{ pieceSize: FAT32 + 1 }, null, FAT32, FAT32 + 1],
+    [{ pieceSize: FAT32 }, null, FAT32, 0],
+    [{ pieceSize: FAT32 + 1 }, null, null, 0],
+    [{ pieceSize: FAT32 + 1, spanned: true }, null, FAT32, 0],
+    [{ pieceSize: FAT32 + 1, sizeMode: 'lines' as const }, null, FAT32, 0],
+    [{ sizeMode: 'count' as const, pieceCountTarget: 2 }, 10 * FAT32, FAT32, 5 * FAT32],
+    [{ sizeMode: 'count' as const, pieceCountTarget: 20 }, 10 * FAT32, FAT32, 0],
+    [{ sizeMode: 'count' as const, pieceCountTarget: 2 }, null, FAT32, 0],
+  ])('file-system limit %#', (changes, source, limit, over) => {
+    expect(SizeOverLimit(Settings(changes), source, noOverhead, limit)).toBe(over);
   });
   it.each([
     [3 * 1048576, 1048576, noOverhead, null, 3],

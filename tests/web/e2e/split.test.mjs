@@ -114,6 +114,12 @@ describe('split view', () => {
         ...pieces.map((p) => join(dest, p))], { encoding: 'utf8' }));
       assert.deepEqual(listed.map(([num, name, , crc]) => [num, name, crc]), pieces.map((p, i) => [String(i + 1), p, crcs[i]]));
       assert.ok((await page.locator('[data-testid="deliverables"]').textContent()).includes(manifest));
+      // The result's "History" opens the history pane with this run on top.
+      await page.locator('[data-testid="result"]').getByRole('button', { name: 'History', exact: true }).click();
+      const pane = page.getByRole('dialog');
+      await pane.getByText('three.bin').first().waitFor();
+      await Shot(page, '10b-history-from-result');
+      await pane.getByRole('button', { name: 'Close' }).first().click();
       // The log export: LF line ends, the last line included.
       await Nav(page, 'log');
       await Shot(page, '11-log');

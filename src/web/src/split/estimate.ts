@@ -31,6 +31,14 @@ export function EffectivePieceSize(s: SplitSettings, sourceSize: number | null, 
   return 0;
 }
 
+// The piece size that the destination's file system cannot hold (size and count modes, not
+// spanned), or 0 when the pieces fit or the limit is not known.
+export function SizeOverLimit(s: SplitSettings, sourceSize: number | null, o: HostOverhead, limit: number | null): number {
+  if (limit === null || s.spanned || (s.sizeMode !== 'size' && s.sizeMode !== 'count')) return 0;
+  const size = EffectivePieceSize(s, sourceSize, o);
+  return size > limit ? size : 0;
+}
+
 // The first sizes that apply: size mode, not spanned, the option on and the list parsed.
 export function ActiveFirstSizes(s: SplitSettings): number[] | null {
   if (!s.progressiveEnabled || s.sizeMode !== 'size' || s.spanned) return null;
