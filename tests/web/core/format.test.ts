@@ -22,5 +22,7 @@ describe('formatting', () => {
     expect(FormatProgressLine(en, { done: 2, total: 5, bytesDone: 0, bytesPerSecond: 1048576, elapsedSeconds: 3, secondsLeft: 65 }))
       .toBe('2 of 5 · 1 MB/s · 3 s elapsed · about 1 min 5 s left');
     expect(FormatProgressLine(en, { bytesDone: 10, elapsedSeconds: 2, secondsLeft: 5 })).toBe('10 bytes · 2 s elapsed');
+    expect(FormatProgressLine(en, { bytesDone: 1572864, totalBytes: 3145728, elapsedSeconds: 0 })).toBe('1.5 MB of 3 MB');
+    expect(FormatProgressLine(en, { bytesDone: 5, totalBytes: 0, elapsedSeconds: 0 })).toBe('5 bytes');
   });
 });

@@ -119,7 +119,8 @@ describe('legacy XML projects', () => {
     const read = ReadLegacyProject(Legacy({ 'cdecide.ItemIndex': '2', 'cmerge.Checked': 'true', 'ico.Text': 'a.ico', 'rep.ItemIndex': '9', 'copen.Checked': 'maybe', 'KvTit.Text': 'T' }), DefaultSplitSettings());
     expect(read.ok).toBe(true);
     if (!read.ok || !read.legacy) return;
-    expect(read.legacy.warnings).toEqual([
+    const Fill = (m: { text: string; values?: Record<string, string | number> }) => m.text.replace(/\{(\w+)\}/g, (_, k) => String(m.values?.[k]));
+    expect(read.legacy.warnings.map(Fill)).toEqual([
       'copen.Checked: not a boolean: maybe',
       'size mode cdecide.ItemIndex=2 (a size per piece) has no equivalent in Kelvra 4 — piece size left at default',
       'rep.ItemIndex: no such destination: 9',

@@ -106,8 +106,9 @@ describe('the command line', () => {
     [{ sizeMode: 'count', fillFromEnd: true }, ['--from-end']],
     [{ sizeMode: 'pattern', occurrencePattern: '0x0A', occurrenceNumber: 2, occurrenceSplitBefore: true }, ['--pattern', '0x0A', '--occurrences', '2', '--before']],
     [{ sizeMode: 'pattern', occurrencePattern: '0x0A' }, ['--pattern', '0x0A']],
-    [{ sizeMode: 'lines', noPieceHeaders: true, csvQuoted: true, recordMaxEnabled: true, recordRegexEnabled: true, recordRegex: 'x', recordRegexGroup: 2, recordRegexBefore: true },
-      ['--lines', '10000', '--csv', '--max-size', '10485760', '--regex', 'x', '--regex-group', '2', '--regex-before']],
+    [{ sizeMode: 'lines', noPieceHeaders: true, recordMaxEnabled: true, recordRegexEnabled: true, recordRegex: 'x', recordRegexGroup: 2, recordRegexBefore: true },
+      ['--lines', '10000', '--max-size', '10485760', '--regex', 'x', '--regex-group', '2', '--regex-before']],
+    [{ insertCustomHeader: true, customHeader: '', headerLines: 3 }, ['--header', '', '--header-lines', '3']],
     [{ sizeMode: 'lines', recordsByPieceCount: true, pieceCountTarget: 3 }, ['--pieces', '3', '--metadata']],
     [{ noPieceHeaders: true, writeCrcFile: true }, ['--no-headers', '--crc-file']],
     [{ pieceSetTitle: 'T', pieceSetAuthor: 'A', pieceSetDesc: 'D', pieceSetID: 'I' }, ['--title', 'T', '--author', 'A', '--desc', 'D', '--id', 'I']],
@@ -124,6 +125,17 @@ describe('the command line', () => {
     const at = args.indexOf(expected[0]);
     expect(at).toBeGreaterThan(0);
     expect(args.slice(at, at + expected.length)).toEqual(expected);
+  });
+  it('copies what the request sends: no expression with CSV records, a header count of at least 1', () => {
+    const csv = CommandLineArguments(Settings({ sizeMode: 'lines', csvQuoted: true, recordRegexEnabled: true, recordRegex: 'x', recordRegexGroup: 2 }), cl);
+    expect(csv).toContain('--csv');
+    expect(csv.filter((a) => a.startsWith('--regex'))).toEqual([]);
+    expect(SplitOptions(Settings({ sizeMode: 'lines', csvQuoted: true, recordRegexEnabled: true, recordRegex: 'x' }), ctx)).not.toHaveProperty('recordSeparatorRegex');
+    for (const headerLines of [0, -2, 1.5, null as unknown as number]) {
+      const s = Settings({ insertCustomHeader: true, customHeader: '', headerLines });
+      expect(CommandLineArguments(s, cl)).not.toContain('--header-lines');
+      expect(SplitOptions(s, ctx).headerLines).toBe(1);
+    }
   });
   it('leaves out the refuse policy, an empty selection and first sizes outside size mode', () => {
     const args = CommandLineArguments(Settings({ overwritePolicy: 'refuse', piecesEnabled: true, onlyPieces: ' ', sizeMode: 'count', progressiveEnabled: true, progressiveSizes: '1k' }), cl);
@@ -187,8 +199,8 @@ describe('deliverables', () => {
   it('lists pieces then the other files', () => {
     const d = DeliverablesOf('/d', done, []);
     expect(d.pieces).toEqual(['b.001', 'b.002']);
-    expect(DeliverablesList(d, 'pieces')).toBe('pieces b.001 … b.002, Morvel, Morvel.ini, b.sha256, join.sh');
-    expect(DeliverablesList({ folder: '/d', pieces: ['only.001'], others: [] }, 'pieces')).toBe('only.001');
+    expect(DeliverablesList(d, (a, b) => `pieces ${a} … ${b}`)).toBe('pieces b.001 … b.002, Morvel, Morvel.ini, b.sha256, join.sh');
+    expect(DeliverablesList({ folder: '/d', pieces: ['only.001'], others: [] }, () => 'unused')).toBe('only.001');
   });
   it('reveals at most 100 pieces plus the companions', () => {
     const many = { folder: '/d', pieces: Array.from({ length: 250 }, (_, i) => `p${i + 1}`), others: ['x.sha256'] };

@@ -50,7 +50,7 @@ async function Settings(page, changes) {
   await page.evaluate((c) => Object.assign(window.__kelvra.stores.split.settings, c), changes);
 }
 
-async function RunSplit(page, received) {
+async function RunSplit(page, received, { doubleClick = false } = {}) {
   await Nav(page, 'split');
   const start = page.getByRole('button', { name: 'Start split' });
   await start.waitFor();
@@ -58,7 +58,8 @@ async function RunSplit(page, received) {
     throw new Error(`${e.message}: ${await page.locator('[data-testid="state-line"]').textContent()}`);
   });
   const before = received.filter((m) => m.method === 'split.done').length;
-  await start.click();
+  if (doubleClick) await start.dblclick();
+  else await start.click();
   await WaitFor(() => received.filter((m) => m.method === 'split.done').length > before, 'the end of the split', 60000);
   await page.locator('[data-testid="result"]').waitFor();
 }
@@ -89,8 +90,12 @@ describe('split view', () => {
       }
       await page.waitForFunction(() => /\d+ pieces/.test(document.querySelector('[data-testid="pieces-row"]')?.textContent ?? ''));
       const row = await page.locator('[data-testid="pieces-row"]').textContent();
-      await RunSplit(page, received);
+      // A double click on "Start split" starts one split: the second press comes while the
+      // destination is being checked.
+      await RunSplit(page, received, { doubleClick: true });
       await Shot(page, '10-result');
+      assert.equal(sent.filter((m) => m.method === 'split.start').length, 1);
+      assert.equal(sent.filter((m) => m.method === 'split.checkDest').length >= 1, true);
       const start = Request(sent, 'split.start');
       assert.equal(start.params.pieceSize, MB);
       assert.equal(start.params.options.writeManifest, true);

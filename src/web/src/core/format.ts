@@ -34,6 +34,7 @@ export interface ProgressFigures {
   done?: number;          // items done, shown with total when both are known
   total?: number;
   bytesDone: number;
+  totalBytes?: number;    // the bytes of the run, shown with the bytes done when above 0
   bytesPerSecond?: number;
   elapsedSeconds: number;
   secondsLeft?: number;
@@ -45,6 +46,8 @@ export function FormatProgressLine(t: Translator, p: ProgressFigures): string {
   const parts: string[] = [];
   if (p.done !== undefined && p.total !== undefined) {
     parts.push(t.Translate('{done} of {total}', { done: t.FormatNumber(p.done), total: t.FormatNumber(p.total) }));
+  } else if (p.totalBytes !== undefined && p.totalBytes > 0) {
+    parts.push(t.Translate('{done} of {total}', { done: FormatSize(t, p.bytesDone), total: FormatSize(t, p.totalBytes) }));
   } else {
     parts.push(FormatSize(t, p.bytesDone));
   }

@@ -118,11 +118,16 @@ export async function ChooseSource(): Promise<void> {
   }
 }
 
-export async function SetSource(path: string): Promise<void> {
-  split.settings.sourceFile = path;
+// What was read of the source (size, file card, text detection) is the old file's until read again.
+function ForgetSourceFacts(): void {
   split.sourceSize = null;
   split.fileInfo = null;
   split.textInfo = null;
+}
+
+export async function SetSource(path: string): Promise<void> {
+  split.settings.sourceFile = path;
+  ForgetSourceFacts();
   split.historyOfferDismissed = false;
   split.multiple = [];
   ClearRunResult();
@@ -209,7 +214,7 @@ export async function ChooseSfuFile(key: 'sfuHeaderImage' | 'sfuLanguageFile' | 
     const answer = Obj(await Request('dialog.openFile', { title: key === 'sfuHeaderImage' ? T('Header image') : T('Language file (.po)'), filters }));
     if (Str(answer.path)) split.settings[key] = Str(answer.path);
   } catch (e) {
-    ui.notice = T('Could not open the dialog: {error}', { error: ErrorText(e) });
+    Log('error', T('Could not open the dialog: {error}', { error: ErrorText(e) }));
   }
 }
 
@@ -379,22 +384,36 @@ function ResetRun(): void {
   split.revision++;
 }
 
+// Set from "Start split" until the run has started or was refused: a second press while the
+// destination is being checked starts nothing.
+let starting = false;
+
 export async function StartSplit(): Promise<void> {
-  if (!CanStart()) return;
+  if (starting || !CanStart()) return;
+  starting = true;
+  try {
+    await Start();
+  } finally {
+    starting = false;
+  }
+}
+
+async function Start(): Promise<void> {
   split.startError = null;
   const policy = await ResolvePolicy();
   if (policy === null) return;
   ResetRun();
   runStartedAt = Date.now();
-  if (!split.settings.pieceSetID) split.settings.pieceSetID = crypto.randomUUID();
+  // The history keeps the settings as they were; a set ID made up now stays for later runs.
   runSettings = $state.snapshot(split.settings) as SplitSettings;
+  if (!split.settings.pieceSetID) split.settings.pieceSetID = crypto.randomUUID();
   const context = { ...RequestContext(), overwritePolicy: policy };
   split.running = true;
   ui.busy = 'split';
   try {
     if (split.multiple.length > 1) {
       split.queueResults = split.multiple.map((f) => ({ source: f.source, dest: f.dest, status: 'pending' as const, pieces: 0, message: '' }));
-      const base = SplitStartRequest(split.settings, EffectivePieceSize(split.settings, null, OverheadOf(SummaryOf())), context);
+      const base = SplitStartRequest(split.settings, EffectivePieceSize(split.settings, split.sourceSize, OverheadOf(SummaryOf())), context);
       await Request('split.startQueue', {
         files: split.multiple.map((f) => ({ source: f.source, dest: f.dest })), promptRemovable: ui.options.promptRemovable,
         pieceSize: base.pieceSize, options: base.options,
@@ -576,7 +595,7 @@ export function CopyCommandLine(): Promise<void> { return CopyText(CommandLineTe
 
 export function DeliverablesText(): string {
   const d = split.deliverables;
-  return d ? DeliverablesList(d, T('pieces')) : '';
+  return d ? DeliverablesList(d, (first, last) => T('pieces {first} … {last}', { first, last })) : '';
 }
 export function CopyDeliverables(): Promise<void> {
   const d = split.deliverables;
@@ -673,11 +692,11 @@ export async function LoadProject(path = '', startUp = false): Promise<void> {
   if (read.legacy) {
     Log('info', texts.plural('Imported legacy 3.x project from {path} ({n} field)', 'Imported legacy 3.x project from {path} ({n} fields)', read.legacy.fields, { path: loadedPath }));
     for (const key of read.legacy.notMapped) Log('warn', T('Legacy key not mapped: {key}', { key }));
-    for (const warning of read.legacy.warnings) Log('warn', warning);
+    for (const warning of read.legacy.warnings) Log('warn', Say(warning));
   } else {
     Log('info', startUp ? T('Loaded default project from {path}', { path: loadedPath }) : T('Loaded project from {path}', { path: loadedPath }));
   }
-  split.sourceSize = null;
+  ForgetSourceFacts();
   await Promise.all([RefreshSource(), RefreshDisk()]);
 }
 
@@ -695,9 +714,7 @@ export function NewProject(): void {
   split.settings = DefaultSplitSettings(T(kDefaultWelcome), T(kDefaultAbout));
   split.projectPath = '';
   split.multiple = [];
-  split.sourceSize = null;
-  split.fileInfo = null;
-  split.textInfo = null;
+  ForgetSourceFacts();
   split.disk = null;
   ResetRun();
 }

@@ -2,7 +2,7 @@
 // platform's shell, so that the same split can be run from a terminal or a script.
 
 import { ActiveFirstSizes } from './estimate';
-import { BomActive, CrcFileActive, JoinScriptActive, ManifestActive } from './request';
+import { BomActive, CrcFileActive, HeaderLinesOf, JoinScriptActive, ManifestActive, RegexActive } from './request';
 import { RecordMaxBytes } from './validation';
 import { MorvelActive, type SplitSettings } from './settings';
 
@@ -47,7 +47,7 @@ export function CommandLineArguments(s: SplitSettings, c: CommandLineContext): s
     else a.push('--lines', String(s.recordsPerPiece));
     if (s.csvQuoted) a.push('--csv');
     if (s.recordMaxEnabled && RecordMaxBytes(s) > 0) a.push('--max-size', String(RecordMaxBytes(s)));
-    if (s.recordRegexEnabled && s.recordRegex !== '') {
+    if (RegexActive(s)) {
       a.push('--regex', s.recordRegex);
       if (s.recordRegexGroup > 0) a.push('--regex-group', String(s.recordRegexGroup));
       if (s.recordRegexBefore) a.push('--regex-before');
@@ -64,7 +64,7 @@ export function CommandLineArguments(s: SplitSettings, c: CommandLineContext): s
   if (s.pieceSetID) a.push('--id', s.pieceSetID);
   if (s.insertCustomHeader) {
     a.push('--header', s.customHeader);
-    if (s.customHeader === '' && s.headerLines !== 1 && s.sizeMode !== 'pattern') a.push('--header-lines', String(s.headerLines));
+    if (s.customHeader === '' && HeaderLinesOf(s) !== 1 && s.sizeMode !== 'pattern') a.push('--header-lines', String(HeaderLinesOf(s)));
     if (s.customHeader !== '' && s.headerOnFirstPiece) a.push('--header-first');
   }
   if (s.insertFooter) a.push('--footer', s.footer);

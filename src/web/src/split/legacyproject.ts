@@ -3,7 +3,7 @@
 // what has no equivalent is reported.
 
 import { ParseXml, XmlError, type XmlElement } from '../core/xml';
-import { Msg } from './message';
+import { Msg, type Message } from './message';
 import { ApplyStoredSettings, type ProjectReadResult } from './project';
 import type { SplitSettings } from './settings';
 
@@ -106,7 +106,7 @@ export function ReadLegacyProject(text: string, current: SplitSettings): Project
   const keys = CollectLegacyKeys(root);
   const stored: Record<string, unknown> = {};
   const imported = new Set<string>();
-  const warnings: string[] = [];
+  const warnings: Message[] = [];
   const take = (key: string, setting: string, value: unknown) => { stored[setting] = value; imported.add(key); };
   const get = (key: string) => keys.get(key);
 
@@ -122,7 +122,7 @@ export function ReadLegacyProject(text: string, current: SplitSettings): Project
     const v = get(key);
     if (v === undefined) continue;
     const b = LegacyBoolean(v);
-    if (b === null) warnings.push(`${key}: not a boolean: ${v}`);
+    if (b === null) warnings.push(Msg('{key}: not a boolean: {value}', { key, value: v }));
     else take(key, setting, b);
   }
   const headerPattern = get('taddheadpattern.Text');
@@ -139,7 +139,7 @@ export function ReadLegacyProject(text: string, current: SplitSettings): Project
     stored.sizeMode = strategy === 0 ? 'size' : strategy === 1 ? 'count' : 'pattern';
   }
   if (strategy === 2) {
-    warnings.push(`size mode cdecide.ItemIndex=${strategy} (a size per piece) has no equivalent in Kelvra 4 — piece size left at default`);
+    warnings.push(Msg('size mode cdecide.ItemIndex={strategy} (a size per piece) has no equivalent in Kelvra 4 — piece size left at default', { strategy }));
   } else if (strategy === 0) {
     const unit = LegacyInteger(get('cselunit.ItemIndex') ?? '0') ?? 0;
     const multiplier = [1, 1024, 1048576, 1073741824][unit];
@@ -164,13 +164,13 @@ export function ReadLegacyProject(text: string, current: SplitSettings): Project
   const place = get('rep.ItemIndex');
   if (place !== undefined) {
     const n = LegacyInteger(place);
-    if (n === null || n < 0 || n > 5) warnings.push(`rep.ItemIndex: no such destination: ${place}`);
+    if (n === null || n < 0 || n > 5) warnings.push(Msg('{key}: no such destination: {value}', { key: 'rep.ItemIndex', value: place }));
     else take('rep.ItemIndex', 'sfuDestination', n);
   }
   const rename = get('cchangenom.Checked');
   if (rename !== undefined) {
     const b = LegacyBoolean(rename);
-    if (b === null) warnings.push(`cchangenom.Checked: not a boolean: ${rename}`);
+    if (b === null) warnings.push(Msg('{key}: not a boolean: {value}', { key: 'cchangenom.Checked', value: rename }));
     else {
       take('cchangenom.Checked', 'sfuProgramName', b ? (get('tnomsfu.Text') ?? '') : '');
       if (keys.has('tnomsfu.Text')) imported.add('tnomsfu.Text');
@@ -179,10 +179,10 @@ export function ReadLegacyProject(text: string, current: SplitSettings): Project
   const welcome = get('memwelc.Lines');
   if (welcome !== undefined) take('memwelc.Lines', 'sfuWelcome', welcome.replace(/\r\n?/g, '\n'));
   if (LegacyBoolean(get('cmerge.Checked') ?? '') === true) {
-    warnings.push('cmerge.Checked: merging the first piece with the Self-Uniting app would break the signature of Morvel.exe; not imported');
+    warnings.push(Msg('{key}: merging the first piece with the Self-Uniting app would break the signature of Morvel.exe; not imported', { key: 'cmerge.Checked' }));
   }
   if ((get('ico.Text') ?? '') !== '') {
-    warnings.push('ico.Text: a custom Self-Uniting app icon would break the signature of Morvel.exe; not imported');
+    warnings.push(Msg('{key}: a custom Self-Uniting app icon would break the signature of Morvel.exe; not imported', { key: 'ico.Text' }));
   }
 
   const notMapped = [...keys.keys()].filter((k) => kRecognised.has(k) && !imported.has(k));

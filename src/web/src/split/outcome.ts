@@ -196,10 +196,10 @@ export function DeliverablesOf(folder: string, d: SplitDone, seenNames: string[]
 }
 
 // "pieces first … last, others": the list of what to send, and every name for "Copy the list".
-export function DeliverablesList(d: Deliverables, piecesWord: string): string {
+export function DeliverablesList(d: Deliverables, range: (first: string, last: string) => string): string {
   const parts: string[] = [];
   if (d.pieces.length === 1) parts.push(d.pieces[0]);
-  else if (d.pieces.length > 1) parts.push(`${piecesWord} ${d.pieces[0]} … ${d.pieces[d.pieces.length - 1]}`);
+  else if (d.pieces.length > 1) parts.push(range(d.pieces[0], d.pieces[d.pieces.length - 1]));
   return [...parts, ...d.others].join(', ');
 }
 

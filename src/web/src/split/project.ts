@@ -82,7 +82,7 @@ export function IsProjectEntryOf(entry: unknown, path: string): boolean {
 
 export type ProjectReadResult =
   | { ok: true; settings: SplitSettings; legacy: null }
-  | { ok: true; settings: SplitSettings; legacy: { fields: number; notMapped: string[]; warnings: string[] } }
+  | { ok: true; settings: SplitSettings; legacy: { fields: number; notMapped: string[]; warnings: Message[] } }
   | { ok: false; error: Message };
 
 export function LooksLikeXml(text: string): boolean {

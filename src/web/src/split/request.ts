@@ -25,6 +25,11 @@ export function SelectionActive(s: SplitSettings): boolean {
   return s.piecesEnabled && (ParsePieceSelection(s.onlyPieces)?.length ?? 0) > 0;
 }
 
+// The header's line count: a whole number of at least 1, else 1.
+export function HeaderLinesOf(s: SplitSettings): number {
+  return Number.isSafeInteger(s.headerLines) && s.headerLines >= 1 ? s.headerLines : 1;
+}
+
 export function RegexActive(s: SplitSettings): boolean {
   return s.sizeMode === 'lines' && !s.csvQuoted && s.recordRegexEnabled && s.recordRegex !== '';
 }
@@ -81,7 +86,7 @@ export function SplitOptions(s: SplitSettings, c: RequestContext): Record<string
     }
   }
   Object.assign(o, {
-    insertCustomHeader: s.insertCustomHeader, customHeader: s.customHeader, headerLines: s.headerLines,
+    insertCustomHeader: s.insertCustomHeader, customHeader: s.customHeader, headerLines: HeaderLinesOf(s),
     headerOnFirstPiece: s.headerOnFirstPiece, insertFooter: s.insertFooter, footer: s.footer,
     insertBOM: BomActive(s, c.sourceEncoding, c.sourceHasBom),
     reserveFirstPiece: s.reserveFirstPiece, reserveOtherPieces: s.reserveOtherPieces,
