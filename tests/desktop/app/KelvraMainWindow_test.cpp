@@ -32,7 +32,10 @@ struct TFakeView : TMainWindowView {
 class MainWindow : public testing::Test {
  protected:
   void SetUp() override { ::setenv("KELVRA_CONFIG_DIR", (dir / "config").c_str(), 1); }
-  void TearDown() override { ::unsetenv("KELVRA_CONFIG_DIR"); }
+  void TearDown() override {
+    ::unsetenv("KELVRA_CONFIG_DIR");
+    ::unsetenv("KELVRA_TEST_FREE_BYTES");
+  }
   std::string PrefsFile() const { return dir / "config/kelvra-pref.json"; }
 
   test::TScopedTempDir dir;
@@ -109,6 +112,38 @@ TEST_F(MainWindow, TellsThePageOfARealThemeChangeOnly) {
   ASSERT_EQ(1u, page.texts.size());
   EXPECT_NE(std::string::npos, page.texts[0].find("\"system.themeChanged\""));
   EXPECT_NE(std::string::npos, page.texts[0].find("\"prefersDark\":true"));
+}
+
+TEST_F(MainWindow, AJobRunningAtCloseAsksThePageAndASecondCloseGoes) {
+  // Too little room for the first piece: the split waits on its question, so it keeps running.
+  const std::string out = dir / "out";
+  std::filesystem::create_directories(out);
+  ::setenv("KELVRA_TEST_FREE_BYTES", (out + "=100").c_str(), 1);
+  const std::string source = dir / "s.bin";
+  test::WriteFile(source, test::RandomBytes(5000, 7));
+  TRecordingPage page;
+  TTestServices services;
+  TKelvraBridge bridge(page, loop, services.Services());
+  TMainWindowPresenter presenter(view, loop);
+  presenter.AttachBridge(&bridge);
+  presenter.Start(false);
+  bridge.HandleMessage(R"({"jsonrpc":"2.0","id":1,"method":"split.start","params":{"source":")" + source +
+                       R"(","dest":")" + out + R"(","pieceSize":2000}})");
+  loop.RunUntil([&] {
+    return std::any_of(page.texts.begin(), page.texts.end(),
+                       [](const std::string& t) { return t.find("\"split.askUser\"") != std::string::npos; });
+  });
+
+  view.current = {5, 6, 800, 500, false};
+  const std::size_t before = page.texts.size();
+  EXPECT_FALSE(presenter.CloseRequested());
+  ASSERT_EQ(before + 1, page.texts.size());
+  EXPECT_EQ(R"({"jsonrpc":"2.0","method":"window.closeRequested","params":{"job":"split"}})", page.texts.back());
+  EXPECT_FALSE(test::PathExists(PrefsFile())) << "the window stays: its geometry is not saved yet";
+
+  EXPECT_TRUE(presenter.CloseRequested()) << "a second close while the question stands goes";
+  EXPECT_EQ(before + 1, page.texts.size());
+  EXPECT_NE(std::string::npos, test::ReadFile(PrefsFile()).find("\"800\""));
 }
 
 }  // namespace
