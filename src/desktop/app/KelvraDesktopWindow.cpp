@@ -1,3 +1,5 @@
+#define G_LOG_DOMAIN "Kelvra"
+
 #include "KelvraDesktopWindow.h"
 
 #include <libsoup/soup.h>
@@ -67,7 +69,10 @@ TDesktopWindow::TDesktopWindow(TGLibLoop& loop, TDesktopServices& services, cons
 
   presenter = std::make_unique<TMainWindowPresenter>(*this, loop);
   bridge = std::make_unique<TKelvraBridge>(*this, loop, services.Services());
-  bridge->OnUiReady = [this] { presenter->HideSplash(); };
+  bridge->OnUiReady = [this] {
+    g_debug("the page is ready");  // the moment the launch benchmark measures to
+    presenter->HideSplash();
+  };
   bridge->OnCloseWindow = [this] { CloseWindow(); };
   bridge->OnThemeChanged = [this](const std::string& theme) {
     SetDarkTitleBar(theme == "dark");
