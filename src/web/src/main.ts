@@ -5,18 +5,18 @@ import { mount } from 'svelte';
 import './base.css';
 import App from './app/App.svelte';
 import { ui, T } from './app/state.svelte';
-import { PrefetchViews } from './app/lazy';
+import { PrefetchViews, kViews } from './app/lazy';
 import { BridgeClient, kDefaultSocketUrl, type BridgeEnvironment } from './core/bridge';
 import { MergeCapabilities } from './core/capabilities';
 import { LoadCatalog } from './core/i18n';
 import { ListFromText, OptionsFromText, ShellLayoutFromText, kListLimits, type ListKey } from './core/prefs';
 import { CloseQuestion, HelpAddress, HelpTopicOfPage, KeyActionFor, PlatformFromUserAgent, ResolveTheme, SocketUrlFromFragment } from './core/shell';
 import { RunStartUp } from './core/startup';
-import { TakeStash } from './core/stash';
-import { split, logEntries, written } from './split/store.svelte';
-import { CopyCommandLine, InitSplit, StepPage, LoadProject, NewProject, OpenSources, SaveProject, SummaryOf } from './split/actions.svelte';
+import { TakeStash, type ReloadStash } from './core/stash';
+import { split, logEntries, written, kPageGroups, type PageId } from './split/store.svelte';
+import { CopyCommandLine, InitSplit, StepPage, LoadProject, NewProject, OpenSources, RefreshDisk, RefreshSource, SaveProject, SummaryOf } from './split/actions.svelte';
 import { EstimateOf } from './split/summary';
-import { RecentProjects } from './split/project';
+import { ReadProject, RecentProjects } from './split/project';
 import { SetHostLink } from './core/hostlink';
 import { kLinks } from './core/links';
 import { unite } from './unite/store.svelte';
@@ -166,6 +166,38 @@ function AfterRender() {
   });
 }
 
+const kPageIds = new Set<string>(kPageGroups.flatMap((group) => group.pages.map(([page]) => page)));
+
+// Puts back the work the page carried across its reload: the project's settings read as a
+// project file is read, then the source and the destination's disk asked about again, as loading
+// a project does; the unite view's piece is inspected again before its output is put back.
+function RestoreWork(stash: ReloadStash) {
+  const read = stash.project ? ReadProject(stash.project, split.settings) : null;
+  if (read?.ok) {
+    split.settings = read.settings;
+    split.historyOfferDismissed = true;
+    split.sourceSize = null;
+    void Promise.all([RefreshSource(), RefreshDisk()]);
+  } else if (read) {
+    console.warn('the reload stash held a project that does not read');
+  }
+  split.projectPath = stash.projectPath;
+  split.multiple = stash.multipleFiles;
+  if (kPageIds.has(stash.page)) split.page = stash.page as PageId;
+  ui.view = stash.view;
+  const kept = stash.unite;
+  if (kept.piece) {
+    void InspectPiece(kept.piece).then(() => {
+      unite.destFolder = kept.outputFolder;
+      unite.destName = kept.outputName;
+    });
+  }
+  if (kept.options.overwrite !== undefined) unite.overwrite = kept.options.overwrite;
+  if (kept.options.skipBadPieces !== undefined) unite.skipBadPieces = kept.options.skipBadPieces;
+  if (kept.options.restoreMetadata !== undefined) unite.restoreMetadata = kept.options.restoreMetadata;
+  if (stash.dialog && stash.dialog !== 'unite' && Object.hasOwn(kViews, stash.dialog)) OpenDialog(stash.dialog);
+}
+
 (window as unknown as { __kelvra: unknown }).__kelvra = {
   get transport() { return ui.transport; },
   stores: { ui, split, unite, tools, written },
@@ -197,18 +229,7 @@ RunStartUp({
   restoreStash: () => {
     const stash = TakeStash(sessionStorage);
     if (!stash) return false;
-    if (stash.view === 'unite' || stash.view === 'split') ui.view = stash.view;
-    const kept = stash.unite;
-    if (kept && typeof kept.piece === 'string' && kept.piece) {
-      void InspectPiece(kept.piece).then(() => {
-        if (typeof kept.outputFolder === 'string') unite.destFolder = kept.outputFolder;
-        if (typeof kept.outputName === 'string') unite.destName = kept.outputName;
-      });
-      const o = kept.options ?? {};
-      if (typeof o.overwrite === 'boolean') unite.overwrite = o.overwrite;
-      if (typeof o.skipBadPieces === 'boolean') unite.skipBadPieces = o.skipBadPieces;
-      if (typeof o.restoreMetadata === 'boolean') unite.restoreMetadata = o.restoreMetadata;
-    }
+    RestoreWork(stash);
     return true;
   },
   loadDefaultProject: async () => {

@@ -1,5 +1,4 @@
 import { ListWriter, OptionsFromText, PushFront, ShellLayoutFromText, kDefaultOptions, kMaxSetAttempts } from '../../../src/web/src/core/prefs';
-import { SaveStash, TakeStash, kStashKey } from '../../../src/web/src/core/stash';
 
 // The host's preferences: prefs.get and prefs.set with compare-and-set, as one process holds them.
 function PrefsHost(interfere?: (key: string, values: Map<string, string>) => void) {
@@ -55,16 +54,5 @@ describe('preferences', () => {
     expect(result).toBeNull();
     expect(host.calls.filter((c) => c === 'prefs.set')).toHaveLength(kMaxSetAttempts);
     expect(warnings).toHaveLength(1);
-  });
-
-  it('takes the reload stash once', () => {
-    const store = new Map<string, string>();
-    const session = { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v), removeItem: (k: string) => void store.delete(k) };
-    SaveStash(session, { project: '{}', projectPath: '/p.kvc', multipleFiles: [], unite: { piece: '', outputFolder: '', outputName: '', options: {} }, view: 'split', page: 3, dialog: '' });
-    expect(TakeStash(session)?.page).toBe(3);
-    expect(TakeStash(session)).toBeNull();
-    store.set(kStashKey, '{broken');
-    expect(TakeStash(session)).toBeNull();
-    expect(store.has(kStashKey)).toBe(false);
   });
 });

@@ -1,21 +1,27 @@
 // The work carried across the page's reload after a language change, kept in the tab's session
-// storage under one key and removed as it is restored.
+// storage under one key and removed as it is restored. What comes back is read field by field: a
+// field of the wrong type is left at its empty value, so a damaged stash loses only that field.
 
 export const kStashKey = 'kelvra.reload';
+
+// One file of the multiple-files list, with the folder chosen for its pieces.
+export interface StashedFile { source: string; dest: string; size: number | null }
+
+export interface UniteOptions { overwrite?: boolean; skipBadPieces?: boolean; restoreMetadata?: boolean }
 
 export interface ReloadStash {
   project: string;            // the project text
   projectPath: string;
-  multipleFiles: string[];
+  multipleFiles: StashedFile[];
   unite: {
     piece: string;
     outputFolder: string;
     outputName: string;
-    options: Record<string, boolean>;
+    options: UniteOptions;
   };
-  view: string;
-  page: number;
-  dialog: string;
+  view: 'split' | 'unite';
+  page: string;               // the split wizard's page
+  dialog: string;             // '' when none is open
 }
 
 export interface SessionStore {
@@ -24,8 +30,51 @@ export interface SessionStore {
   removeItem(key: string): void;
 }
 
+const kUniteOptionKeys = ['overwrite', 'skipBadPieces', 'restoreMetadata'] as const;
+
+function ObjectOf(value: unknown): Record<string, unknown> | null {
+  return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+}
+function Text(value: unknown): string { return typeof value === 'string' ? value : ''; }
+
+function FileOf(value: unknown): StashedFile | null {
+  const f = ObjectOf(value);
+  if (!f || typeof f.source !== 'string' || !f.source || typeof f.dest !== 'string') return null;
+  return { source: f.source, dest: f.dest, size: typeof f.size === 'number' && Number.isFinite(f.size) ? f.size : null };
+}
+
+export function StashText(stash: ReloadStash): string {
+  return JSON.stringify(stash);
+}
+
+// The stash a text holds; null when it is not a JSON object.
+export function StashFromText(text: string): ReloadStash | null {
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  const s = ObjectOf(value);
+  if (!s) return null;
+  const u = ObjectOf(s.unite) ?? {};
+  const o = ObjectOf(u.options) ?? {};
+  const options: UniteOptions = {};
+  for (const key of kUniteOptionKeys) if (typeof o[key] === 'boolean') options[key] = o[key];
+  const files = Array.isArray(s.multipleFiles) ? s.multipleFiles.map(FileOf).filter((f): f is StashedFile => f !== null) : [];
+  return {
+    project: Text(s.project),
+    projectPath: Text(s.projectPath),
+    multipleFiles: files,
+    unite: { piece: Text(u.piece), outputFolder: Text(u.outputFolder), outputName: Text(u.outputName), options },
+    view: s.view === 'unite' ? 'unite' : 'split',
+    page: Text(s.page),
+    dialog: Text(s.dialog),
+  };
+}
+
 export function SaveStash(store: SessionStore, stash: ReloadStash): void {
-  store.setItem(kStashKey, JSON.stringify(stash));
+  store.setItem(kStashKey, StashText(stash));
 }
 
 // The stash, removed from the store; null when there is none or it does not read.
@@ -33,10 +82,9 @@ export function TakeStash(store: SessionStore): ReloadStash | null {
   const text = store.getItem(kStashKey);
   if (text === null) return null;
   store.removeItem(kStashKey);
-  try {
-    const value = JSON.parse(text);
-    return value && typeof value === 'object' && !Array.isArray(value) ? (value as ReloadStash) : null;
-  } catch {
-    return null;
-  }
+  return StashFromText(text);
+}
+
+export function DropStash(store: SessionStore): void {
+  store.removeItem(kStashKey);
 }

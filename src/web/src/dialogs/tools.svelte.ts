@@ -7,7 +7,7 @@ import { InspectionFromJson, ToolErrorText, type PieceInspection } from '../core
 import { ChecksumDoneFromJson, ChecksumEndOf, EndsRun, StartProblem, kCopiedMs, type ChecksumEnd } from '../core/checksum';
 import { LanguagesFromJson, type LanguageList } from '../core/languages';
 import { ListWriter, type ListKey, type Options } from '../core/prefs';
-import { SaveStash } from '../core/stash';
+import { DropStash, SaveStash } from '../core/stash';
 import { RestoredSettings } from '../core/historypane';
 import {
   CustomPreset, IsTextPreset, MatchesCurrent, PresetsFromText, PresetsText, type CurrentCut, type Preset,
@@ -197,18 +197,18 @@ export async function ChangeLanguage(language: string): Promise<void> {
   SaveStash(sessionStorage, {
     project: ProjectText($state.snapshot(split.settings) as SplitSettings, new Date()),
     projectPath: split.projectPath,
-    multipleFiles: split.multiple.map((f) => f.source),
+    multipleFiles: $state.snapshot(split.multiple) as QueueFile[],
     unite: {
       piece: unite.firstPiece, outputFolder: unite.destFolder, outputName: unite.destName,
       options: { overwrite: unite.overwrite, skipBadPieces: unite.skipBadPieces, restoreMetadata: unite.restoreMetadata },
     },
-    view: ui.view, page: 0, dialog: ui.dialog,
+    view: ui.view, page: split.page, dialog: ui.dialog,
   });
   try {
     await HostRequest('i18n.setLanguage', { language });
     location.reload();
   } catch (e) {
-    sessionStorage.removeItem('kelvra.reload');
+    DropStash(sessionStorage);
     tools.options.error = T('The language could not be changed: {message}', { message: ErrorMessage(e) });
     await SetOption('language', before);
   }
