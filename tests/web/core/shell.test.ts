@@ -1,4 +1,7 @@
-import { CloseQuestion, HelpAddress, KeyActionFor, PlatformFromUserAgent, ResolveTheme, RetryAddress, SocketUrlFromFragment, type KeyInput } from '../../../src/web/src/core/shell';
+import {
+  CloseQuestion, HelpAddress, KeyActionFor, NavPaneIsOverlay, NavWidthAfterKey, PlatformFromUserAgent, ResolveTheme, RetryAddress,
+  SocketUrlFromFragment, kNavWidthReset, type KeyInput,
+} from '../../../src/web/src/core/shell';
 
 describe('shell rules', () => {
   it('reads the platform and resolves the theme', () => {
@@ -32,6 +35,29 @@ describe('shell rules', () => {
       [{ key: 'x', alt: true }, null],
     ];
     for (const [input, want] of table) expect(KeyActionFor({ ...base, ...input }), JSON.stringify(input)).toEqual(want);
+  });
+
+  it('moves the navigation pane\'s grip by key within the pane\'s bounds', () => {
+    const table: [string, number, number | null][] = [
+      ['ArrowRight', 260, 276],
+      ['ArrowLeft', 260, 244],
+      ['ArrowLeft', 210, 200],
+      ['ArrowLeft', 200, 200],
+      ['ArrowRight', 410, 420],
+      ['ArrowRight', 420, 420],
+      ['Home', 333, 200],
+      ['End', 201, 420],
+      ['ArrowUp', 260, null],
+      ['Enter', 260, null],
+      ['h', 260, null],
+    ];
+    for (const [key, width, want] of table) expect(NavWidthAfterKey(key, width), `${key} at ${width}`).toBe(want);
+    expect(kNavWidthReset).toBe(260);
+  });
+
+  it('lays the navigation pane over the content in a window of 640 px or less', () => {
+    const table: [number, boolean][] = [[320, true], [600, true], [640, true], [641, false], [1000, false]];
+    for (const [width, want] of table) expect(NavPaneIsOverlay(width), `${width}`).toBe(want);
   });
 
   it('opens the help topic of what is on screen', () => {

@@ -1,10 +1,10 @@
 // The page's shell against the real bridge: start-up over the socket, the preview mode of a
-// plain web server, and the shell's look in both themes.
+// plain web server, the shell's look in both themes, and the navigation pane's width and form.
 import { after, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { join } from 'node:path';
@@ -101,6 +101,70 @@ describe('page shell', () => {
       }
     } finally {
       work.Remove();
+    }
+  });
+
+  it('resizes the navigation pane by key and double click, and lays it over the content in a narrow window', async () => {
+    const host = await StartHost();
+    try {
+      mkdirSync(host.config, { recursive: true });
+      const { page, context, sent, errors } = await OpenPage(host.url);
+      await WaitFor(() => sent.some((m) => m.method === 'window.takeLaunchRequest'), 'start-up');
+      const pane = page.locator('aside.navigation');
+      const grip = page.getByRole('separator', { name: 'Resize the navigation pane' });
+      const toggle = page.getByRole('button', { name: 'Navigation pane' });
+      const Width = async () => Math.round((await pane.boundingBox()).width);
+      const Stored = () => {
+        const file = join(host.config, 'kelvra-pref.json');
+        return existsSync(file) ? JSON.parse(JSON.parse(readFileSync(file, 'utf8')).TApplication?.fmain?.shell ?? 'null') : null;
+      };
+      const Saved = (layout) => WaitFor(() => JSON.stringify(Stored()) === JSON.stringify(layout), `the layout ${JSON.stringify(layout)} saved`);
+
+      assert.deepEqual(await grip.evaluate((g) => [g.tabIndex, g.ariaValueNow, g.ariaValueMin, g.ariaValueMax]), [0, '260', '200', '420']);
+      assert.equal(await Width(), 260);
+      await grip.focus();
+      const keys = [['ArrowRight', 276], ['ArrowRight', 292], ['End', 420], ['ArrowRight', 420], ['Home', 200], ['ArrowLeft', 200], ['ArrowRight', 216]];
+      for (const [key, want] of keys) {
+        await page.keyboard.press(key);
+        assert.equal(await grip.getAttribute('aria-valuenow'), String(want), key);
+      }
+      assert.equal(await Width(), 216);
+      await Saved({ navWidth: 216, navOpen: true });
+      await grip.dblclick();
+      assert.equal(await Width(), 260);
+      await Saved({ navWidth: 260, navOpen: true });
+      // The pane closes and opens again from the menu bar's button, and remembers it.
+      await toggle.click();
+      await pane.waitFor({ state: 'detached' });
+      assert.equal(await grip.count(), 0);
+      await Saved({ navWidth: 260, navOpen: false });
+      await toggle.click();
+      await pane.waitFor();
+      await Saved({ navWidth: 260, navOpen: true });
+      await Screenshot(page, 'shell-navigation-wide');
+
+      // 600 px: the pane starts closed and opens over the content, without a grip.
+      await page.setViewportSize({ width: 600, height: 640 });
+      await pane.waitFor({ state: 'detached' });
+      assert.equal(await toggle.getAttribute('aria-expanded'), 'false');
+      const content = await page.locator('main.content').boundingBox();
+      await toggle.click();
+      await pane.waitFor();
+      assert.equal(await grip.count(), 0);
+      assert.deepEqual(await page.locator('main.content').boundingBox(), content);
+      assert.equal(await pane.evaluate((p) => getComputedStyle(p).position), 'absolute');
+      await Screenshot(page, 'shell-navigation-narrow');
+      await pane.locator('button[data-page="destination"]').click();
+      await pane.waitFor({ state: 'detached' });
+      await page.locator('.page[data-page="destination"]').waitFor();
+      await Screenshot(page, 'shell-navigation-narrow-closed');
+      // Opening the overlay does not touch the stored open state of the column.
+      await page.waitForTimeout(500);
+      assert.deepEqual(Stored(), { navWidth: 260, navOpen: true });
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      assert.equal(await host.Stop(), 0);
     }
   });
 });

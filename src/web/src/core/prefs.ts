@@ -38,6 +38,11 @@ export const kDefaultShellLayout: Readonly<ShellLayout> = Object.freeze({ navWid
 export const kNavWidthMin = 200;
 export const kNavWidthMax = 420;
 
+// A width the navigation pane can take: whole pixels within its bounds.
+export function ClampNavWidth(px: number): number {
+  return Math.min(kNavWidthMax, Math.max(kNavWidthMin, Math.round(px)));
+}
+
 export const kListLimits = {
   history: 100,
   recentConfigs: 10,
@@ -73,7 +78,7 @@ export function ShellLayoutFromText(text: unknown): ShellLayout {
   const stored = ParseObject(text);
   const layout: ShellLayout = { ...kDefaultShellLayout };
   if (typeof stored.navWidth === 'number' && Number.isFinite(stored.navWidth)) {
-    layout.navWidth = Math.min(kNavWidthMax, Math.max(kNavWidthMin, Math.round(stored.navWidth)));
+    layout.navWidth = ClampNavWidth(stored.navWidth);
   }
   if (typeof stored.navOpen === 'boolean') layout.navOpen = stored.navOpen;
   return layout;

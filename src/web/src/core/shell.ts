@@ -1,5 +1,8 @@
 // Rules of the page's shell that every view shares: the platform and theme it shows, keys,
-// help topics, the close question, and the address of a view module to import again.
+// help topics, the close question, the navigation pane's width and form, and the address of a
+// view module to import again.
+
+import { ClampNavWidth, kDefaultShellLayout, kNavWidthMax, kNavWidthMin } from './prefs';
 
 export type Theme = 'light' | 'dark';
 
@@ -56,6 +59,29 @@ export function KeyActionFor(k: KeyInput): KeyAction | null {
   }
   return null;
 }
+
+// The navigation pane is a column beside the content in a window wider than this, and an
+// overlay over the content in a narrower one.
+export const kNarrowWindowMax = 640;
+export const kNavWidthStep = 16;
+
+export function NavPaneIsOverlay(windowWidth: number): boolean {
+  return windowWidth <= kNarrowWindowMax;
+}
+
+// The pane's width after a key pressed on its grip; null for a key the grip does not take.
+export function NavWidthAfterKey(key: string, width: number): number | null {
+  switch (key) {
+    case 'ArrowLeft': return ClampNavWidth(width - kNavWidthStep);
+    case 'ArrowRight': return ClampNavWidth(width + kNavWidthStep);
+    case 'Home': return kNavWidthMin;
+    case 'End': return kNavWidthMax;
+    default: return null;
+  }
+}
+
+// A double click on the grip gives the pane its first width back.
+export const kNavWidthReset = kDefaultShellLayout.navWidth;
 
 // Help topics by what is on screen.
 const kPageTopics = ['source-file', 'destination', 'split-the-file', 'split-log', 'piece-types', 'piece-filenames',
