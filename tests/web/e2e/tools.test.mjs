@@ -350,7 +350,7 @@ describe('dialogs and panes', () => {
       assert.equal(await page.evaluate(() => document.documentElement.lang), 'fr');
       assert.equal(Last(sent, 'i18n.setLanguage').params.language, 'fr');
       assert.equal(StoredOptions(host.config).language, 'fr');
-      await Menu(page, 'Outils', 'Options de Kelvra…');
+      // The reload brings the Options dialog back, now in French.
       await Dialog(page).getByText('Langue de Kelvra').waitFor();
       await Shot(page, 'options-french');
     } finally {
