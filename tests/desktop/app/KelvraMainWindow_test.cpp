@@ -29,6 +29,19 @@ struct TFakeView : TMainWindowView {
   TWindowGeometry applied, current;
 };
 
+// A started window presenter with a bridge over a page that records what it is sent.
+struct TWindowWithBridge {
+  TWindowWithBridge(TMainWindowView& view, TBridgePollLoop& loop)
+      : bridge(page, loop, services.Services()), presenter(view, loop) {
+    presenter.AttachBridge(&bridge);
+    presenter.Start(false);
+  }
+  TRecordingPage page;
+  TTestServices services;
+  TKelvraBridge bridge;
+  TMainWindowPresenter presenter;
+};
+
 class MainWindow : public testing::Test {
  protected:
   void SetUp() override { ::setenv("KELVRA_CONFIG_DIR", (dir / "config").c_str(), 1); }
@@ -99,12 +112,8 @@ TEST_F(MainWindow, LeavesADamagedPreferencesFileAlone) {
 }
 
 TEST_F(MainWindow, TellsThePageOfARealThemeChangeOnly) {
-  TRecordingPage page;
-  TTestServices services;
-  TKelvraBridge bridge(page, loop, services.Services());
-  TMainWindowPresenter presenter(view, loop);
-  presenter.AttachBridge(&bridge);
-  presenter.Start(false);
+  TWindowWithBridge window(view, loop);
+  auto& [page, services, bridge, presenter] = window;
   presenter.SystemThemeChanged(false);
   EXPECT_TRUE(page.texts.empty());
   presenter.SystemThemeChanged(true);
@@ -121,12 +130,8 @@ TEST_F(MainWindow, AJobRunningAtCloseAsksThePageAndASecondCloseGoes) {
   ::setenv("KELVRA_TEST_FREE_BYTES", (out + "=100").c_str(), 1);
   const std::string source = dir / "s.bin";
   test::WriteFile(source, test::RandomBytes(5000, 7));
-  TRecordingPage page;
-  TTestServices services;
-  TKelvraBridge bridge(page, loop, services.Services());
-  TMainWindowPresenter presenter(view, loop);
-  presenter.AttachBridge(&bridge);
-  presenter.Start(false);
+  TWindowWithBridge window(view, loop);
+  auto& [page, services, bridge, presenter] = window;
   bridge.HandleMessage(R"({"jsonrpc":"2.0","id":1,"method":"split.start","params":{"source":")" + source +
                        R"(","dest":")" + out + R"(","pieceSize":2000}})");
   loop.RunUntil([&] {
