@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "KelvraAscii.h"
+
 namespace kelvra {
 
 namespace {
@@ -48,16 +50,6 @@ constexpr TTypeName kTypeNames[] = {
     {TRegistryValueType::kQword, "REG_QWORD"},     {TRegistryValueType::kBinary, "REG_BINARY"},
 };
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
 std::vector<std::string> SplitKey(const std::string& key) {
   std::vector<std::string> parts;
   std::string part;
@@ -76,7 +68,7 @@ std::vector<std::string> SplitKey(const std::string& key) {
 // The member of obj whose name matches `name`, or obj.end().
 TJson::iterator FindMember(TJson& obj, const std::string& name) {
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (SameName(it.key(), name)) return it;
+    if (EqualsNoCase(it.key(), name)) return it;
   }
   return obj.end();
 }
@@ -119,7 +111,7 @@ bool BytesOfHex(const std::string& hex, std::vector<std::uint8_t>* bytes) {
   if (hex.size() % 2 != 0) return false;
   auto digit = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
-    c = AsciiLower(c);
+    c = AsciiLowerChar(c);
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
   };
@@ -311,7 +303,7 @@ const char* RegistryRootName(TRegistryRoot root) {
 
 bool ParseRegistryRootName(const std::string& name, TRegistryRoot* root) {
   for (const TRootName& r : kRootNames) {
-    if (SameName(name, r.name)) {
+    if (EqualsNoCase(name, r.name)) {
       *root = r.root;
       return true;
     }
@@ -328,7 +320,7 @@ const char* RegistryTypeName(TRegistryValueType type) {
 
 bool ParseRegistryTypeName(const std::string& name, TRegistryValueType* type) {
   for (const TTypeName& t : kTypeNames) {
-    if (SameName(name, t.name)) {
+    if (EqualsNoCase(name, t.name)) {
       *type = t.type;
       return true;
     }
@@ -342,11 +334,11 @@ std::string RegistryKeyInView(TRegistryRoot root, const std::string& key, bool i
     return key;
   }
   std::vector<std::string> parts = SplitKey(key);
-  const bool isSoftware = !parts.empty() && SameName(parts[0], "Software");
+  const bool isSoftware = !parts.empty() && EqualsNoCase(parts[0], "Software");
   // Classes keys live below the root itself; machine keys below Software.
   const std::size_t at = (root == TRegistryRoot::kClassesRoot) ? 0 : (isSoftware ? 1 : std::string::npos);
   if (at == std::string::npos) return key;
-  if (parts.size() > at && SameName(parts[at], "WOW6432Node")) return key;
+  if (parts.size() > at && EqualsNoCase(parts[at], "WOW6432Node")) return key;
   parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(at), "WOW6432Node");
   std::string out;
   for (const std::string& part : parts) out += (out.empty() ? "" : "\\") + part;
