@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "KelvraAscii.h"
+#include "KelvraFileAPI.h"
 
 namespace kelvra {
 
@@ -252,31 +253,11 @@ bool LoadHive(const std::string& path, TRegistryRoot root, TJson* hive, std::str
   return true;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
 bool SaveHive(const std::string& path, const TJson& hive, std::string* err) {
-  std::string tmp = path + ".XXXXXX";
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    *err = SystemError("cannot create a temporary file beside", path);
-    return false;
-  }
-  const std::string text = hive.dump(2, ' ', false, TJson::error_handler_t::replace) + "\n";
-  bool ok = ::fchmod(fd, 0644) == 0 && WriteAll(fd, text) && ::fdatasync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
-  *err = SystemError("cannot write", path);
-  ::unlink(tmp.c_str());
-  return false;
+  TReplaceFileOptions options;
+  options.mode = 0644;
+  return ReplaceFileWhole(path, hive.dump(2, ' ', false, TJson::error_handler_t::replace) + "\n",
+                          options, err);
 }
 
 // One locked read or read-modify-write of a hive.
