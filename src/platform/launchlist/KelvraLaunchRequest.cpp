@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "KelvraAscii.h"
 #include "KelvraFileAPI.h"
 
 namespace kelvra {
@@ -17,15 +18,6 @@ constexpr std::size_t kMaxListFileBytes = 64u << 20;
 std::string FolderOf(const std::string& absolute) {
   const std::size_t slash = absolute.rfind('/');
   return slash == std::string::npos ? std::string() : absolute.substr(0, slash + 1);
-}
-
-bool EndsWithKvc(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string tail = path.substr(path.size() - 4);
-  for (char& c : tail) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return tail == ".kvc";
 }
 
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
@@ -115,7 +107,8 @@ TLaunchRequest ParseLaunchRequest(const std::vector<std::string>& args) {
     return request;
   };
   if (!unite.empty()) return single(TLaunchAction::laUnite, unite);
-  if (open.empty() && fileList.empty() && plain.size() == 1 && EndsWithKvc(plain.front())) {
+  if (open.empty() && fileList.empty() && plain.size() == 1 &&
+      EndsWithNoCase(plain.front(), ".kvc")) {
     open = plain.front();
   }
   if (!open.empty()) return single(TLaunchAction::laProject, open);
