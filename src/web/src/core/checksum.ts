@@ -1,6 +1,7 @@
 // The file checksum dialog's rules: the start check, the end of a run and the values it shows.
 
 import type { Message } from '../split/message';
+import { Num, Obj, StrOrNull } from './json';
 
 export interface ChecksumDone {
   ok: boolean;
@@ -14,11 +15,6 @@ export interface ChecksumDone {
   sha256: string | null;
 }
 
-function Obj(x: unknown): Record<string, unknown> {
-  return x && typeof x === 'object' && !Array.isArray(x) ? x as Record<string, unknown> : {};
-}
-const Num = (x: unknown) => (typeof x === 'number' && Number.isFinite(x) ? x : 0);
-const StrOrNull = (x: unknown) => (typeof x === 'string' ? x : null);
 
 export function ChecksumDoneFromJson(value: unknown): ChecksumDone {
   const o = Obj(value);

@@ -1,12 +1,10 @@
 // The options dialog's language list: the catalogues the host offers with their translated share,
 // and the "Automatic" entry for the system's language.
 
+import { Obj } from './json';
+
 export interface Language { code: string; name: string; percent: number | null }
 export interface LanguageList { languages: Language[]; current: string; system: string }
-
-function Obj(x: unknown): Record<string, unknown> {
-  return x && typeof x === 'object' && !Array.isArray(x) ? x as Record<string, unknown> : {};
-}
 
 // The translated share of a catalogue from its counts; null when they are not known.
 function SharePercent(translated: unknown, total: unknown): number | null {

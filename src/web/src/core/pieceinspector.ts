@@ -2,6 +2,7 @@
 // and the texts of the tools' errors.
 
 import type { Message } from '../split/message';
+import { Num, Obj, ObjOrNull } from './json';
 
 // A cell: a text to translate (with values), or a value shown as it is.
 export type Cell = { text: string; values?: Record<string, string | number> } | { raw: string } | { size: number };
@@ -17,17 +18,13 @@ export interface PieceInspection {
   fields: Record<string, unknown> | null;
 }
 
-function Obj(x: unknown): Record<string, unknown> | null {
-  return x && typeof x === 'object' && !Array.isArray(x) ? x as Record<string, unknown> : null;
-}
-const Num = (x: unknown) => (typeof x === 'number' && Number.isFinite(x) ? x : 0);
 
 export function InspectionFromJson(value: unknown): PieceInspection {
-  const o = Obj(value) ?? {};
+  const o = Obj(value);
   const kind = o.kind === 'first' || o.kind === 'other' ? o.kind : 'none';
   return {
     kind, size: Num(o.size), trailerSize: Num(o.trailerSize), dataSize: Num(o.dataSize),
-    damaged: o.damaged === true, error: typeof o.error === 'string' ? o.error : '', fields: Obj(o.fields),
+    damaged: o.damaged === true, error: typeof o.error === 'string' ? o.error : '', fields: ObjOrNull(o.fields),
   };
 }
 

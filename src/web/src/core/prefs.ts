@@ -1,6 +1,8 @@
 // The page's state in the preferences file: the keys it writes, their defaults and types, and
 // the compare-and-set chain that lets two windows change one list without losing either change.
 
+import { Obj } from './json';
+
 export interface Options {
   defaultProject: string;
   promptRemovable: boolean;
@@ -54,8 +56,7 @@ export type ListKey = keyof typeof kListLimits;
 function ParseObject(text: unknown): Record<string, unknown> {
   if (typeof text !== 'string' || text === '') return {};
   try {
-    const value = JSON.parse(text);
-    return value && typeof value === 'object' && !Array.isArray(value) ? value : {};
+    return Obj(JSON.parse(text));
   } catch {
     return {};
   }

@@ -2,6 +2,8 @@
 // presets are skipped), its serialisation, the list's groups and the custom entries made from the
 // current settings.
 
+import { ObjOrNull } from './json';
+
 export type PresetCategory = 'cloud' | 'filesystem' | 'optical' | 'legacy' | 'text' | 'custom';
 export type TextMode = 'lines' | 'csv';
 
@@ -27,15 +29,11 @@ export function RandomBase36(count: number, random: Random = Math.random): strin
   return text;
 }
 
-function Obj(x: unknown): Record<string, unknown> | null {
-  return x && typeof x === 'object' && !Array.isArray(x) ? x as Record<string, unknown> : null;
-}
-
 function NonEmpty(x: unknown): string | null { return typeof x === 'string' && x !== '' ? x : null; }
 
 // One entry of the file, or null when it is not a valid preset.
 export function PresetFromJson(value: unknown, random: Random = Math.random): Preset | null {
-  const o = Obj(value);
+  const o = ObjOrNull(value);
   if (!o) return null;
   const description = typeof o.description === 'string' ? o.description : '';
   if (o.mode === 'lines' || o.mode === 'csv') {
@@ -71,7 +69,7 @@ export function PresetsFromText(text: string, random: Random = Math.random): Pre
   } catch (e) {
     return { presets: [], error: { text: 'presets.json is not valid JSON: {message}', values: { message: e instanceof Error ? e.message : String(e) } } };
   }
-  const list = Obj(value)?.presets;
+  const list = ObjOrNull(value)?.presets;
   const presets = Array.isArray(list) ? list.map((p) => PresetFromJson(p, random)).filter((p): p is Preset => p !== null) : [];
   return { presets, error: null };
 }

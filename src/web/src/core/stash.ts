@@ -2,6 +2,8 @@
 // storage under one key and removed as it is restored. What comes back is read field by field: a
 // field of the wrong type is left at its empty value, so a damaged stash loses only that field.
 
+import { NumOrNull, Obj, ObjOrNull, Str } from './json';
+
 export const kStashKey = 'kelvra.reload';
 
 // One file of the multiple-files list, with the folder chosen for its pieces.
@@ -32,15 +34,11 @@ export interface SessionStore {
 
 const kUniteOptionKeys = ['overwrite', 'skipBadPieces', 'restoreMetadata'] as const;
 
-function ObjectOf(value: unknown): Record<string, unknown> | null {
-  return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
-}
-function Text(value: unknown): string { return typeof value === 'string' ? value : ''; }
 
 function FileOf(value: unknown): StashedFile | null {
-  const f = ObjectOf(value);
+  const f = ObjOrNull(value);
   if (!f || typeof f.source !== 'string' || !f.source || typeof f.dest !== 'string') return null;
-  return { source: f.source, dest: f.dest, size: typeof f.size === 'number' && Number.isFinite(f.size) ? f.size : null };
+  return { source: f.source, dest: f.dest, size: NumOrNull(f.size) };
 }
 
 export function StashText(stash: ReloadStash): string {
@@ -55,21 +53,21 @@ export function StashFromText(text: string): ReloadStash | null {
   } catch {
     return null;
   }
-  const s = ObjectOf(value);
+  const s = ObjOrNull(value);
   if (!s) return null;
-  const u = ObjectOf(s.unite) ?? {};
-  const o = ObjectOf(u.options) ?? {};
+  const u = Obj(s.unite);
+  const o = Obj(u.options);
   const options: UniteOptions = {};
   for (const key of kUniteOptionKeys) if (typeof o[key] === 'boolean') options[key] = o[key];
   const files = Array.isArray(s.multipleFiles) ? s.multipleFiles.map(FileOf).filter((f): f is StashedFile => f !== null) : [];
   return {
-    project: Text(s.project),
-    projectPath: Text(s.projectPath),
+    project: Str(s.project),
+    projectPath: Str(s.projectPath),
     multipleFiles: files,
-    unite: { piece: Text(u.piece), outputFolder: Text(u.outputFolder), outputName: Text(u.outputName), options },
+    unite: { piece: Str(u.piece), outputFolder: Str(u.outputFolder), outputName: Str(u.outputName), options },
     view: s.view === 'unite' ? 'unite' : 'split',
-    page: Text(s.page),
-    dialog: Text(s.dialog),
+    page: Str(s.page),
+    dialog: Str(s.dialog),
   };
 }
 

@@ -22,12 +22,8 @@ import { unite } from '../unite/store.svelte';
 import { DefaultQueueDest, SamePath, type QueueFile } from '../split/multifiles';
 import { ListProblem } from '../core/multiplefiles';
 import { SetSource } from '../split/actions.svelte';
+import { Obj, Num, Str } from '../core/json';
 
-function Obj(v: unknown): Record<string, unknown> {
-  return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
-}
-function Num(v: unknown, fallback = 0): number { return typeof v === 'number' && Number.isFinite(v) ? v : fallback; }
-function Str(v: unknown): string { return typeof v === 'string' ? v : ''; }
 
 export const tools = $state({
   inspector: { path: '', info: null as PieceInspection | null, busy: false, error: null as Message | null, notice: '', confirming: false },

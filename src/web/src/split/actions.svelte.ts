@@ -26,6 +26,7 @@ import { OverheadOf, EstimateOf, FirstProblemText, type SummaryInput, type Texts
 import type { Message } from './message';
 import { MaskMessage } from './validation';
 import type { HistoryRecord } from './outcome';
+import { Obj, Num, Str } from '../core/json';
 
 type Request = (method: string, params?: object) => Promise<unknown>;
 interface SplitBridge {
@@ -50,11 +51,6 @@ function Request(method: string, params: object = {}): Promise<unknown> {
   return bridge.request(method, params);
 }
 
-function Obj(v: unknown): Record<string, unknown> {
-  return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
-}
-function Num(v: unknown, fallback = 0): number { return typeof v === 'number' && Number.isFinite(v) ? v : fallback; }
-function Str(v: unknown): string { return typeof v === 'string' ? v : ''; }
 function ErrorText(e: unknown): string { return e instanceof Error ? e.message : String(e); }
 
 export function SummaryOf(): SummaryInput {

@@ -3,6 +3,7 @@
 
 import { Msg, type Message } from './message';
 import type { SplitSettings } from './settings';
+import { Num, Obj, Str } from '../core/json';
 
 export const kStoppedByUser = -32004;
 
@@ -46,12 +47,10 @@ export interface QuestionButton { label: string; result: number; choosesFolder?:
 export interface Question { askId: number; title: Message; text: Message; buttons: QuestionButton[] }
 
 export function AskUserFromParams(p: unknown): AskUser {
-  const o = (p && typeof p === 'object' ? p : {}) as Record<string, unknown>;
-  const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-  const str = (v: unknown) => (typeof v === 'string' ? v : '');
+  const o = Obj(p);
   return {
-    askId: num(o.askId), queryType: str(o.queryType), param: num(o.param), path: str(o.path),
-    remainingBytes: num(o.remainingBytes), source: str(o.source), count: num(o.count),
+    askId: Num(o.askId), queryType: Str(o.queryType), param: Num(o.param), path: Str(o.path),
+    remainingBytes: Num(o.remainingBytes), source: Str(o.source), count: Num(o.count),
   };
 }
 
@@ -101,20 +100,18 @@ export function Crc32Of(value: unknown): number {
 }
 
 export function SplitDoneFromParams(p: unknown): SplitDone {
-  const o = (p && typeof p === 'object' ? p : {}) as Record<string, unknown>;
-  const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-  const str = (v: unknown) => (typeof v === 'string' ? v : '');
+  const o = Obj(p);
   const c = o.companion && typeof o.companion === 'object' ? (o.companion as Record<string, unknown>) : null;
   return {
-    ok: o.ok === true, code: num(o.code), message: str(o.message), totalPieces: num(o.totalPieces), totalBytes: num(o.totalBytes),
-    companion: c ? { ok: c.ok === true, message: str(c.message), exe: str(c.exe), ini: str(c.ini) } : null,
+    ok: o.ok === true, code: Num(o.code), message: Str(o.message), totalPieces: Num(o.totalPieces), totalBytes: Num(o.totalBytes),
+    companion: c ? { ok: c.ok === true, message: Str(c.message), exe: Str(c.exe), ini: Str(c.ini) } : null,
     queue: o.queue ?? null,
     pieces: Array.isArray(o.pieces)
       ? o.pieces.filter((x) => x && typeof x === 'object').map((x) => {
         const q = x as Record<string, unknown>;
-        return { number: num(q.number), name: str(q.name), size: num(q.size), crc32: Crc32Of(q.crc32) };
+        return { number: Num(q.number), name: Str(q.name), size: Num(q.size), crc32: Crc32Of(q.crc32) };
       }) : [],
-    manifest: str(o.manifest), crcFile: str(o.crcFile),
+    manifest: Str(o.manifest), crcFile: Str(o.crcFile),
     joinScripts: Array.isArray(o.joinScripts) ? o.joinScripts.filter((x): x is string => typeof x === 'string') : [],
   };
 }

@@ -2,6 +2,7 @@
 // settings' own order, and read back onto the current settings. Old XML projects are recognised
 // here and handed to the legacy reader.
 
+import { Obj } from '../core/json';
 import { ReadLegacyProject } from './legacyproject';
 import { Msg, type Message } from './message';
 import { DefaultSplitSettings, IsOverwritePolicy, kSettingKeys, kSizeModes, kUnitBytes, type SettingKey, type SplitSettings } from './settings';
@@ -98,10 +99,9 @@ export function ReadProject(text: string, current: SplitSettings): ProjectReadRe
   } catch {
     return { ok: false, error: Msg('Configuration file is not valid JSON or legacy XML') };
   }
-  const object = value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+  const object = Obj(value);
   if (object.format !== kProjectFormat) return { ok: false, error: Msg('Not a Kelvra configuration file') };
-  const project = object.project && typeof object.project === 'object' && !Array.isArray(object.project)
-    ? (object.project as Record<string, unknown>) : {};
+  const project = Obj(object.project);
   return { ok: true, settings: ApplyStoredSettings(current, project), legacy: null };
 }
 

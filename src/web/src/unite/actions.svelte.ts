@@ -11,12 +11,8 @@ import {
   QuestionFor, SetInfoFromJson, StartErrorText, StartParams, UniteLogFileName, kStoppedByUser, type QuestionButton,
 } from './model';
 import { InspectedSet, pieceEnds, unite, uniteLog } from './store.svelte';
+import { Obj, Num, Str } from '../core/json';
 
-function Obj(v: unknown): Record<string, unknown> {
-  return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
-}
-function Num(v: unknown, fallback = 0): number { return typeof v === 'number' && Number.isFinite(v) ? v : fallback; }
-function Str(v: unknown): string { return typeof v === 'string' ? v : ''; }
 
 export function Say(m: Message): string { return T(m.text, m.values); }
 

@@ -2,6 +2,7 @@
 // states, the questions of a running join and the texts of its end. No DOM, no framework.
 
 import { Msg, type Message } from '../split/message';
+import { NumOrNull, Obj, Str, StrOrNull } from '../core/json';
 
 export interface SetPiece {
   number: number;
@@ -43,10 +44,6 @@ export interface SetInfo {
 
 export const kStoppedByUser = -32004;
 
-function Str(x: unknown): string { return typeof x === 'string' ? x : ''; }
-function StrOrNull(x: unknown): string | null { return typeof x === 'string' ? x : null; }
-function NumOrNull(x: unknown): number | null { return typeof x === 'number' && Number.isFinite(x) ? x : null; }
-function Obj(x: unknown): Record<string, unknown> { return x && typeof x === 'object' && !Array.isArray(x) ? x as Record<string, unknown> : {}; }
 
 // Reads an inspection answer defensively: every member has the type the view expects.
 export function SetInfoFromJson(value: unknown): SetInfo {
