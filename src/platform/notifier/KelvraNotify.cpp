@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "KelvraAscii.h"
+
 namespace kelvra {
 
 namespace {
@@ -16,18 +18,6 @@ std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string HookFromEnvironment() {
@@ -60,8 +50,8 @@ TKelvraNotifier::TTestHook TKelvraNotifier::ParseTestHook(const std::string& val
   hook.logPath = std::string(TrimBlanks(text.substr(0, semicolon)));
   if (semicolon != std::string_view::npos) {
     const std::string_view mode = TrimBlanks(text.substr(semicolon + 1));
-    hook.forceInactive = EqualsIgnoringCase(mode, "inactive");
-    hook.forceActive = EqualsIgnoringCase(mode, "active");
+    hook.forceInactive = EqualsNoCase(mode, "inactive");
+    hook.forceActive = EqualsNoCase(mode, "active");
   }
   return hook;
 }
