@@ -50,5 +50,3 @@ export function ChecksumEndOf(done: ChecksumDone, bytesDone: number): ChecksumEn
   if (done.code === -32004) return { kind: 'stopped', done: bytesDone, total: done.size };
   return { kind: 'failed', text: { text: done.message || 'The file could not be read to the end.' } };
 }
-
-export const kCopiedMs = 1500;

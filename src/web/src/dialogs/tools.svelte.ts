@@ -4,7 +4,8 @@
 import { ui, T } from '../app/state.svelte';
 import { ErrorCode, ErrorMessage, HostRequest, HostSubscribe } from '../core/hostlink';
 import { InspectionFromJson, ToolErrorText, type PieceInspection } from '../core/pieceinspector';
-import { ChecksumDoneFromJson, ChecksumEndOf, EndsRun, StartProblem, kCopiedMs, type ChecksumEnd } from '../core/checksum';
+import { ChecksumDoneFromJson, ChecksumEndOf, EndsRun, StartProblem, type ChecksumEnd } from '../core/checksum';
+import { CopyAndMark } from '../core/clipboard';
 import { LanguagesFromJson, type LanguageList } from '../core/languages';
 import { ListWriter, type ListKey, type Options } from '../core/prefs';
 import { DropStash, SaveStash } from '../core/stash';
@@ -146,9 +147,7 @@ export async function StopChecksum(): Promise<void> {
 
 export async function CopyDigest(which: 'crc32' | 'md5' | 'sha256', value: string): Promise<void> {
   try {
-    await navigator.clipboard.writeText(value);
-    tools.checksum.copied = which;
-    setTimeout(() => { if (tools.checksum.copied === which) tools.checksum.copied = ''; }, kCopiedMs);
+    await CopyAndMark(value, tools.checksum, which);
   } catch (e) {
     console.warn(e);
   }

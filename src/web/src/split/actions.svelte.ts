@@ -27,6 +27,7 @@ import type { Message } from './message';
 import { MaskMessage } from './validation';
 import type { HistoryRecord } from './outcome';
 import { Obj, Num, Str } from '../core/json';
+import { CopyAndMark } from '../core/clipboard';
 
 type Request = (method: string, params?: object) => Promise<unknown>;
 interface SplitBridge {
@@ -574,9 +575,7 @@ function Subscribe(): void {
 
 async function CopyText(text: string, what: 'list' | 'command' | 'log'): Promise<void> {
   try {
-    await navigator.clipboard.writeText(text);
-    split.copied = what;
-    setTimeout(() => { if (split.copied === what) split.copied = ''; }, 1500);
+    await CopyAndMark(text, split, what);
   } catch (e) {
     ui.notice = ErrorText(e);
   }

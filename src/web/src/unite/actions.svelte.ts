@@ -12,6 +12,7 @@ import {
 } from './model';
 import { InspectedSet, pieceEnds, unite, uniteLog } from './store.svelte';
 import { Obj, Num, Str } from '../core/json';
+import { CopyAndMark } from '../core/clipboard';
 
 
 export function Say(m: Message): string { return T(m.text, m.values); }
@@ -165,9 +166,7 @@ function LogExportText(): string {
 
 export async function CopyUniteLog(): Promise<void> {
   try {
-    await navigator.clipboard.writeText(LogExportText());
-    unite.copied = true;
-    setTimeout(() => { unite.copied = false; }, 1500);
+    await CopyAndMark(LogExportText(), unite, 'log');
   } catch (e) {
     ui.notice = ErrorMessage(e);
   }

@@ -37,7 +37,7 @@ export const unite = $state({
   startError: null as Message | null,
   lastResult: null as UniteResult | null,
   startedAt: 0,
-  copied: false,
+  copied: '' as '' | 'log',
   revision: 0,
 });
 
