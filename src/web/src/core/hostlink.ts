@@ -1,6 +1,8 @@
 // The host's bridge as the unite view and the dialogs reach it: set once at start-up, so that
 // their modules need no reference to the client itself.
 
+import { ListWriter } from './prefs';
+
 export interface HostLink {
   request(method: string, params?: object): Promise<unknown>;
   notify(method: string, params?: object): Promise<void>;
@@ -14,6 +16,13 @@ export function SetHostLink(l: HostLink): void { link = l; }
 export function HostRequest(method: string, params: object = {}): Promise<unknown> {
   if (!link) return Promise.reject(new Error('No bridge transport'));
   return link.request(method, params);
+}
+
+// The window's one writer of the stored lists: its changes to a list run one after another.
+let lists: ListWriter | null = null;
+export function HostLists(): ListWriter {
+  lists ??= new ListWriter(HostRequest);
+  return lists;
 }
 
 export function HostNotify(method: string, params: object = {}): Promise<void> {

@@ -2,12 +2,12 @@
 // the split history and the piece-size presets. The rules they follow are in the core modules.
 
 import { ui, T } from '../app/state.svelte';
-import { ErrorCode, ErrorMessage, HostRequest, HostSubscribe } from '../core/hostlink';
+import { ErrorCode, ErrorMessage, HostLists, HostRequest, HostSubscribe } from '../core/hostlink';
 import { InspectionFromJson, ToolErrorText, type PieceInspection } from '../core/pieceinspector';
 import { ChecksumDoneFromJson, ChecksumEndOf, EndsRun, StartProblem, type ChecksumEnd } from '../core/checksum';
 import { CopyAndMark } from '../core/clipboard';
 import { LanguagesFromJson, type LanguageList } from '../core/languages';
-import { ListWriter, type ListKey, type Options } from '../core/prefs';
+import { type ListKey, type Options } from '../core/prefs';
 import { DropStash, SaveStash } from '../core/stash';
 import { RestoredSettings } from '../core/historypane';
 import {
@@ -40,12 +40,6 @@ export const tools = $state({
   multiple: { files: [] as QueueFile[], error: null as Message | null },
   dialogError: '',
 });
-
-let lists: ListWriter | null = null;
-function Lists(): ListWriter {
-  lists ??= new ListWriter((method, params) => HostRequest(method, params));
-  return lists;
-}
 
 // A dialog's state starts afresh each time it opens.
 export function OpenDialog(name: string): void {
@@ -220,7 +214,7 @@ export async function OpenSettingsFolder(): Promise<void> {
 
 async function ClearList(key: ListKey): Promise<void> {
   ui.lists[key] = [];
-  const stored = await Lists().Change(key, () => []);
+  const stored = await HostLists().Change(key, () => []);
   if (stored) ui.lists[key] = stored;
 }
 
@@ -235,7 +229,7 @@ export async function ClearHistory(): Promise<void> { await ClearList('history')
 export async function RemoveHistoryEntry(id: string): Promise<void> {
   const without = (list: unknown[]) => list.filter((r) => Obj(r).id !== id);
   ui.lists.history = without(ui.lists.history);
-  const stored = await Lists().Change('history', without);
+  const stored = await HostLists().Change('history', without);
   if (stored) ui.lists.history = stored;
 }
 

@@ -4,7 +4,8 @@
 
 import { ui, T } from '../app/state.svelte';
 import { FormatSize } from '../core/format';
-import { PushFront, ListWriter, type ListKey } from '../core/prefs';
+import { PushFront, type ListKey } from '../core/prefs';
+import { HostLists } from '../core/hostlink';
 import { BridgeError } from '../core/bridge';
 import { split, written, logEntries, kWizardPages, type DestCheck, type PageId } from './store.svelte';
 import {
@@ -37,7 +38,6 @@ interface SplitBridge {
 }
 
 let bridge: SplitBridge | null = null;
-let lists: ListWriter | null = null;
 
 export const texts: Texts = {
   formatSize: (n) => FormatSize(ui.translator, n),
@@ -308,7 +308,7 @@ export function WatchSettings(): () => void {
 
 function ChangeList(key: ListKey, entry: unknown, same: (a: unknown) => boolean): void {
   ui.lists[key] = PushFront(ui.lists[key], entry, same).slice(0, 100);
-  lists?.Change(key, (list) => PushFront(list, entry, same)).then((stored) => { if (stored) ui.lists[key] = stored; });
+  HostLists().Change(key, (list) => PushFront(list, entry, same)).then((stored) => { if (stored) ui.lists[key] = stored; });
 }
 
 function RememberPath(key: 'recentSources' | 'recentDests', path: string): void {
@@ -322,7 +322,7 @@ function RememberProject(path: string): void {
 
 function ForgetProject(path: string): void {
   ui.lists.recentConfigs = ui.lists.recentConfigs.filter((a) => !IsProjectEntryOf(a, path));
-  lists?.Change('recentConfigs', (list) => list.filter((a) => !IsProjectEntryOf(a, path)));
+  HostLists().Change('recentConfigs', (list) => list.filter((a) => !IsProjectEntryOf(a, path)));
 }
 
 // ---- starting --------------------------------------------------------------------------------
@@ -718,7 +718,6 @@ export function NewProject(): void {
 
 export function InitSplit(b: SplitBridge): void {
   bridge = b;
-  lists = new ListWriter((method, params) => b.request(method, params));
   split.settings.sfuWelcome = T(kDefaultWelcome);
   split.settings.sfuAboutMessage = T(kDefaultAbout);
   Subscribe();
