@@ -6,8 +6,16 @@ export interface LogEntry { time: number; level: LogLevel; text: string }
 
 export const kShownLogEntries = 2000;
 
-export function ShownEntries(entries: LogEntry[]): LogEntry[] {
-  return entries.length > kShownLogEntries ? entries.slice(entries.length - kShownLogEntries) : entries;
+export function ShownCount(entries: LogEntry[]): number {
+  return Math.min(entries.length, kShownLogEntries);
+}
+
+// The shown entries from start to end, counted among the shown ones: a list draws a screenful
+// without copying the rest.
+export function ShownEntries(entries: LogEntry[], start = 0, end = kShownLogEntries): LogEntry[] {
+  const shown = ShownCount(entries);
+  const first = entries.length - shown;
+  return entries.slice(first + start, first + Math.min(end, shown));
 }
 
 export function LogLevelOf(value: unknown): LogLevel {
