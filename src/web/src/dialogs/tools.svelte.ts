@@ -15,7 +15,7 @@ import {
 } from '../core/presets';
 import { ProjectText } from '../split/project';
 import type { HistoryRecord } from '../split/outcome';
-import type { SplitSettings } from '../split/settings';
+import { FileNameOf, type SplitSettings } from '../split/settings';
 import type { Message } from '../split/message';
 import { split } from '../split/store.svelte';
 import { Log as SplitLog, RefreshDisk, RefreshSource, SetSizeMode } from '../split/actions.svelte';
@@ -236,7 +236,7 @@ export async function RemoveHistoryEntry(id: string): Promise<void> {
 export async function RestoreHistoryEntry(record: HistoryRecord): Promise<void> {
   split.settings = RestoredSettings(record, $state.snapshot(split.settings) as SplitSettings);
   split.projectPath = '';
-  const name = record.sourceName || (record.sourceFile ? record.sourceFile.split('/').pop() ?? '' : '');
+  const name = record.sourceName || FileNameOf(record.sourceFile);
   SplitLog('info', name ? T('Restored settings from run of {name}', { name }) : T('Restored settings from run of previous split'));
   ui.dialog = '';
   ui.view = 'split';
@@ -372,7 +372,7 @@ export async function ChooseFileDest(index: number): Promise<void> {
   if (!file) return;
   try {
     const answer = Obj(await HostRequest('dialog.pickFolder', {
-      title: T('Select the folder for the pieces of {name}', { name: file.source.split('/').pop() ?? file.source }),
+      title: T('Select the folder for the pieces of {name}', { name: FileNameOf(file.source) }),
     }));
     if (Str(answer.path)) { file.dest = Str(answer.path); tools.multiple.error = null; }
   } catch (e) {

@@ -2,7 +2,7 @@
 // questions, the end of a split or a queue, the history record and the files to send.
 
 import { Msg, type Message } from './message';
-import type { SplitSettings } from './settings';
+import { FileNameOf, type SplitSettings } from './settings';
 import { Num, Obj, Str } from '../core/json';
 
 export const kStoppedByUser = -32004;
@@ -14,7 +14,7 @@ export function StartErrorMessage(e: StartError, formatSize: (n: number) => stri
   switch (e.code) {
     case -32005: {
       const path = typeof data.path === 'string' ? data.path : '';
-      const name = path.split('/').pop() ?? '';
+      const name = FileNameOf(path);
       return name
         ? Msg('A piece with the same name already exists in the destination ({name}). Choose what to do in “If pieces already exist” on the Split page, or choose another folder.', { name })
         : Msg('A piece with the same name already exists in the destination. Choose what to do in “If pieces already exist” on the Split page, or choose another folder.');
@@ -78,7 +78,7 @@ export function QuestionFor(a: AskUser, size: (bytes: number) => string): Questi
     case 'nextFileRemovable':
       return { ...base, title: Msg('Ready for file {index} of {count}?', { index: a.param, count: a.count }),
         text: Msg('{name} goes to {path}, on a removable disk. Insert the disk for this file, then continue. Stop leaves this file and the next ones unsplit.',
-          { name: a.source.split('/').pop() ?? a.source, path: a.path }),
+          { name: FileNameOf(a.source), path: a.path }),
         buttons: [{ label: 'Continue', result: 1 }, { label: 'Stop', result: 0 }] };
     default:
       return { ...base, title: Msg('Kelvra needs a decision'), text: Msg(a.queryType), buttons: [{ label: 'Continue', result: 1 }, stop] };
@@ -169,26 +169,22 @@ export function HistoryRecordOf(h: HistoryInput, random: () => number = Math.ran
     companion: h.done.companion,
     startedAt: h.startedAt ?? h.endedAt,
     endedAt: h.endedAt,
-    sourceName: h.source.split('/').pop() ?? h.source,
+    sourceName: FileNameOf(h.source),
   };
 }
 
 export interface Deliverables { folder: string; pieces: string[]; others: string[] }
 
-function BaseName(path: string): string {
-  return path.split('/').pop() ?? path;
-}
-
 export function DeliverablesOf(folder: string, d: SplitDone, seenNames: string[]): Deliverables {
-  const pieces = d.pieces.length > 0 ? [...d.pieces].sort((a, b) => a.number - b.number).map((p) => BaseName(p.name)) : seenNames.map(BaseName);
+  const pieces = d.pieces.length > 0 ? [...d.pieces].sort((a, b) => a.number - b.number).map((p) => FileNameOf(p.name)) : seenNames.map((name) => FileNameOf(name));
   const others: string[] = [];
   if (d.companion?.ok) {
-    if (d.companion.exe) others.push(BaseName(d.companion.exe));
-    if (d.companion.ini) others.push(BaseName(d.companion.ini));
+    if (d.companion.exe) others.push(FileNameOf(d.companion.exe));
+    if (d.companion.ini) others.push(FileNameOf(d.companion.ini));
   }
-  if (d.manifest) others.push(BaseName(d.manifest));
-  if (d.crcFile) others.push(BaseName(d.crcFile));
-  for (const script of d.joinScripts) others.push(BaseName(script));
+  if (d.manifest) others.push(FileNameOf(d.manifest));
+  if (d.crcFile) others.push(FileNameOf(d.crcFile));
+  for (const script of d.joinScripts) others.push(FileNameOf(script));
   return { folder, pieces, others };
 }
 
