@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, existsSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
-import { CloseBrowser, OpenStarted, Screenshot, StartHost, TempFolder, WaitFor } from './harness.mjs';
+import { CloseBrowser, Last, OpenStarted, Screenshot, StartHost, TempFolder, WaitFor } from './harness.mjs';
 
 const kelvrac = process.env.KELVRA_KELVRAC;
 after(CloseBrowser);
@@ -64,10 +64,6 @@ async function RunSplit(page, received, { doubleClick = false } = {}) {
   await page.locator('[data-testid="result"]').waitFor();
 }
 
-function Request(sent, method) {
-  return sent.filter((m) => m.method === method).pop();
-}
-
 describe('split view', () => {
   it('splits 3 MB into 1 MB pieces with a manifest that sha256sum accepts, showing every page', async () => {
     const host0 = await StartHost();
@@ -96,7 +92,7 @@ describe('split view', () => {
       await Shot(page, '10-result');
       assert.equal(sent.filter((m) => m.method === 'split.start').length, 1);
       assert.equal(sent.filter((m) => m.method === 'split.checkDest').length >= 1, true);
-      const start = Request(sent, 'split.start');
+      const start = Last(sent, 'split.start');
       assert.equal(start.params.pieceSize, MB);
       assert.equal(start.params.options.writeManifest, true);
       const names = readdirSync(dest).sort();
@@ -136,7 +132,7 @@ describe('split view', () => {
       assert.ok(exported.endsWith('\n'));
       assert.ok(!exported.includes('\r'));
       assert.ok(exported.split('\n').length > 4, exported);
-      assert.equal(Request(sent, 'file.saveText').params.suggestedName, 'three.bin-split-log.txt');
+      assert.equal(Last(sent, 'file.saveText').params.suggestedName, 'three.bin-split-log.txt');
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
@@ -239,7 +235,7 @@ describe('split questions, queue, command line and projects', () => {
       const before = received.filter((m) => m.method === 'split.done').length;
       await page.getByRole('button', { name: 'Rename the new set' }).click();
       await WaitFor(() => received.filter((m) => m.method === 'split.done').length > before, 'the renamed split', 60000);
-      assert.equal(Request(sent, 'split.start').params.options.overwritePolicy, 'rename');
+      assert.equal(Last(sent, 'split.start').params.options.overwritePolicy, 'rename');
       const all = readdirSync(dest).sort();
       assert.deepEqual(all.filter((n) => n.startsWith('(2) ')), first.map((n) => `(2) ${n}`));
     } finally {
@@ -277,7 +273,7 @@ describe('split questions, queue, command line and projects', () => {
       await WaitFor(() => received.some((m) => m.method === 'split.queueDone'), 'the end of the queue', 60000);
       await page.locator('[data-testid="queue-result"]').waitFor();
       await Shot(page, '13-queue-result');
-      assert.equal(Request(sent, 'split.startQueue').params.files.length, 2);
+      assert.equal(Last(sent, 'split.startQueue').params.files.length, 2);
       const done = received.find((m) => m.method === 'split.queueDone').params;
       assert.equal(done.completed, 1);
       const text = await page.locator('[data-testid="queue-result"]').textContent();
@@ -350,7 +346,7 @@ describe('split questions, queue, command line and projects', () => {
       await page.locator('[data-testid="project-name"]', { hasText: 'saved.kvc' }).waitFor();
       const text = readFileSync(project, 'utf8');
       assert.equal(JSON.parse(text).format, 'kelvra-config');
-      assert.equal(Request(sent, 'config.save').params.suggestedName, 'p.bin.kvc');
+      assert.equal(Last(sent, 'config.save').params.suggestedName, 'p.bin.kvc');
       execFileSync(kelvrac, ['--check', '-c', project], { stdio: 'pipe' });
       await page.evaluate(() => window.__kelvra.menu('new'));
       await page.locator('[data-testid="project-name"]', { hasText: 'Unsaved project' }).waitFor();
@@ -363,7 +359,7 @@ describe('split questions, queue, command line and projects', () => {
       await Shot(page, '20-recent-projects');
       await bar.getByRole('menuitem', { name: /saved\.kvc/ }).click();
       await page.waitForFunction(() => window.__kelvra.stores.split.settings.pieceSetTitle === 'Title “x”');
-      assert.deepEqual(Request(sent, 'config.load').params, { path: project });
+      assert.deepEqual(Last(sent, 'config.load').params, { path: project });
       await bar.getByRole('button', { name: 'Open', exact: true }).click();
       await page.waitForFunction(() => window.__kelvra.stores.split.settings.pieceSetTitle === 'Old title');
       const s = await page.evaluate(() => ({ ...window.__kelvra.stores.split.settings }));
@@ -454,7 +450,7 @@ describe('split questions of the worker', () => {
       }
       const done = received.find((m) => m.method === 'split.done').params;
       assert.equal(done.ok, true, `${questions} ${JSON.stringify(done)}`);
-      assert.equal(Request(sent, 'split.start').params.pieceSize, 1);
+      assert.equal(Last(sent, 'split.start').params.pieceSize, 1);
       assert.ok(questions.some((q) => /^Insert disk \d+$/.test(q)), `${questions}`);
       const replies = sent.filter((m) => m.method === 'split.askUserReply');
       assert.ok(replies.some((m) => m.params.path === disks[1]), JSON.stringify(replies));
