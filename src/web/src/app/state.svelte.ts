@@ -5,6 +5,7 @@ import { Translator } from '../core/i18n';
 import { kDefaultOptions, kDefaultShellLayout, type Options, type ShellLayout } from '../core/prefs';
 import type { TransportName } from '../core/bridge';
 import { DefaultCapabilities } from '../core/capabilities';
+import type { Message } from '../split/message';
 
 
 export const ui = $state({
@@ -24,3 +25,5 @@ export const ui = $state({
 export function T(text: string, values?: Record<string, string | number | null | undefined>): string {
   return ui.translator.Translate(text, values);
 }
+
+export function Say(m: Message): string { return T(m.text, m.values); }

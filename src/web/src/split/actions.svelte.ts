@@ -2,7 +2,7 @@
 // notifications of a running split. Rules live in the plain modules; this file only sequences
 // them against the host.
 
-import { ui, T } from '../app/state.svelte';
+import { ui, T, Say } from '../app/state.svelte';
 import { FormatSize } from '../core/format';
 import { PushFront, type ListKey } from '../core/prefs';
 import { HostLists } from '../core/hostlink';
@@ -24,7 +24,6 @@ import { BuildQueue, SamePath } from './multifiles';
 import { ProjectText, ReadProject, SuggestedProjectName, IsNotFoundError, RecentProjectEntry, IsProjectEntryOf } from './project';
 import { RestoreSettings } from './history';
 import { OverheadOf, EstimateOf, FirstProblemText, type SummaryInput, type Texts } from './summary';
-import type { Message } from './message';
 import { MaskMessage } from './validation';
 import type { HistoryRecord } from './outcome';
 import { Obj, Num, Str } from '../core/json';
@@ -45,7 +44,6 @@ export const texts: Texts = {
   plural: (singular, plural, n, values) => ui.translator.Plural(singular, plural, n, values),
 };
 
-export function Say(m: Message): string { return T(m.text, m.values); }
 
 function Request(method: string, params: object = {}): Promise<unknown> {
   if (!bridge) return Promise.reject(new BridgeError('No bridge transport'));

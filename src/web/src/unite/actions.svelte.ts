@@ -1,7 +1,7 @@
 // The unite view's actions: inspecting a set, the output choices, starting and steering a run,
 // answering its questions and the notifications of a running join. The rules are in model.ts.
 
-import { ui, T } from '../app/state.svelte';
+import { ui, T, Say } from '../app/state.svelte';
 import { FormatSize } from '../core/format';
 import { ErrorCode, ErrorData, ErrorMessage, HostNotify, HostRequest, HostSubscribe } from '../core/hostlink';
 import { LogHeading, LogLevelOf, LogText, type LogLevel } from '../split/runlog';
@@ -15,7 +15,6 @@ import { Obj, Num, Str } from '../core/json';
 import { CopyAndMark } from '../core/clipboard';
 
 
-export function Say(m: Message): string { return T(m.text, m.values); }
 
 export function Log(level: LogLevel, text: string): void {
   uniteLog.push({ time: Date.now(), level, text });
