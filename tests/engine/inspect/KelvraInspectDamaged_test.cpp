@@ -21,8 +21,10 @@
 namespace kelvra {
 namespace {
 
+using inspecttest::Inspect;
 using inspecttest::MakeV4Set;
 using inspecttest::RunPy;
+using inspecttest::TInspected;
 using inspecttest::TV4Set;
 using inspecttest::TV4SetSpec;
 using test::ReadFile;
@@ -30,18 +32,6 @@ using test::RunCommand;
 using test::ShellQuote;
 using test::TScopedTempDir;
 using test::WriteFile;
-
-struct TInspected {
-  bool ok = false;
-  TUniteSetInfo info;
-  std::string err;
-};
-
-TInspected Inspect(const std::string& path) {
-  TInspected r;
-  r.ok = InspectSet(path, &r.info, &r.err);
-  return r;
-}
 
 // Three bits of the locator's magic: the file no longer ends with a trailer at all.
 void BreakLocator(const std::string& path) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "KelvraCrc32.h"
+#include "KelvraInspect.h"
 #include "KelvraPieceV4.h"
 #include "KelvraSha256.h"
 #include "KelvraTestSupport.h"
@@ -20,6 +21,19 @@
 namespace kelvra::inspecttest {
 
 using TBytes = std::vector<uint8_t>;
+
+// InspectSet's answer, its result and its outputs in one value.
+struct TInspected {
+  bool ok = false;
+  TUniteSetInfo info;
+  std::string err;
+};
+
+inline TInspected Inspect(const std::string& path) {
+  TInspected r;
+  r.ok = InspectSet(path, &r.info, &r.err);
+  return r;
+}
 
 // "<stem>.<nnn>", the names a "{orf}.{oru}" mask gives.
 inline std::string Dotted3(const std::string& stem, int n) {

@@ -21,8 +21,10 @@ namespace kelvra {
 namespace {
 
 using inspecttest::Dotted3;
+using inspecttest::Inspect;
 using inspecttest::MakeV4Set;
 using inspecttest::RunPy;
+using inspecttest::TInspected;
 using inspecttest::TV4Set;
 using inspecttest::TV4SetSpec;
 using test::ReadFile;
@@ -41,18 +43,6 @@ std::string Sha256Sum(const std::string& path) {
   const test::TCommandResult r = RunCommand("sha256sum " + ShellQuote(path));
   EXPECT_EQ(0, r.exitCode);
   return r.output.substr(0, 64);
-}
-
-struct TInspected {
-  bool ok = false;
-  TUniteSetInfo info;
-  std::string err;
-};
-
-TInspected Inspect(const std::string& path) {
-  TInspected r;
-  r.ok = InspectSet(path, &r.info, &r.err);
-  return r;
 }
 
 // ---- V4 sets ---------------------------------------------------------------------------------
