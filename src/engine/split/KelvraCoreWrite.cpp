@@ -186,10 +186,7 @@ void TMoteurKelvra::WritePlannedPiece(bool final) {
   if (file->Size() != pieceFileSize) file->Truncate();
   pieceCrc = ~pieceCrcRunning;
   if (writeManifest) {
-    TSHA256Context context = pieceLane->Snapshot();
-    TSHA256Digest digest{};
-    Sha256Final(context, digest);
-    pieceShaText = Sha256DigestToHex(digest);
+    pieceShaText = Sha256DigestToHex(pieceLane->Digest());
   } else {
     pieceShaText.clear();
   }
@@ -350,11 +347,7 @@ int64_t TMoteurKelvra::PassOverData(bool final) {
 }
 
 TSHA256Digest TMoteurKelvra::WholeFileDigest() {
-  TSHA256Digest digest{};
-  if (!wholeLane) return digest;
-  TSHA256Context context = wholeLane->Snapshot();
-  Sha256Final(context, digest);
-  return digest;
+  return wholeLane ? wholeLane->Digest() : TSHA256Digest{};
 }
 
 // ---- Trailer ---------------------------------------------------------------------------------
