@@ -62,8 +62,7 @@ void TBlockRing::AddLane(TBlockLane* lane) { lanes.push_back(lane); }
 
 void TBlockRing::RemoveLane(TBlockLane* lane) { std::erase(lanes, lane); }
 
-std::size_t TBlockRing::BlocksFor(std::size_t bytes, bool withLanes) {
-  if (!withLanes) return 1;
+std::size_t TBlockRing::BlocksFor(std::size_t bytes) {
   return std::clamp<std::size_t>(kRingBytes / std::max<std::size_t>(bytes, 1), kMinRingBlocks,
                                  kMaxRingBlocks);
 }

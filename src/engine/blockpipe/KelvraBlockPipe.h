@@ -57,9 +57,8 @@ class TBlockRing {
   // Full blocks one after the other that may travel to a lane as one run.
   std::size_t RunBlocks() const { return runBlocks; }
 
-  // Ring size for a run: about ringBytes in blocks of blockBytes, within [minBlocks, maxBlocks];
-  // one block when no lane will ever hold one.
-  static std::size_t BlocksFor(std::size_t blockBytes, bool withLanes);
+  // Ring size for a run: about ringBytes in blocks of blockBytes, within [minBlocks, maxBlocks].
+  static std::size_t BlocksFor(std::size_t blockBytes);
 
  private:
   const std::size_t blockBytes;

@@ -17,9 +17,9 @@ namespace kelvra::join_detail {
 
 class TUnitePipeline {
  public:
-  // Requires: blockBytes >= 1. With neither hash nor output there is one block.
+  // Requires: blockBytes >= 1.
   TUnitePipeline(std::size_t blockBytes, bool hashWhole, bool hashPiece)
-      : ring(blockBytes, TBlockRing::BlocksFor(blockBytes, true)), writer(ring) {
+      : ring(blockBytes, TBlockRing::BlocksFor(blockBytes)), writer(ring) {
     if (hashWhole) whole = std::make_unique<TShaLane>(ring);
     if (hashPiece) piece = std::make_unique<TShaLane>(ring);
   }

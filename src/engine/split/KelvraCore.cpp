@@ -266,7 +266,7 @@ void TMoteurKelvra::AdoptExistingSetId() {
 void TMoteurKelvra::StartPipeline() {
   const std::size_t blockBytes =
       static_cast<std::size_t>(std::clamp<int64_t>(bufferSize, 1024, int64_t{1} << 26));
-  ring = std::make_unique<TBlockRing>(blockBytes, TBlockRing::BlocksFor(blockBytes, true));
+  ring = std::make_unique<TBlockRing>(blockBytes, TBlockRing::BlocksFor(blockBytes));
   if (hashWhole) wholeLane = std::make_unique<TShaLane>(*ring);
   if (writeManifest) pieceLane = std::make_unique<TShaLane>(*ring);
   writer = std::make_unique<TWriteLane>(*ring);
