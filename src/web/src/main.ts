@@ -17,7 +17,7 @@ import { split, logEntries, written, kPageGroups, type PageId } from './split/st
 import { CopyCommandLine, InitSplit, StepPage, LoadProject, NewProject, OpenSources, RefreshDisk, RefreshSource, SaveProject, SummaryOf } from './split/actions.svelte';
 import { EstimateOf } from './split/summary';
 import { ReadProject, RecentProjects } from './split/project';
-import { SetHostLink } from './core/hostlink';
+import { SetHostLink, type HostLink } from './core/hostlink';
 import { kLinks } from './core/links';
 import { unite } from './unite/store.svelte';
 import { DropOnUnite, InitUnite, InspectPiece } from './unite/actions.svelte';
@@ -217,10 +217,11 @@ RunStartUp({
     document.documentElement.lang = ui.translator.catalog.language.replace(/_/g, '-');
   },
   render: () => {
-    SetHostLink({ request, notify: (method, params = {}) => bridge.Notify(method, params), subscribe: (method, handler) => bridge.Subscribe(method, handler) });
+    const link: HostLink = { request, notify: (method, params = {}) => bridge.Notify(method, params), subscribe: (method, handler) => bridge.Subscribe(method, handler) };
+    SetHostLink(link);
     InitUnite();
     InitTools();
-    InitSplit({ request, notify: (method, params = {}) => bridge.Notify(method, params), subscribe: (method, handler) => bridge.Subscribe(method, handler) });
+    InitSplit(link);
     mount(App, { target: document.getElementById('app')!, props: { onMenu: OnMenu, onLayoutChanged: SaveLayoutSoon, onThemeOption: ApplyTheme } }); },
   twoFrames: () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))),
   afterRender: AfterRender,
