@@ -2,7 +2,7 @@
 // states, the questions of a running join and the texts of its end. No DOM, no framework.
 
 import { Msg, type Message } from '../split/message';
-import { NumOrNull, Obj, Str, StrOrNull } from '../core/json';
+import { Num, NumOrNull, Obj, Str, StrOrNull } from '../core/json';
 
 export interface SetPiece {
   number: number;
@@ -50,7 +50,7 @@ export function SetInfoFromJson(value: unknown): SetInfo {
   const o = Obj(value);
   const pieces = Array.isArray(o.pieces) ? o.pieces.map((p): SetPiece => {
     const q = Obj(p);
-    const piece: SetPiece = { number: NumOrNull(q.number) ?? 0, name: Str(q.name), path: Str(q.path), exists: q.exists === true, size: NumOrNull(q.size) };
+    const piece: SetPiece = { number: Num(q.number), name: Str(q.name), path: Str(q.path), exists: q.exists === true, size: NumOrNull(q.size) };
     if ('sha256' in q) piece.sha256 = StrOrNull(q.sha256);
     return piece;
   }) : [];
@@ -188,7 +188,7 @@ export interface QuestionView { title: Message; text: Message; buttons: Question
 
 export function AskFromParams(params: unknown): UniteQuestion {
   const o = Obj(params);
-  return { askId: NumOrNull(o.askId) ?? -1, queryType: Str(o.queryType), param: NumOrNull(o.param) ?? 0, path: Str(o.path) };
+  return { askId: Num(o.askId, -1), queryType: Str(o.queryType), param: Num(o.param), path: Str(o.path) };
 }
 
 // The question as the user sees it. Locating and skipping are offered only where the join
@@ -250,8 +250,8 @@ export interface UniteDone {
 export function DoneFromParams(params: unknown): UniteDone {
   const o = Obj(params);
   return {
-    ok: o.ok === true, code: NumOrNull(o.code) ?? 0, message: Str(o.message), dest: Str(o.dest),
-    totalPieces: NumOrNull(o.totalPieces) ?? 0, totalBytes: NumOrNull(o.totalBytes) ?? 0,
+    ok: o.ok === true, code: Num(o.code), message: Str(o.message), dest: Str(o.dest),
+    totalPieces: Num(o.totalPieces), totalBytes: Num(o.totalBytes),
     verified: typeof o.verified === 'boolean' ? o.verified : null,
   };
 }
