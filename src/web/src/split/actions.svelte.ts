@@ -28,6 +28,7 @@ import { MaskMessage } from './validation';
 import type { HistoryRecord } from './outcome';
 import { Obj, Num, Str } from '../core/json';
 import { CopyAndMark } from '../core/clipboard';
+import { NoProgress, RunProgressOf } from '../core/runprogress';
 
 type Request = (method: string, params?: object) => Promise<unknown>;
 interface SplitBridge {
@@ -370,7 +371,7 @@ function ResetRun(): void {
   split.pause = 'none';
   split.piecePercent = 0;
   split.totalPercent = 0;
-  split.progress = { bytesDone: 0, totalBytes: 0, elapsedMs: 0, bytesPerSec: 0, etaMs: -1 };
+  split.progress = NoProgress();
   split.currentPiece = { number: 0, path: '', size: 0 };
   split.question = null;
   split.startError = null;
@@ -473,7 +474,7 @@ function OnProgress(p: unknown): void {
   const o = Obj(p);
   split.piecePercent = Num(o.piecePercent);
   split.totalPercent = Num(o.totalPercent);
-  split.progress = { bytesDone: Num(o.bytesDone), totalBytes: Num(o.totalBytes), elapsedMs: Num(o.elapsedMs), bytesPerSec: Num(o.bytesPerSec), etaMs: Num(o.etaMs, -1) };
+  split.progress = RunProgressOf(o);
 }
 
 function OnPieceEnd(p: unknown): void {

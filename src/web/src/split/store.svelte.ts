@@ -8,6 +8,7 @@ import type { LogEntry } from './runlog';
 import type { Deliverables, HistoryRecord, Question } from './outcome';
 import type { QueueFile } from './multifiles';
 import type { Message } from './message';
+import { NoProgress } from '../core/runprogress';
 
 export type PageId = 'source' | 'destination' | 'size' | 'naming' | 'other' | 'sfuProperties' | 'sfuOperation' | 'sfuLanguage' | 'split' | 'log';
 
@@ -50,7 +51,7 @@ export const split = $state({
   pause: 'none' as 'none' | 'pausing' | 'paused' | 'resuming',
   piecePercent: 0,
   totalPercent: 0,
-  progress: { bytesDone: 0, totalBytes: 0, elapsedMs: 0, bytesPerSec: 0, etaMs: -1 },
+  progress: NoProgress(),
   currentPiece: { number: 0, path: '', size: 0 },
   question: null as Question | null,
   overwriteAsk: null as OverwriteAsk | null,

@@ -13,6 +13,7 @@ import {
 import { InspectedSet, pieceEnds, unite, uniteLog } from './store.svelte';
 import { Obj, Num, Str } from '../core/json';
 import { CopyAndMark } from '../core/clipboard';
+import { NoProgress, RunProgressOf } from '../core/runprogress';
 
 
 
@@ -91,7 +92,7 @@ function ResetRun(verifyOnly: boolean): void {
   unite.verifyOnly = verifyOnly;
   unite.piecePercent = 0;
   unite.totalPercent = 0;
-  unite.progress = { bytesDone: 0, totalBytes: 0, elapsedMs: 0, bytesPerSec: 0, etaMs: -1 };
+  unite.progress = NoProgress();
   unite.pauseState = 'none';
   unite.currentPiece = 0;
   unite.question = null;
@@ -211,7 +212,7 @@ export function InitUnite(): void {
     const o = Obj(p);
     unite.piecePercent = Num(o.piecePercent);
     unite.totalPercent = Num(o.totalPercent);
-    unite.progress = { bytesDone: Num(o.bytesDone), totalBytes: Num(o.totalBytes), elapsedMs: Num(o.elapsedMs), bytesPerSec: Num(o.bytesPerSec), etaMs: Num(o.etaMs, -1) };
+    unite.progress = RunProgressOf(o);
   });
   HostSubscribe('unite.paused', (p) => {
     const paused = Obj(p).paused === true;

@@ -4,6 +4,7 @@
 import type { SetInfo, PieceEnd, UniteQuestion, QuestionView, Outcome } from './model';
 import type { LogEntry } from '../split/runlog';
 import type { Message } from '../split/message';
+import { NoProgress } from '../core/runprogress';
 
 // A class instance is not made deeply reactive: the set is replaced as a whole.
 export class InspectedSet {
@@ -30,7 +31,7 @@ export const unite = $state({
   verifyOnly: false,
   piecePercent: 0,
   totalPercent: 0,
-  progress: { bytesDone: 0, totalBytes: 0, elapsedMs: 0, bytesPerSec: 0, etaMs: -1 },
+  progress: NoProgress(),
   pauseState: 'none' as 'none' | 'pausing' | 'paused',
   currentPiece: 0,
   question: null as { ask: UniteQuestion; view: QuestionView } | null,
