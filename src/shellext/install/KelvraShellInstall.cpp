@@ -1,6 +1,5 @@
 #include "KelvraShellInstall.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+
+#include "KelvraFileAPI.h"
 
 namespace kelvra {
 
@@ -62,41 +63,22 @@ bool MakeFolders(const std::string& folder, std::vector<std::string>* created, T
   return true;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Puts the entry in place whole: written under a temporary name in the same folder, then renamed
-// over whatever had its name.
+// Puts the entry in place whole, under a temporary name in the same folder that is then renamed
+// over whatever had its name (a file through ReplaceFileWhole, which never follows a link there).
 bool WriteEntry(const TInstallEntry& entry, TInstallError* err) {
-  std::string temporary = FolderOf(entry.path) + "/.kelvra-XXXXXX";
-  if (entry.isLink) {
-    // mkstemp reserves a free name; the link takes it.
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return Fail(err, temporary, errno);
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    if (::symlink(entry.content.c_str(), temporary.c_str()) != 0) return Fail(err, temporary, errno);
-  } else {
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return Fail(err, temporary, errno);
-    const bool written = WriteAll(fd, entry.content) && ::fchmod(fd, entry.mode) == 0 &&
-                         ::fsync(fd) == 0;
-    const int error = errno;
-    if (::close(fd) != 0 || !written) {
-      ::unlink(temporary.c_str());
-      return Fail(err, entry.path, written ? errno : error);
-    }
+  if (!entry.isLink) {
+    TReplaceFileOptions options;
+    options.mode = static_cast<int>(entry.mode);
+    return ReplaceFileWhole(entry.path, entry.content, options, nullptr) ||
+           Fail(err, entry.path, errno);
   }
+  // mkstemp reserves a free name; the link takes it.
+  std::string temporary = FolderOf(entry.path) + "/.kelvra-XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return Fail(err, temporary, errno);
+  ::close(fd);
+  ::unlink(temporary.c_str());
+  if (::symlink(entry.content.c_str(), temporary.c_str()) != 0) return Fail(err, temporary, errno);
   if (::rename(temporary.c_str(), entry.path.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
