@@ -2,7 +2,6 @@
 
 #include <syslog.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,16 +42,7 @@ void TXrOpenLog::OpenForReading(std::vector<std::string> logLines, std::string l
 }
 
 bool TXrOpenLog::AppendLine(const std::string& line) {
-  if (fd < 0) return false;
-  const std::string bytes = line + "\r\n";
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
+  return fd >= 0 && WriteAll(fd, line + "\r\n");
 }
 
 void TXrOpenLog::Close() {

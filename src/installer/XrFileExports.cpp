@@ -56,18 +56,12 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-bool WriteTruncating(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+// Writes bytes into a regular file (created when missing) opened with O_TRUNC or O_APPEND.
+bool WriteToRegularFile(const std::string& path, int truncOrAppend, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | truncOrAppend | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return false;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  std::size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    ok = put > 0;
-    if (ok) done += static_cast<std::size_t>(put);
-  }
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && WriteAll(fd, bytes);
   return (::close(fd) == 0) && ok;
 }
 
@@ -93,21 +87,9 @@ bool ReadDataFromFile(TXrContext& context, std::u16string_view file, std::u16str
 
 bool WriteDataToFile(TXrContext& context, std::u16string_view file, std::u16string_view text,
                      std::int64_t newLine) {
-  const std::string path = context.ExpandUtf8(file);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   std::string bytes = context.ExpandUtf8(text);
   if (newLine == 1) bytes += "\r\n";
-  std::size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    ok = put > 0;
-    if (ok) done += static_cast<std::size_t>(put);
-  }
-  return (::close(fd) == 0) && ok;
+  return WriteToRegularFile(context.ExpandUtf8(file), O_APPEND, bytes);
 }
 
 void GetFileInfo(TXrContext& context, std::u16string_view path, std::int64_t mode,
@@ -188,7 +170,7 @@ void ReplaceVarInFile(TXrContext& context, std::u16string_view source, std::u16s
   if (SameFile(sourcePath, targetPath)) {
     WriteFileReplacing(targetPath, out, 0644, &err);
   } else {
-    WriteTruncating(targetPath, out);
+    WriteToRegularFile(targetPath, O_TRUNC, out);
   }
 }
 

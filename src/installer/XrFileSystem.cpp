@@ -40,17 +40,6 @@ class TFd {
   int fd;
 };
 
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
 // Opens an outside file for reading: no waiting on a FIFO, regular files only.
 int OpenRegularForReading(const std::string& path, std::string* err) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -99,6 +88,17 @@ int OpenParentNoFollow(const std::string& path, std::string* leaf) {
 }
 
 }  // namespace
+
+bool WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
 
 std::string AddSeparator(const std::string& path) {
   return (!path.empty() && path.back() == '/') ? path : path + "/";

@@ -27,6 +27,9 @@ bool IsFileWithBytes(const std::string& path);
 // "-1" missing, "-2" a folder, else the size; for XRGetFileInfo's size mode.
 long long FileSizeOrCode(const std::string& path);
 
+// Writes all of bytes to the descriptor, going on after an interrupted or partial write.
+bool WriteAll(int fd, const std::string& bytes);
+
 // The whole content of a regular file, opened read-only.
 bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* err);
 // Replaces (or creates) path with bytes through a temporary file beside it. The file keeps the
