@@ -4,23 +4,11 @@
 
 #include <vector>
 
+#include "KelvraAscii.h"
 #include "XrFileSystem.h"
 #include "XrText.h"
 
 namespace kelvra::xr {
-
-namespace {
-
-bool SameAsciiNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool RemoveIniKey(const std::string& file, const std::string& section, const std::string& key) {
   struct stat st {};
@@ -42,10 +30,10 @@ bool RemoveIniKey(const std::string& file, const std::string& section, const std
     bool drop = false;
     if (!text.empty() && text[0] == '[') {
       const std::size_t close = text.find(']');
-      inSection = close != std::string::npos && SameAsciiNoCase(TrimBlanks(text.substr(1, close - 1)), section);
+      inSection = close != std::string::npos && kelvra::EqualsNoCase(TrimBlanks(text.substr(1, close - 1)), section);
     } else if (inSection) {
       const std::size_t eq = text.find('=');
-      drop = eq != std::string::npos && SameAsciiNoCase(TrimBlanks(text.substr(0, eq)), key);
+      drop = eq != std::string::npos && kelvra::EqualsNoCase(TrimBlanks(text.substr(0, eq)), key);
     }
     if (drop) {
       removed = true;

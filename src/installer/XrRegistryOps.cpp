@@ -7,6 +7,8 @@
 #include <memory>
 #include <thread>
 
+#include "KelvraAscii.h"
+
 namespace kelvra::xr {
 
 namespace {
@@ -19,13 +21,6 @@ std::string RemoveAll(std::string text, std::string_view what, bool* found) {
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
     text.erase(at, what.size());
     *found = true;
-  }
-  return text;
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return text;
 }
@@ -56,7 +51,7 @@ bool ParseRegistryPath(std::string_view path, TXrRegistryPath* parsed) {
   text = RemoveAll(std::move(text), kView32Prefix, &has32);
   const std::size_t slash = text.find('\\');
   TRegistryRoot root;
-  if (!ParseRegistryRootName(Upper(text.substr(0, slash)), &root)) return false;
+  if (!ParseRegistryRootName(AsciiUpper(text.substr(0, slash)), &root)) return false;
   parsed->root = root;
   parsed->subkey = slash == std::string::npos ? std::string() : text.substr(slash + 1);
   parsed->is32BitView = has32;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "KelvraAscii.h"
 #include "XrFileSystem.h"
 #include "XrIniFile.h"
 #include "XrRegistryOps.h"
@@ -49,13 +50,6 @@ std::vector<std::string> Records(const std::vector<std::string>& lines, const ch
     if (IsTagLine(lines[i], tag)) values.push_back(lines[++i]);
   }
   return values;
-}
-
-std::string FoldedAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return text;
 }
 
 // Reads the scope lines: true for "#INSTALLSCOPE=1", false at the first other scope line, and
@@ -206,7 +200,7 @@ void RemoveFolders(const std::vector<std::string>& lines) {
   }
   // Descending, so a folder comes before the folders that hold it.
   std::sort(folders.begin(), folders.end(),
-            [](const std::string& a, const std::string& b) { return FoldedAscii(a) > FoldedAscii(b); });
+            [](const std::string& a, const std::string& b) { return AsciiLower(a) > AsciiLower(b); });
   for (const std::string& folder : folders) RemoveNamedEmptyFolder(folder);
 }
 
@@ -234,9 +228,9 @@ void RemoveUninstaller(TXrContext& context, const std::vector<std::string>& line
     if (outcome == TRemoveOutcome::kMissing || outcome == TRemoveOutcome::kRefused) break;
   }
   if (!wasDeleted) return;  // Linux has no removal at the next restart: the file stays
-  const std::string folder = FoldedAscii(RemoveTrailingSeparator(FolderPart(uninstaller)));
+  const std::string folder = AsciiLower(RemoveTrailingSeparator(FolderPart(uninstaller)));
   for (const std::string& logged : Records(lines, u"#folder")) {
-    if (FoldedAscii(RemoveTrailingSeparator(logged)) == folder) {
+    if (AsciiLower(RemoveTrailingSeparator(logged)) == folder) {
       RemoveNamedEmptyFolder(logged);
       break;
     }
