@@ -57,9 +57,6 @@ std::string RunningProgramPath();
 // when the file was rebuilt with every piece as it was (none skipped, short or damaged).
 int RunJoin(const TRun& run, TConsoleIO& io, bool* everyPieceSound = nullptr);
 
-// The exit code for a join engine result kind (kUnite*).
-int ExitCodeForUniteResult(int32_t resultKind);
-
 // The usage on the text output, the program banner first when asked.
 void PrintUsage(TConsoleIO& io, bool withBanner);
 

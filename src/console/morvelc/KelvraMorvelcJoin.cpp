@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "KelvraCompanionRun.h"
 #include "KelvraI18n.h"
 #include "KelvraMorvelc.h"
 #include "MorvelCore.h"
@@ -166,31 +167,6 @@ class TConsole {
 
 }  // namespace
 
-int ExitCodeForUniteResult(int32_t resultKind) {
-  struct TKindExit {
-    int32_t kind;
-    int exitCode;
-  };
-  static constexpr TKindExit kTable[] = {
-      {kUniteOk, kMorvelcExitOk},
-      {kUniteSetUnreadable, kMorvelcExitSetUnreadable},
-      {kUniteOutputUnusable, kMorvelcExitOutputProblem},
-      {kUniteOutputExists, kMorvelcExitOutputProblem},
-      {kUniteNoSpace, kMorvelcExitOutputProblem},
-      {kUnitePieceMissing, kMorvelcExitPieceProblem},
-      {kUnitePieceInvalid, kMorvelcExitPieceProblem},
-      {kUnitePieceDamaged, kMorvelcExitPieceProblem},
-      {kUnitePieceShort, kMorvelcExitPieceProblem},
-      {kUnitePieceUnreadable, kMorvelcExitPieceProblem},
-      {kUniteResultDiffers, kMorvelcExitResultDiffers},
-      {kUniteAborted, kMorvelcExitAborted},
-  };
-  for (const TKindExit& entry : kTable) {
-    if (entry.kind == resultKind) return entry.exitCode;
-  }
-  return kMorvelcExitOther;
-}
-
 int RunJoin(const TRun& run, TConsoleIO& io, bool* everyPieceSound) {
   if (everyPieceSound != nullptr) *everyPieceSound = false;
   try {
@@ -229,7 +205,7 @@ int RunJoin(const TRun& run, TConsoleIO& io, bool* everyPieceSound) {
       }
       return kMorvelcExitOk;
     }
-    return ExitCodeForUniteResult(engine.resultKind == kUniteOk ? -1 : engine.resultKind);
+    return JoinerExitCode(engine.resultKind);
   } catch (const std::exception& e) {
     io.ErrorLine(FormatText(Translate("Error: %s"), {PrintableText(e.what())}));
     return kMorvelcExitOther;

@@ -15,6 +15,7 @@
 #include "KelvraFileAPI.h"
 #include "KelvraI18n.h"
 #include "KelvraIni.h"
+#include "MorvelCore.h"
 
 namespace kelvra {
 namespace {
@@ -165,6 +166,23 @@ void OpenAfterRun(const std::string& path, const TMorvelCompanionOptions& option
     ui.Error(FormatText(
         Translate("Could not wait for the app that opened %s: the file was not deleted"),
         {path}));
+  }
+}
+
+int32_t JoinerExitCode(int32_t resultKind) {
+  switch (resultKind) {
+    case kUniteSetUnreadable: return kCompanionExitSetUnreadable;
+    case kUniteOutputUnusable:
+    case kUniteOutputExists:
+    case kUniteNoSpace: return kCompanionExitOutputProblem;
+    case kUnitePieceMissing:
+    case kUnitePieceInvalid:
+    case kUnitePieceDamaged:
+    case kUnitePieceShort:
+    case kUnitePieceUnreadable: return kCompanionExitPieceProblem;
+    case kUniteResultDiffers: return kCompanionExitResultDiffers;
+    case kUniteAborted: return kCompanionExitAborted;
+    default: return kCompanionExitOther;
   }
 }
 

@@ -24,7 +24,14 @@ constexpr int32_t kCompanionExitOk = 0;
 constexpr int32_t kCompanionExitSetUnreadable = 2;   // the description cannot be read
 constexpr int32_t kCompanionExitPieceProblem = 3;    // the first piece is missing
 constexpr int32_t kCompanionExitOutputProblem = 4;   // destination or existing output
+constexpr int32_t kCompanionExitResultDiffers = 5;   // the rebuilt file differs from the original
 constexpr int32_t kCompanionExitAborted = 6;         // the user gave up before the join
+constexpr int32_t kCompanionExitOther = 7;           // anything else
+
+// The joiners' exit code for how a join ended (a join engine result kind, kUnite*): 2 to 6, and
+// kCompanionExitOther for any other value, kUniteOk included (callers give 0 for a join that
+// succeeded without asking this).
+int32_t JoinerExitCode(int32_t resultKind);
 
 // What a Self-Uniting run asks of its front end. The operations are called in the order of the
 // table below (slot order), on the run's thread; none may throw.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <exception>
 
+#include "KelvraCompanionRun.h"
 #include "KelvraI18n.h"
 #include "KelvraMorvelRunner.h"
 #include "MorvelCore.h"
@@ -74,7 +75,7 @@ int32_t RunQuiet(const std::string& piece, const std::string& output, bool overw
     }
     if (engine.Unite()) return kMorvelExitOk;
     if (error != nullptr) *error = engine.resultMessage;
-    return ExitCodeOf(engine.resultKind == kUniteOk ? -1 : engine.resultKind);
+    return JoinerExitCode(engine.resultKind);
   } catch (const std::exception& e) {
     if (error != nullptr) *error = FormatText(Translate("Error: %s"), {e.what()});
     return kMorvelExitOther;

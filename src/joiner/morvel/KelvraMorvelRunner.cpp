@@ -3,6 +3,7 @@
 #include <exception>
 #include <vector>
 
+#include "KelvraCompanionRun.h"
 #include "KelvraI18n.h"
 #include "KelvraMorvelTexts.h"
 
@@ -83,23 +84,6 @@ TQuestion QuestionFor(const std::string& kind, int64_t param, const std::string&
 }
 
 }  // namespace
-
-int32_t ExitCodeOf(int32_t kind) {
-  switch (kind) {
-    case kUniteSetUnreadable: return kMorvelExitSetUnreadable;
-    case kUniteOutputUnusable:
-    case kUniteOutputExists:
-    case kUniteNoSpace: return kMorvelExitOutputProblem;
-    case kUnitePieceMissing:
-    case kUnitePieceInvalid:
-    case kUnitePieceDamaged:
-    case kUnitePieceShort:
-    case kUnitePieceUnreadable: return kMorvelExitPieceProblem;
-    case kUniteResultDiffers: return kMorvelExitResultDiffers;
-    case kUniteAborted: return kMorvelExitAborted;
-    default: return kMorvelExitOther;
-  }
-}
 
 bool ConfirmCancel(TMorvelDialogs& dialogs, const std::string& caption) {
   const int answer = dialogs.Ask(
@@ -192,7 +176,7 @@ void TMorvelRunner::WorkerDone(bool ok, int32_t code, const std::string& text,
   } else if (code == kUniteCodeFailed) {
     exitCode = kMorvelExitOther;
   } else {
-    exitCode = ExitCodeOf(thread->Engine().resultKind);
+    exitCode = JoinerExitCode(thread->Engine().resultKind);
   }
   message = text;
   outputPath = dest;

@@ -34,9 +34,6 @@ constexpr int32_t kMorvelExitResultDiffers = 5;
 constexpr int32_t kMorvelExitAborted = 6;
 constexpr int32_t kMorvelExitOther = 7;
 
-// The exit code of a join engine result kind (kUnite*).
-int32_t ExitCodeOf(int32_t kind);
-
 // "Cancel the unite? ..." with Stop and Continue (the default); true for Stop.
 bool ConfirmCancel(TMorvelDialogs& dialogs, const std::string& caption);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "KelvraCompanionRun.h"
 #include "KelvraInspect.h"
 #include "KelvraMorvelAbout.h"
 #include "KelvraMorvelRunner.h"
@@ -76,9 +77,9 @@ TEST(MorvelTexts, ExitCodesOfResultKinds) {
   const int32_t expected[] = {7, 2, 4, 4, 4, 3, 3, 3, 3, 3, 5, 6, 7};
   for (int32_t kind = 0; kind <= 12; ++kind) {
     SCOPED_TRACE(kind);
-    EXPECT_EQ(ExitCodeOf(kind), expected[kind]);
+    EXPECT_EQ(JoinerExitCode(kind), expected[kind]);
   }
-  EXPECT_EQ(ExitCodeOf(-1), 7);
+  EXPECT_EQ(JoinerExitCode(-1), 7);
 }
 
 TEST(MorvelAbout, WidthGrowsWithTheTextOnly) {
