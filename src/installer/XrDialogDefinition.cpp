@@ -152,8 +152,7 @@ bool TXrDialogDefinitions::Load(const std::string& path, std::string* err) {
   std::string bytes;
   if (!ReadWholeFile(path, &bytes, err)) return false;
   ::unlink(path.c_str());
-  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
-  SetText(ToUtf16(bytes));
+  SetText(DecodeUtf8SkippingBom(bytes));
   return true;
 }
 

@@ -15,16 +15,6 @@ namespace {
 
 constexpr std::u16string_view kFilePrefix = u"file:";
 
-std::u16string DecodeUtf16(std::string_view bytes, bool isBigEndian) {
-  std::u16string text;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    const auto first = static_cast<unsigned char>(bytes[i]);
-    const auto second = static_cast<unsigned char>(bytes[i + 1]);
-    text += static_cast<char16_t>(isBigEndian ? (first << 8) | second : (second << 8) | first);
-  }
-  return text;
-}
-
 // The Markdown text of a view's content: a document file's text, or the content itself.
 std::u16string MarkdownText(const TXrContext& context, std::u16string_view content) {
   if (!StartsWithNoCase(content, kFilePrefix)) return context.variables.Expand(content);
@@ -90,10 +80,9 @@ void PrepareControl(const TXrContext& context, TXrControlDef* control, bool isHt
 
 std::u16string DecodeDocument(std::string_view bytes) {
   std::u16string text;
-  if (bytes.substr(0, 2) == "\xFF\xFE") text = DecodeUtf16(bytes.substr(2), false);
-  else if (bytes.substr(0, 2) == "\xFE\xFF") text = DecodeUtf16(bytes.substr(2), true);
-  else if (bytes.substr(0, 3) == "\xEF\xBB\xBF") text = ToUtf16(bytes.substr(3));
-  else text = ToUtf16(bytes);
+  if (bytes.substr(0, 2) == "\xFF\xFE") text = DecodeUtf16Bytes(bytes.substr(2), false);
+  else if (bytes.substr(0, 2) == "\xFE\xFF") text = DecodeUtf16Bytes(bytes.substr(2), true);
+  else text = DecodeUtf8SkippingBom(bytes);
   std::u16string joined;
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -33,15 +33,6 @@ std::u16string DecodeAnsi(const std::string& bytes) {
   return out;
 }
 
-std::u16string DecodeUtf16Le(const std::string& bytes) {
-  std::u16string out;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    out += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                 (static_cast<unsigned char>(bytes[i + 1]) << 8));
-  }
-  return out;
-}
-
 // The first line of a text: up to CR LF, LF or CR.
 std::u16string FirstLine(const std::u16string& text) {
   const std::size_t end = text.find_first_of(u"\r\n");
@@ -77,7 +68,7 @@ bool ReadDataFromFile(TXrContext& context, std::u16string_view file, std::u16str
   if (encoding == 0 || encoding == 2) {
     text = ToUtf16(bytes);
   } else if (encoding == kReadUtf16Le) {
-    text = DecodeUtf16Le(bytes);
+    text = DecodeUtf16Bytes(bytes, false);
   } else {
     text = DecodeAnsi(bytes);
   }
@@ -154,9 +145,8 @@ void ReplaceVarInFile(TXrContext& context, std::u16string_view source, std::u16s
   std::string bytes;
   std::string err;
   if (!ReadWholeFile(sourcePath, &bytes, &err)) return;
-  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
   std::string out;
-  const std::u16string text = ToUtf16(bytes);
+  const std::u16string text = DecodeUtf8SkippingBom(bytes);
   for (const std::u16string_view line : SplitLines(text)) {
     std::u16string expanded;
     if (mode == 1) {

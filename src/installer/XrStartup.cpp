@@ -23,8 +23,7 @@ bool ReadAndDelete(const std::string& path, std::u16string* text) {
   std::string err;
   if (!ReadWholeFile(path, &bytes, &err)) return false;
   ::unlink(path.c_str());
-  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
-  *text = ToUtf16(bytes);
+  *text = DecodeUtf8SkippingBom(bytes);
   return true;
 }
 

@@ -116,6 +116,21 @@ std::u16string ToUtf16(std::string_view utf8) {
   return out;
 }
 
+std::u16string DecodeUtf8SkippingBom(std::string_view bytes) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  return ToUtf16(bytes.substr(0, kBom.size()) == kBom ? bytes.substr(kBom.size()) : bytes);
+}
+
+std::u16string DecodeUtf16Bytes(std::string_view bytes, bool isBigEndian) {
+  std::u16string text;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto first = static_cast<unsigned char>(bytes[i]);
+    const auto second = static_cast<unsigned char>(bytes[i + 1]);
+    text += static_cast<char16_t>(isBigEndian ? (first << 8) | second : (second << 8) | first);
+  }
+  return text;
+}
+
 char16_t FoldCase(char16_t unit) {
   if (unit < 0x80) return (unit >= 'A' && unit <= 'Z') ? static_cast<char16_t>(unit + 32) : unit;
   if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) return unit;

@@ -14,6 +14,10 @@ namespace kelvra::xr {
 
 std::string ToUtf8(std::u16string_view text);  // unpaired surrogates become U+FFFD
 std::u16string ToUtf16(std::string_view utf8);  // invalid sequences become U+FFFD
+// The text of a UTF-8 file's bytes: a leading byte order mark skipped, then as ToUtf16.
+std::u16string DecodeUtf8SkippingBom(std::string_view bytes);
+// UTF-16 units from bytes in little- or big-endian order; an odd last byte is dropped.
+std::u16string DecodeUtf16Bytes(std::string_view bytes, bool isBigEndian);
 
 char16_t FoldCase(char16_t unit);
 std::u16string FoldCase(std::u16string_view text);
