@@ -125,14 +125,7 @@ const TBlockShape* ShapeOf(std::u16string_view keyword) {
 
 std::vector<std::u16string> TrimmedLines(std::u16string_view text) {
   std::vector<std::u16string> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == u'\n' || text[i] == u'\r') {
-      if (i < text.size() || start < text.size()) lines.push_back(TrimBlanks(text.substr(start, i - start)));
-      if (i < text.size() && text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-      start = i + 1;
-    }
-  }
+  for (const std::u16string_view line : SplitLines(text)) lines.push_back(TrimBlanks(line));
   return lines;
 }
 
