@@ -27,8 +27,6 @@ bool ReadAndDelete(const std::string& path, std::u16string* text) {
   return true;
 }
 
-std::u16string Utf16(const std::string& s) { return ToUtf16(s); }
-
 std::string ArchitectureName() {
   struct utsname names {};
   if (::uname(&names) != 0) return "x64";
@@ -53,7 +51,7 @@ void InitSfx(TXrContext& context, std::int64_t moduleHandle) {
   context.moduleHandle = moduleHandle;
   context.variables.SetLanguageId(0);
   const std::string sfxPath = RemoveTrailingSeparator(context.ExpandUtf8(u"%XRSFXPATH%"));
-  context.variables.Set(u"XRSFXPATH", Utf16(sfxPath));
+  context.variables.Set(u"XRSFXPATH", ToUtf16(sfxPath));
 
   std::u16string text;
   if (ReadAndDelete(sfxPath + "/" + kLanguageFileName, &text)) {
@@ -73,7 +71,7 @@ void SetBuiltInVariables(TXrContext& context) {
   TXrVariables& v = context.variables;
   // Folder values are kept without a trailing separator (the root folder becomes "").
   auto folder = [&](const char16_t* name, int csidl) {
-    v.Set(name, Utf16(RemoveTrailingSeparator(SpecialFolder(csidl))));
+    v.Set(name, ToUtf16(RemoveTrailingSeparator(SpecialFolder(csidl))));
   };
   folder(u"DESKTOPDIR", 0);
   folder(u"PROGMENUDIR", 2);
@@ -86,20 +84,20 @@ void SetBuiltInVariables(TXrContext& context) {
   folder(u"COMFILESDIR", 35);
   folder(u"WIN", 36);
   folder(u"SYS", 37);
-  v.Set(u"TMP", Utf16(SystemTempFolder()));
+  v.Set(u"TMP", ToUtf16(SystemTempFolder()));
 
   const std::vector<std::string>& params = context.parameters;
   v.Set(u"PARAMCOUNT", DecimalText(static_cast<std::int64_t>(params.size())));
   // PARAM, PARAM2, PARAM3...; the one numbered one above the count exists and is empty.
   for (std::size_t i = 0; i <= params.size(); ++i) {
     const std::u16string name = i == 0 ? u"PARAM" : u"PARAM" + DecimalText(static_cast<std::int64_t>(i + 1));
-    v.Set(name, i < params.size() ? Utf16(params[i]) : u"");
+    v.Set(name, i < params.size() ? ToUtf16(params[i]) : u"");
   }
-  v.Set(u"CURDATE", Utf16(TimeText("%Y%m%d")));
-  v.Set(u"CURDATETIME", Utf16(TimeText("%Y%m%d %H:%M:%S")));
+  v.Set(u"CURDATE", ToUtf16(TimeText("%Y%m%d")));
+  v.Set(u"CURDATETIME", ToUtf16(TimeText("%Y%m%d %H:%M:%S")));
   v.Set(u"OSVER", u"0");
   v.Set(u"IS64OS", u"1");
-  v.Set(u"OSARCH", Utf16(ArchitectureName()));
+  v.Set(u"OSARCH", ToUtf16(ArchitectureName()));
   const std::u16string admin = context.IsElevated() ? u"1" : u"0";
   v.Set(u"ISADMIN", admin);
   v.Set(u"ISPOWERUSER", admin);
@@ -116,9 +114,9 @@ void SetBuiltInVariables(TXrContext& context) {
   folder(u"COMFAVORITESDIR", 31);
   folder(u"LOCALAPPDATADIR", 28);
   const std::string appData = SpecialFolder(26);
-  v.Set(u"QUICKLAUNCHDIR", appData.empty() ? u"" : Utf16(appData + "/Microsoft/Internet Explorer/Quick Launch"));
+  v.Set(u"QUICKLAUNCHDIR", appData.empty() ? u"" : ToUtf16(appData + "/Microsoft/Internet Explorer/Quick Launch"));
   const char* systemDrive = std::getenv("SYSTEMDRIVE");
-  v.Set(u"SYSROOT", Utf16(systemDrive ? systemDrive : ""));
+  v.Set(u"SYSROOT", ToUtf16(systemDrive ? systemDrive : ""));
   v.Set(u"PARAMS", TrimBlanks(ParametersText(context)));
 }
 

@@ -4,11 +4,6 @@
 
 namespace kelvra::xr {
 
-namespace {
-
-
-}  // namespace
-
 std::vector<TXrLanguageString> ParseLanguageFile(std::u16string_view text,
                                                  std::int64_t* firstLanguageId) {
   std::vector<TXrLanguageString> strings;
