@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -141,9 +142,11 @@ TEST(MarkdownGtk, ClickOnALinkIsReported) {
   if (RunCommand("command -v pngcheck >/dev/null").exitCode == 0) {
     EXPECT_EQ(0, RunCommand("pngcheck -q " + ShellQuote(png)).exitCode);
   }
-  if (const char* keep = std::getenv("KELVRA_KEEP_PICTURES")) {
-    RunCommand("cp " + ShellQuote(png) + " " + ShellQuote(std::string(keep) + "/gtk-viewer.png"));
-  }
+  // The screenshot stays beside the test (or in KELVRA_KEEP_PICTURES) to be looked at.
+  const char* keep = std::getenv("KELVRA_KEEP_PICTURES");
+  const std::string shots = keep != nullptr ? keep : "screenshots";
+  std::filesystem::create_directories(shots);
+  RunCommand("cp " + ShellQuote(png) + " " + ShellQuote(shots + "/gtk-viewer.png"));
 
   // Destroying the window first leaves a viewer that no longer draws; then the object goes.
   gtk_widget_destroy(window);
