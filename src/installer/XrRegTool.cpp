@@ -140,17 +140,14 @@ int Run(const TArguments& args) {
       }
       return outcomeExit(outcome);
     }
-    std::string json;
-    return outcomeExit(store.ExportKey(root, subkey, &json, &err)) == kExitOk
-               ? (std::printf("%s\n", json.c_str()), kExitOk)
-               : kExitNotFound;
   }
   if (args.command == "delete") {
     if (args.hasValue) return outcomeExit(store.DeleteValue(root, subkey, args.value, &err));
     if (subkey.empty()) return Usage("a root is never deleted");
     return outcomeExit(args.isTree ? store.DeleteTree(root, subkey, &err) : store.DeleteKey(root, subkey, &err));
   }
-  if (args.command == "export") {
+  // A key's values, as query without --value lists them and export writes them.
+  if (args.command == "export" || args.command == "query") {
     std::string json;
     const TRegistryOutcome outcome = store.ExportKey(root, subkey, &json, &err);
     if (outcome == TRegistryOutcome::kDone) std::printf("%s\n", json.c_str());

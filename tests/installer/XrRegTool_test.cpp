@@ -38,6 +38,21 @@ TEST_F(XrRegTool, ExportIsJsonThatPythonReads) {
   EXPECT_EQ("256\n", out.output);
 }
 
+TEST_F(XrRegTool, AStoreThatDoesNotReadIsAStoreErrorNotAMissingKey) {
+  const std::string key = "'HKEY_CURRENT_USER\\Software\\Tool'";
+  ASSERT_EQ(0, Reg("add " + key + " --value Path --data x").exitCode);
+  EXPECT_EQ(0, Reg("query " + key).exitCode);
+  EXPECT_EQ(1, Reg("query 'HKEY_CURRENT_USER\\Software\\Other'").exitCode);
+  const auto hives = RunCommand("find " + ShellQuote(dir.Path()) + " -type f -name '*.json'");
+  ASSERT_FALSE(hives.output.empty());
+  for (std::size_t at = 0, end; (end = hives.output.find('\n', at)) != std::string::npos; at = end + 1) {
+    kelvra::test::WriteFile(hives.output.substr(at, end - at), "{ damaged");
+  }
+  for (const std::string& args : {"query " + key, "export " + key, "query " + key + " --value Path"}) {
+    EXPECT_EQ(3, Reg(args).exitCode) << args;
+  }
+}
+
 TEST_F(XrRegTool, BadArgumentsAreUsageErrors) {
   for (const char* args : {"", "add", "frob 'HKEY_USERS\\x'", "add 'HKLM\\x'", "add 'HKEY_USERS\\x' --value",
                            "add 'HKEY_USERS\\x' --value v --type REG_DWORD --data nope",
