@@ -130,7 +130,9 @@ struct TReplaceFileOptions {
   int mode = -1;
   // When path is a symbolic link: false replaces the link itself, so that a link planted in a
   // shared folder never redirects the write; true writes the file it points to and keeps the
-  // link (a user's own configuration files). A dangling link is replaced either way.
+  // link (a user's own configuration files). A dangling link is replaced either way, and so is
+  // a link that another user left in a sticky folder everyone may write to (/tmp and the like):
+  // along the chain, a link there is followed only when the user or the folder's owner owns it.
   bool followLink = false;
 };
 // Rewrites a whole file so that a crash, a full disk or a refused rename leaves either the old

@@ -259,20 +259,57 @@ std::string ReplaceTempPrefix(const std::string& target) {
   return target.substr(0, nameStart + keep) + ".";
 }
 
+// The folder part of a path ("." without a "/", "/" for a name in the root).
+std::string FolderPartOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Whether a link may be followed, by the rule the kernel applies to links in shared folders: in
+// a sticky folder that everyone may write to, only a link owned by the user or by the folder's
+// owner. Anyone can plant a link there; following it would write wherever its maker chose.
+bool MayFollowLink(const std::string& link, const struct stat& linkStat) {
+  struct stat folder;
+  if (::stat(FolderPartOf(link).c_str(), &folder) != 0) return false;
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return !shared || linkStat.st_uid == ::geteuid() || linkStat.st_uid == folder.st_uid;
+}
+
+// The file that a rewrite following links replaces: the end of path's chain of links, when
+// every link of the chain may be followed and it ends at an existing file; else path itself, so
+// that the link in its place is replaced rather than anything it points to.
+std::string TrustedLinkTarget(const std::string& path) {
+  constexpr int kMaxLinks = 40;  // as the kernel's own limit
+  std::string current = path;
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0) return path;  // dangling
+    if (!S_ISLNK(st.st_mode)) {
+      if (hop == 0) return path;
+      std::unique_ptr<char, decltype(&std::free)> real(::realpath(current.c_str(), nullptr),
+                                                       &std::free);
+      return real ? std::string(real.get()) : path;
+    }
+    if (!MayFollowLink(current, st)) return path;
+    std::string next(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t got = ::readlink(current.c_str(), next.data(), next.size());
+    if (got <= 0 || static_cast<std::size_t>(got) >= next.size()) return path;
+    next.resize(static_cast<std::size_t>(got));
+    if (next.front() != '/') next = FolderPartOf(current) + "/" + next;
+    current = std::move(next);
+  }
+  return path;
+}
+
 // Feeds the temporary: writes its content to fd, named tempName for the fault hook. 0 or an errno.
 using TFillTemp = int (*)(const void* context, int fd, const std::string& tempName);
 
 int ReplaceWhole(const std::string& path, const TReplaceFileOptions& options, TFillTemp fill,
                  const void* context) {
   if (path.empty()) return ENOENT;
-  std::string target = path;
+  const std::string target = options.followLink ? TrustedLinkTarget(path) : path;
   struct stat st;
-  if (options.followLink && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-  }
   // The mode to keep: only a regular file's (never through a link that is being replaced).
   int mode = options.mode;
   if (mode < 0 && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {

@@ -26,5 +26,12 @@ std::string JoinPath(const std::string& folder, std::string_view name);
 bool SameFileOrPath(const std::string& a, const std::string& b);
 // Canonical spelling as above.
 std::string CanonicalPath(const std::string& path);
+// Whether path is a symbolic link to a file outside the folder the link lies in (or its
+// subfolders): someone who can add names to a set's folder must never make a join read a file
+// from elsewhere through them. A dangling link is not one (it is a missing piece).
+bool LinkLeavesFolder(const std::string& path);
+// Whether the open descriptor fd is the file path names now: path itself, or, for a link, its
+// target inside the link's folder. Catches a name swapped between a check and the open.
+bool OpenedWhereNamed(int fd, const std::string& path);
 
 }  // namespace kelvra::join_detail

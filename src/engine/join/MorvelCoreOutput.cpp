@@ -94,6 +94,45 @@ bool SameFileOrPath(const std::string& a, const std::string& b) {
   return CanonicalPath(a) == CanonicalPath(b);
 }
 
+namespace {
+
+// The file a link at path resolves to, when it lies inside the link's own folder (or below it);
+// empty when it leads elsewhere or does not resolve.
+std::string LinkTargetInsideFolder(const std::string& path) {
+  const std::string absolute = LexicalPath(AbsolutePath(path));
+  std::unique_ptr<char, decltype(&std::free)> target(::realpath(absolute.c_str(), nullptr),
+                                                     &std::free);
+  std::unique_ptr<char, decltype(&std::free)> folder(
+      ::realpath(FolderOf(absolute).c_str(), nullptr), &std::free);
+  if (!target || !folder) return std::string();
+  std::string inside(folder.get());
+  if (inside != "/") inside += '/';
+  const std::string resolved(target.get());
+  return resolved.starts_with(inside) && resolved.size() > inside.size() ? resolved
+                                                                         : std::string();
+}
+
+}  // namespace
+
+bool LinkLeavesFolder(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  // A dangling link is a missing piece, which the callers find for themselves.
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return LinkTargetInsideFolder(path).empty();
+}
+
+bool OpenedWhereNamed(int fd, const std::string& path) {
+  struct stat opened;
+  struct stat named;
+  if (::fstat(fd, &opened) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+  if (S_ISLNK(named.st_mode)) {
+    const std::string target = LinkTargetInsideFolder(path);
+    if (target.empty() || ::lstat(target.c_str(), &named) != 0) return false;
+  }
+  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 }  // namespace join_detail
 
 using join_detail::FileNameOf;

@@ -19,9 +19,14 @@ using join_detail::ErrorText;
 using join_detail::FileNameOf;
 using join_detail::FolderOf;
 using join_detail::JoinPath;
+using join_detail::LinkLeavesFolder;
+using join_detail::OpenedWhereNamed;
 using join_detail::Tr;
 
 namespace {
+
+// Why a piece that is a link to a file outside the set's folder is never read.
+constexpr const char* kLinkOutsideText = "a link to a file outside the folder of the pieces";
 
 // a - b, clamped at 0 and safe from overflow for any values.
 int64_t NonNegativeDifference(int64_t a, int64_t b) {
@@ -110,6 +115,10 @@ int32_t TMoteurMorvel::CheckPieceAt(uint32_t n, const std::string& path, const T
   if (LongFileSize(path) < 0) {
     // Handled like a missing piece, and never opened.
     out = Tr("Piece %d cannot be read: %s (%s)", {n, path, Translate("not a regular file")});
+    return kPieceCheckMissing;
+  }
+  if (LinkLeavesFolder(path)) {
+    out = Tr("Piece %d cannot be read: %s (%s)", {n, path, Translate(kLinkOutsideText)});
     return kPieceCheckMissing;
   }
   TV4Body body;
@@ -417,9 +426,18 @@ bool TMoteurMorvel::JoinPiece(uint32_t n, TStream* output) {
       // A folder, FIFO, socket or device is a piece that cannot be read; it is never opened.
       openError = Translate("not a regular file");
       missing = true;
+    } else if (!missing && LinkLeavesFolder(path)) {
+      openError = Translate(kLinkOutsideText);
+      missing = true;
     } else if (!missing) {
       try {
         piece = std::make_unique<TKVSequentialReadStream>(path);
+        // The name may have become a link to elsewhere between the check and the open.
+        if (!OpenedWhereNamed(piece->Handle(), path)) {
+          piece.reset();
+          openError = Translate(kLinkOutsideText);
+          missing = true;
+        }
       } catch (const std::exception& e) {
         openError = ErrorText(e);
         missing = true;

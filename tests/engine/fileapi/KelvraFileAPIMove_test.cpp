@@ -293,6 +293,64 @@ TEST_F(FileApiReplace, LinksAreReplacedUnlessAskedToWriteThroughThem) {
   EXPECT_EQ("0600", Mode(elsewhere));
 }
 
+// In a sticky folder everyone may write to, a link is followed only when the user or the
+// folder's owner made it; anywhere else the user's links are written through. Owners other than
+// the user can only be set up by root.
+TEST_F(FileApiReplace, FollowsOnlyLinksTrustedInSharedFolders) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files other owners";
+  const uid_t me = ::geteuid();
+  const uid_t other = 4242;
+  const uid_t folderOwner = 4343;
+  struct TCase {
+    const char* what;
+    mode_t folderMode;
+    uid_t folderUid;
+    uid_t linkUid;
+    bool viaOwnLink;  // the saved name is the user's own link to the link in the shared folder
+    bool followed;
+  };
+  const TCase cases[] = {
+      {"another user's link in a shared folder", 01777, me, other, false, false},
+      {"the same reached through the user's own link", 01777, me, other, true, false},
+      {"the folder owner's link", 01777, folderOwner, folderOwner, false, true},
+      {"the user's link in another's shared folder", 01777, folderOwner, me, false, true},
+      {"another user's link, folder not sticky", 0777, me, other, false, true},
+      {"another user's link, sticky folder not world-writable", 01775, me, other, false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TScopedTempDir root;
+    const std::string shared = root / "shared";
+    const std::string victim = root / "victim";
+    ASSERT_EQ(0, ::mkdir(shared.c_str(), 0700));
+    test::WriteFile(victim, "not yours");
+    const std::string link = root / "shared/settings.json";
+    ASSERT_EQ(0, ::symlink(victim.c_str(), link.c_str()));
+    ASSERT_EQ(0, ::lchown(link.c_str(), c.linkUid, static_cast<gid_t>(-1)));
+    ASSERT_EQ(0, ::chown(shared.c_str(), c.folderUid, static_cast<gid_t>(-1)));
+    ASSERT_EQ(0, ::chmod(shared.c_str(), c.folderMode));
+    std::string saved = link;
+    if (c.viaOwnLink) {
+      saved = root / "mine.json";
+      ASSERT_EQ(0, ::symlink(link.c_str(), saved.c_str()));
+    }
+    TReplaceFileOptions through;
+    through.followLink = true;
+    std::string err;
+    EXPECT_TRUE(ReplaceFileWhole(saved, "new", through, &err)) << err;
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(saved.c_str(), &st));
+    if (c.followed) {
+      EXPECT_EQ("new", test::ReadFile(victim));
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+    } else {
+      EXPECT_EQ("not yours", test::ReadFile(victim));
+      EXPECT_TRUE(S_ISREG(st.st_mode));  // the name saved to holds the text now
+      EXPECT_EQ("new", test::ReadFile(saved));
+    }
+  }
+}
+
 TEST_F(FileApiReplace, LongNamesAndFifoSources) {
   // A name of 255 bytes with a two-byte character across the temporary's cut.
   std::string name(233, 'a');

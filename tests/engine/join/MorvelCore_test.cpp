@@ -650,6 +650,57 @@ TEST_F(JoinTest, AnExistingLinkAtTheOutputIsReplacedNeverFollowed) {
   EXPECT_EQ("regular file", Sh("stat -c %F " + ShellQuote(Dest())));
 }
 
+// Anyone who can add names to the pieces' folder could plant a piece that is a link to a file of
+// someone else's: such a piece cannot be read, while a link to a file beside the pieces joins.
+TEST_F(JoinTest, APieceLinkedToAFileOutsideTheSetsFolderIsNeverRead) {
+  struct TCase {
+    const char* what;
+    bool raw;           // cut by GNU split, else by our splitter
+    const char* moveTo;  // where piece 3 goes, relative to the test folder; a link takes its place
+    bool joins;
+  };
+  const TCase cases[] = {
+      {"raw set, link out of the folder", true, "elsewhere", false},
+      {"V4 set, link out of the folder", false, "elsewhere", false},
+      {"raw set, link into a subfolder", true, "set/kept", true},
+      {"V4 set, link into a subfolder", false, "set/kept", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sh("rm -rf " + ShellQuote(SetDir()) + " " + ShellQuote(dir / "out") + " " +
+       ShellQuote(dir / "elsewhere"));
+    MakeSource(70001);
+    std::vector<std::string> pieces;
+    if (c.raw) {
+      Sh("mkdir " + ShellQuote(SetDir()) + " && cd " + ShellQuote(SetDir()) +
+         " && split -b 20000 -d -a 3 --numeric-suffixes=1 ../data.bin data.bin.");
+      pieces = Pieces(SetDir(), "data.bin.0");
+    } else {
+      pieces = SplitV4(20000);
+    }
+    ASSERT_EQ(4u, pieces.size());
+    const std::string moved = dir / (std::string(c.moveTo) + "/data.bin.003");
+    Sh("mkdir -p " + ShellQuote(dir / c.moveTo) + " && mv " + ShellQuote(pieces[2]) + " " +
+       ShellQuote(moved) + " && ln -s " + ShellQuote(moved) + " " + ShellQuote(pieces[2]));
+    const TJoinResult r = Join(pieces[0]);
+    if (c.joins) {
+      ASSERT_TRUE(r.ok) << r.message;
+      EXPECT_TRUE(SameBytes(Source(), Dest()));
+      continue;
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(kUnitePieceMissing, r.kind);
+    EXPECT_NE(std::string::npos,
+              r.message.find("Piece 3 cannot be read: " + pieces[2] +
+                             " (a link to a file outside the folder of the pieces)"))
+        << r.message;
+    ASSERT_FALSE(r.questions.empty());
+    EXPECT_EQ(uaqPieceMissing, r.questions[0].kind);
+    EXPECT_FALSE(PathExists(Dest()));
+    EXPECT_EQ("", Sh("ls -A " + ShellQuote(dir / "out") + " 2>/dev/null || true"));
+  }
+}
+
 TEST_F(JoinTest, AStaleTemporaryThatCannotBeDeletedIsReported) {
   MakeSource(40000);
   const std::vector<std::string> pieces = SplitV4(30000);
