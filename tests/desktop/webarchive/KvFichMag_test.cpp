@@ -58,7 +58,7 @@ TEST(KvFichMag, RefusesEveryBrokenLayoutAndKeepsWhatWasRead) {
       {"no count", std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8), 0},
       {"negative count", TArchiveBytes(-1).Bytes(), 0},
       {"count promises more", TArchiveBytes(3).Entry("a", "1").Entry("b", "2").Bytes(), 2},
-      {"name cut short", TArchiveBytes(1).Raw(std::string("\x05\x00ab", 4)).Bytes(), 0},
+      {"name cut short", TArchiveBytes(1).Raw(std::string("\x05\x00" "ab", 4)).Bytes(), 0},
       {"size missing", TArchiveBytes(1).Name("a").Raw("\x01\x00").Bytes(), 0},
       {"negative size", TArchiveBytes(1).Name("a").Size(-5).Bytes(), 0},
       {"size past the end", TArchiveBytes(2).Entry("a", "1").Name("b").Size(100).Raw("short").Bytes(), 1},
