@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "KelvraShellHost.h"
@@ -58,6 +59,36 @@ class ShellServer : public ::testing::Test {
   TScopedTempDir work;
   TShellLibrary library;
 };
+
+// A GUID from its registry text ("{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"), read here on its
+// own so that the identifiers below are checked against the texts callers use, not against
+// the library's constants.
+TGuid GuidFromText(const std::string& text) {
+  TGuid g{};
+  unsigned d1 = 0, d2 = 0, d3 = 0, b[8] = {};
+  const int n = std::sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &d1, &d2, &d3, &b[0],
+                            &b[1], &b[2], &b[3], &b[4], &b[5], &b[6], &b[7]);
+  EXPECT_EQ(11, n) << text;
+  g.data1 = d1;
+  g.data2 = static_cast<uint16_t>(d2);
+  g.data3 = static_cast<uint16_t>(d3);
+  for (int i = 0; i < 8; ++i) g.data4[i] = static_cast<uint8_t>(b[i]);
+  return g;
+}
+
+TEST_F(ShellServer, ClassIdAndCanonicalNameAreTheContractValues) {
+  const TGuid classId = GuidFromText("{852D6F20-938B-4B11-A843-D66661A1EC59}");
+  TComPtr<IClassFactory> factory;
+  ASSERT_EQ(S_OK, library.getClassObject(&classId, &IID_IClassFactory, factory.PutVoid()));
+  TComPtr<IExplorerCommand> command;
+  ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IExplorerCommand, command.PutVoid()));
+  TGuid name{};
+  ASSERT_EQ(S_OK, command->GetCanonicalName(&name));
+  EXPECT_EQ("{05833EBA-DA60-4F11-94F3-0D67915ED0E5}", GuidToString(name));
+  // The canonical name is not a class this library serves.
+  void* object = nullptr;
+  EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, library.getClassObject(&name, &IID_IClassFactory, &object));
+}
 
 TEST_F(ShellServer, UnloadWaitsForObjectsAndLocks) {
   EXPECT_EQ(S_OK, library.canUnloadNow());
