@@ -1,10 +1,12 @@
 #include "KelvraShellInstall.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,6 +20,10 @@ namespace {
 constexpr const char* kMarkerHeader = "# Kelvra file-manager integration: entries written by registration";
 constexpr const char* kMarkerFolder = "folder ";
 constexpr const char* kMarkerEntry = "entry ";
+// The line every file registration writes carries, so that it knows its own files again.
+constexpr const char* kWrittenByLine = "# Written by KelvraShellRegister, which replaces and removes this file.";
+// Our files are a few hundred bytes: anything past this is not one of them.
+constexpr std::size_t kLargestOwnFile = 65536;
 
 bool Fail(TInstallError* err, const std::string& path, int error) {
   if (err != nullptr) {
@@ -30,6 +36,11 @@ bool Fail(TInstallError* err, const std::string& path, int error) {
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string FileNameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
@@ -90,6 +101,94 @@ bool WriteEntry(const TInstallEntry& entry, TInstallError* err) {
 bool RemoveEntry(const std::string& path, TInstallError* err) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
   return Fail(err, path, errno);
+}
+
+// The content with the registration line in it: after the "#!" line of a script, else first.
+std::string WithWrittenByLine(const std::string& content) {
+  const std::string line = std::string(kWrittenByLine) + "\n";
+  if (content.rfind("#!", 0) == 0) {
+    const std::size_t end = content.find('\n');
+    if (end != std::string::npos) return content.substr(0, end + 1) + line + content.substr(end + 1);
+  }
+  return line + content;
+}
+
+bool HasWrittenByLine(const std::string& content) {
+  const std::string line = std::string(kWrittenByLine) + "\n";
+  return content.rfind(line, 0) == 0 || content.find("\n" + line) != std::string::npos;
+}
+
+// A regular file's bytes, read without following a link or waiting on a FIFO; false for anything
+// else and for a file too large to be one of ours.
+bool ReadSmallRegularFile(const std::string& path, std::string* content) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::uint64_t>(st.st_size) <= kLargestOwnFile;
+  content->clear();
+  char buffer[4096];
+  while (ok && content->size() <= kLargestOwnFile) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    content->append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return ok && content->size() <= kLargestOwnFile;
+}
+
+enum class TEntryState { kAbsent, kOurs, kForeign };
+
+// What lies at an entry's path: nothing, what registration wrote there (a link to a file of the
+// same name as its target; a file that carries the registration line, or that holds exactly
+// what registration wrote before it marked its files), or something else, which registration
+// neither replaces nor removes. A path that cannot be looked at counts as absent: writing it
+// then fails with the system's reason.
+TEntryState StateOf(const TInstallEntry& entry) {
+  struct stat st;
+  if (::lstat(entry.path.c_str(), &st) != 0) return TEntryState::kAbsent;
+  if (entry.isLink) {
+    if (!S_ISLNK(st.st_mode)) return TEntryState::kForeign;
+    char target[4096];
+    const ssize_t n = ::readlink(entry.path.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return TEntryState::kForeign;
+    const std::string name = FileNameOf(std::string(target, static_cast<std::size_t>(n)));
+    return name == FileNameOf(entry.content) ? TEntryState::kOurs : TEntryState::kForeign;
+  }
+  std::string content;
+  if (!ReadSmallRegularFile(entry.path, &content)) return TEntryState::kForeign;
+  if (HasWrittenByLine(entry.content)) {
+    if (HasWrittenByLine(content)) return TEntryState::kOurs;
+    std::string unmarked = entry.content;
+    const std::size_t at = unmarked.find(std::string(kWrittenByLine) + "\n");
+    unmarked.erase(at, std::strlen(kWrittenByLine) + 1);
+    return content == unmarked ? TEntryState::kOurs : TEntryState::kForeign;
+  }
+  // The marker, known by its first line.
+  return content.rfind(entry.content.substr(0, entry.content.find('\n') + 1), 0) == 0
+             ? TEntryState::kOurs
+             : TEntryState::kForeign;
+}
+
+// Fails naming every entry in the way, when something registration did not write holds one of
+// their names.
+bool RefuseForeignEntries(const std::vector<TInstallEntry>& entries, TInstallError* err) {
+  std::string inTheWay;
+  for (const TInstallEntry& entry : entries) {
+    if (StateOf(entry) != TEntryState::kForeign) continue;
+    inTheWay += (inTheWay.empty() ? "" : ", ") + entry.path;
+  }
+  if (inTheWay.empty()) return true;
+  if (err != nullptr) {
+    *err = {inTheWay + ": not written by KelvraShellRegister, so left as it is; move it away and "
+                       "register again",
+            EEXIST};
+  }
+  return false;
 }
 
 struct TMarker {
@@ -209,6 +308,9 @@ std::vector<TInstallEntry> UserRegistrationEntries(const std::string& dataFolder
                      "# Hands the selected files to Kelvra (written by KelvraShellRegister).\n"
                      "exec " + ShellWord(launcher) + " \"$@\"\n",
                      0755, false});
+  for (TInstallEntry& entry : entries) {
+    if (!entry.isLink) entry.content = WithWrittenByLine(entry.content);
+  }
   return entries;
 }
 
@@ -227,6 +329,9 @@ bool RegisterForUser(const std::string& toolFolder, TInstallError* err) {
   TMarker marker;
   ReadMarker(markerPath, &marker);  // a second registration keeps the folders the first made
   const std::vector<TInstallEntry> entries = UserRegistrationEntries(dataFolder, launcherPath);
+  std::vector<TInstallEntry> everyEntry = entries;
+  everyEntry.push_back({markerPath, MarkerText(TMarker{}), 0644, false});
+  if (!RefuseForeignEntries(everyEntry, err)) return false;
   std::vector<std::string> created;
   bool ok = MakeFolders(FolderOf(markerPath), &created, err);
   for (const TInstallEntry& entry : entries) {
@@ -250,16 +355,20 @@ bool RegisterForUser(const std::string& toolFolder, TInstallError* err) {
   return true;
 }
 
-bool UnregisterForUser(TInstallError* err) {
+bool UnregisterForUser(std::vector<std::string>* keptPaths, TInstallError* err) {
   const std::string dataFolder = UserDataFolder();
   if (dataFolder.empty()) return true;
   const std::string markerPath = UserRegistrationMarker(dataFolder);
   TMarker marker;
-  if (!ReadMarker(markerPath, &marker)) return true;
+  if (!UserRegistrationPresent() || !ReadMarker(markerPath, &marker)) return true;
   bool ok = true;
-  // Only the names registration uses are removed, whatever else the marker may say.
-  for (const TInstallEntry& entry : UserRegistrationEntries(dataFolder, std::string())) {
-    if (Contains(marker.entries, entry.path) && !RemoveEntry(entry.path, ok ? err : nullptr)) ok = false;
+  // Only the names registration uses are removed, whatever else the marker may say, and only
+  // while they hold what registration wrote: a file of the user's under one of them stays.
+  for (const TInstallEntry& entry : UserRegistrationEntries(dataFolder, kLauncherName)) {
+    if (!Contains(marker.entries, entry.path)) continue;
+    const TEntryState state = StateOf(entry);
+    if (state == TEntryState::kForeign && keptPaths != nullptr) keptPaths->push_back(entry.path);
+    if (state == TEntryState::kOurs && !RemoveEntry(entry.path, ok ? err : nullptr)) ok = false;
   }
   if (!ok) return false;
   if (!RemoveEntry(markerPath, err)) return false;
@@ -273,9 +382,19 @@ bool UnregisterForUser(TInstallError* err) {
 
 bool UserRegistrationPresent() {
   const std::string dataFolder = UserDataFolder();
-  struct stat st;
-  return !dataFolder.empty() && ::lstat(UserRegistrationMarker(dataFolder).c_str(), &st) == 0;
+  if (dataFolder.empty()) return false;
+  const std::string markerPath = UserRegistrationMarker(dataFolder);
+  return StateOf({markerPath, MarkerText(TMarker{}), 0644, false}) == TEntryState::kOurs;
 }
+
+namespace {
+
+// The link registration puts in Nautilus's extension folder, to the extension at target.
+TInstallEntry SystemExtensionLink(const std::string& target) {
+  return {SystemExtensionFolder() + "/" + kNautilusExtensionName, target, 0777, true};
+}
+
+}  // namespace
 
 std::string SystemExtensionFolder() {
   const char* folder = std::getenv("KELVRA_SHELL_SYSTEM_EXT_DIR");
@@ -299,16 +418,18 @@ bool RegisterSystemExtension(const std::string& libraryFolder, TInstallError* er
   const std::string folder = SystemExtensionFolder();
   if (::stat(folder.c_str(), &st) != 0) return Fail(err, folder, errno);
   if (!S_ISDIR(st.st_mode)) return Fail(err, folder, ENOTDIR);
-  return WriteEntry({folder + "/" + kNautilusExtensionName, extension, 0777, true}, err);
+  const TInstallEntry link = SystemExtensionLink(extension);
+  return RefuseForeignEntries({link}, err) && WriteEntry(link, err);
 }
 
 bool UnregisterSystemExtension(TInstallError* err) {
-  return RemoveEntry(SystemExtensionFolder() + "/" + kNautilusExtensionName, err);
+  // An extension of this name that registration did not link (one a package put there) stays.
+  const TInstallEntry link = SystemExtensionLink(kNautilusExtensionName);
+  return StateOf(link) != TEntryState::kOurs || RemoveEntry(link.path, err);
 }
 
 bool SystemExtensionPresent() {
-  struct stat st;
-  return ::lstat((SystemExtensionFolder() + "/" + kNautilusExtensionName).c_str(), &st) == 0;
+  return StateOf(SystemExtensionLink(kNautilusExtensionName)) == TEntryState::kOurs;
 }
 
 }  // namespace kelvra

@@ -7,10 +7,13 @@
 //   nemo/actions/kelvra-shell.nemo_action   Nemo action
 //   nautilus/scripts/Kelvra            Nautilus script (executable)
 //   kelvra/shell-registration          marker: every entry written and every folder created
-// Every entry runs the launcher with the selected files as separate arguments. Removal deletes
-// the entries the marker lists (only those of the names above), then the folders registration
-// created when they are empty again, so the data folder is left as it was found. No cache of
-// any desktop tool is written.
+// Every entry runs the launcher with the selected files as separate arguments. Each file written
+// carries a line saying registration wrote it; the launcher is a link to a file of its name.
+// Registration replaces only what it wrote and refuses when anything else holds one of these
+// names. Removal deletes the entries the marker lists (only those of the names above, and only
+// while they hold what registration wrote), then the folders registration created when they are
+// empty again, so the data folder is left as it was found. No cache of any desktop tool is
+// written.
 //
 // System-wide (the "classic" registration, root needed): a link named
 // libkelvrashell-nautilus.so in Nautilus's extension folder (KELVRA_SHELL_SYSTEM_EXT_DIR when
@@ -51,18 +54,21 @@ std::vector<TInstallEntry> UserRegistrationEntries(const std::string& dataFolder
                                                    const std::string& launcherPath);
 std::string UserRegistrationMarker(const std::string& dataFolder);
 
-// Writes the per-user entries for the launcher in toolFolder (with a trailing "/").
+// Writes the per-user entries for the launcher in toolFolder (with a trailing "/"). Refuses, and
+// writes nothing, when a name it would write holds something registration did not write.
 bool RegisterForUser(const std::string& toolFolder, TInstallError* err);
-// Removes them; true when nothing was registered.
-bool UnregisterForUser(TInstallError* err);
+// Removes them; true when nothing was registered. An entry's name that holds a file registration
+// did not write (the user's own) is left as it is and named in keptPaths (may be null).
+bool UnregisterForUser(std::vector<std::string>* keptPaths, TInstallError* err);
 bool UserRegistrationPresent();
 
 // The Nautilus extension folder: KELVRA_SHELL_SYSTEM_EXT_DIR, else the one Nautilus was built
 // with. No trailing "/".
 std::string SystemExtensionFolder();
-// Links the extension beside the library (libraryFolder, trailing "/") into that folder.
+// Links the extension beside the library (libraryFolder, trailing "/") into that folder; refuses
+// when something else than such a link holds its name there.
 bool RegisterSystemExtension(const std::string& libraryFolder, TInstallError* err);
-// Removes the link; true when it was not there.
+// Removes the link; true when it was not there (or something else holds its name, left as it is).
 bool UnregisterSystemExtension(TInstallError* err);
 bool SystemExtensionPresent();
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -90,12 +91,16 @@ int RegisterShellPackage(const std::string& toolFolder) {
 int RemoveShellPackage() {
   if (!UserRegistrationPresent()) return kExitOk;
   TInstallError error;
-  if (!UnregisterForUser(&error)) {
+  std::vector<std::string> kept;
+  if (!UnregisterForUser(&kept, &error)) {
     std::fprintf(stderr, "Package removal failed: 0x%08X %s\n",
                  static_cast<unsigned>(ResultOf(error)), error.text.c_str());
     return kExitFailure;
   }
   std::printf("Package %s removed\n", kPackageName);
+  for (const std::string& path : kept) {
+    std::fprintf(stderr, "Left in place, not written by KelvraShellRegister: %s\n", path.c_str());
+  }
   return kExitOk;
 }
 

@@ -226,6 +226,57 @@ class PerUser(ShellCase):
         self.assertEqual({os.path.join(self.data, "nemo"), os.path.join(self.data, "nemo", "actions"), mine},
                          set(snapshot(self.data)))
 
+    def test_files_of_the_users_own_under_our_names_are_never_replaced(self):
+        mine = b"#!/bin/sh\n# the user's own\necho mine\n"
+        rows = ["launcher", "desktop", "dolphin", "nemo", "script", "marker"]
+        for row in rows:
+            with self.subTest(row=row):
+                self.data = os.path.join(self.dir, "data-" + row)
+                self.env["XDG_DATA_HOME"] = self.data
+                path = dict(self.paths(), marker=os.path.join(self.data, "kelvra", "shell-registration"))[row]
+                os.makedirs(os.path.dirname(path))
+                with open(path, "wb") as f:
+                    f.write(mine)
+                before = snapshot(self.data)
+                self.assertRun(self.tool("register"), 2, "",
+                               "Package registration failed: 0x80070011 %s: not written by KelvraShellRegister, "
+                               "so left as it is; move it away and register again\n" % path)
+                self.assertEqual(before, snapshot(self.data))
+                self.assertRun(self.tool("unregister"), 0)
+                self.assertEqual(before, snapshot(self.data))
+
+    def test_unregister_leaves_a_file_the_user_put_in_place_of_ours(self):
+        self.register()
+        p = self.paths()
+        with open(p["script"], "wb") as f:
+            f.write(b"#!/bin/sh\necho my own script\n")
+        os.remove(p["launcher"])
+        with open(p["launcher"], "wb") as f:
+            f.write(b"not a link")
+        self.assertRun(self.tool("unregister"), 0, "Package KelvraShell removed\n",
+                       "Left in place, not written by KelvraShellRegister: %s\n"
+                       "Left in place, not written by KelvraShellRegister: %s\n" % (p["launcher"], p["script"]))
+        self.assertEqual({os.path.join(self.data, "nautilus"), os.path.dirname(p["script"]), p["script"],
+                          os.path.join(self.data, "kelvra"), p["launcher"]}, set(snapshot(self.data)))
+        with open(p["script"], "rb") as f:
+            self.assertEqual(b"#!/bin/sh\necho my own script\n", f.read())
+
+    def test_entries_of_an_earlier_unmarked_registration_are_still_ours(self):
+        # Registrations made before the files carried their line: the same content without it.
+        self.register()
+        line = b"# Written by KelvraShellRegister, which replaces and removes this file.\n"
+        for name in ("desktop", "dolphin", "nemo", "script"):
+            with open(self.paths()[name], "rb") as f:
+                content = f.read()
+            self.assertEqual(1, content.count(line), name)
+            with open(self.paths()[name], "wb") as f:
+                f.write(content.replace(line, b""))
+        once = snapshot(self.data)
+        self.register()
+        self.assertNotEqual(once, snapshot(self.data))
+        self.assertRun(self.tool("unregister"), 0, "Package KelvraShell removed\n")
+        self.assertFalse(os.path.lexists(self.data))
+
     def test_missing_launcher(self):
         os.remove(os.path.join(self.install, "kelvrashell-launch"))
         self.assertRun(self.tool("register"), 2, "",
@@ -268,6 +319,19 @@ class Classic(ShellCase):
                        "Package KelvraShell removed\nDllUnregisterServer done\n")
         self.assertEqual("package=no classic=no build=0\n", self.status())
         self.assertEqual([], os.listdir(self.ext))
+
+    def test_an_extension_registration_did_not_link_is_kept(self):
+        with open(self.link(), "wb") as f:
+            f.write(b"packaged extension")
+        self.assertRun(self.tool("register", "--classic"), 2, "",
+                       "DllRegisterServer failed: 0x80040201 (%s: not written by KelvraShellRegister, so left "
+                       "as it is; move it away and register again)\n" % self.link())
+        self.assertEqual("package=no classic=no build=0\n", self.status())
+        self.assertRun(self.tool("unregister"), 0)
+        self.assertRun(self.tool("register"), 0,
+                       "Package KelvraShell registered, external location %s/\n" % self.install)
+        with open(self.link(), "rb") as f:
+            self.assertEqual(b"packaged extension", f.read())
 
     def test_missing_extension_names_the_cause(self):
         os.remove(os.path.join(self.install, NAUTILUS_EXTENSION))
