@@ -9,6 +9,7 @@
 #include "KelvraFileAPI.h"
 #include "KelvraI18n.h"
 #include "KelvraIni.h"
+#include "KelvraJson.h"
 
 namespace kelvra {
 namespace {
@@ -314,10 +315,9 @@ bool ApplyProjectText(std::string_view bytes, const std::string& path, TJob& job
     return false;
   }
   TJson document;
-  try {
-    document = TJson::parse(bytes);
-  } catch (const TJson::exception& e) {
-    if (error) *error = Message("Project file %s is not valid JSON: %s", {path, e.what()});
+  std::string reason;
+  if (!ParseJsonText(bytes, &document, &reason)) {
+    if (error) *error = Message("Project file %s is not valid JSON: %s", {path, reason});
     return false;
   }
   if (!document.is_object()) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "KelvraJson.h"
 #include "KelvraMcpInput.h"
 #include "KelvraMcpTools.h"
 
@@ -37,49 +38,6 @@ std::string_view TrimJsonSpace(std::string_view text) {
   if (first == std::string_view::npos) return {};
   const std::size_t last = text.find_last_not_of(kSpace);
   return text.substr(first, last - first + 1);
-}
-
-// The deepest nesting of arrays and objects in a JSON text (strings skipped), stopping early
-// once it passes limit.
-int NestingDepth(std::string_view text, int limit) {
-  int depth = 0;
-  int deepest = 0;
-  bool isInString = false;
-  bool isEscaped = false;
-  for (const char c : text) {
-    if (isInString) {
-      if (isEscaped) {
-        isEscaped = false;
-      } else if (c == '\\') {
-        isEscaped = true;
-      } else if (c == '"') {
-        isInString = false;
-      }
-    } else if (c == '"') {
-      isInString = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-      if (deepest > limit) break;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
-// Parses one message; false with the parser's message.
-bool ParseMessage(std::string_view text, TMcpJson& message, std::string& error) {
-  if (NestingDepth(text, kMcpMaxNesting) > kMcpMaxNesting) {
-    error = "nesting deeper than " + std::to_string(kMcpMaxNesting) + " levels";
-    return false;
-  }
-  try {
-    message = TMcpJson::parse(text);
-    return true;
-  } catch (const TMcpJson::parse_error& e) {
-    error = e.what();
-    return false;
-  }
 }
 
 bool IsValidId(const TMcpJson& id) { return id.is_number() || id.is_string(); }
@@ -174,7 +132,7 @@ void TMcpServer::HandleLine(std::string_view rawLine) {
   if (line.empty()) return;
   TMcpJson message;
   std::string parseError;
-  if (!ParseMessage(line, message, parseError)) {
+  if (!ParseJsonText(line, &message, &parseError)) {
     SendError(nullptr, kMcpParseError, "Parse error: " + parseError);
     return;
   }
@@ -419,7 +377,7 @@ bool TMcpServer::TakeDuringJob(const std::string& rawLine) {
   TMcpJson message;
   std::string parseError;
   // Anything doubtful waits for its turn and is answered then.
-  if (!ParseMessage(line, message, parseError) || !message.is_object()) return false;
+  if (!ParseJsonText(line, &message, &parseError) || !message.is_object()) return false;
   const auto method = message.find("method");
   if (method == message.end() || !method->is_string()) return false;
   const std::string& name = method->get_ref<const std::string&>();

@@ -55,9 +55,6 @@ std::string_view McpLogLevelName(int levelIndex);
 // Protocol constants.
 constexpr std::string_view kMcpServerVersion = "4.0";
 constexpr std::string_view kMcpLatestProtocol = "2025-06-18";
-// Nesting of a message beyond this is refused as a parse error before it is parsed: a line of
-// brackets would otherwise cost gigabytes, and printing a value recurses once per level.
-constexpr int kMcpMaxNesting = 512;
 // Progress notifications, unless forced, are at least this far apart.
 constexpr int64_t kMcpProgressIntervalMs = 250;
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "KelvraI18n.h"
+#include "KelvraJson.h"
 #include "KelvraPrefs.h"
 
 namespace kelvra {
@@ -117,12 +118,14 @@ TKelvraBridge::~TKelvraBridge() {
 // ---- Messages --------------------------------------------------------------------------------
 
 void TKelvraBridge::HandleMessage(std::string_view text) {
-  TBridgeJson message = TBridgeJson::parse(text.begin(), text.end(), nullptr, false);
-  if (message.is_discarded()) return;
+  // Parsed through the bounded reader: the id is copied into the answer and every handler walks
+  // its params, so a message nested without bound would overflow the stack.
+  TBridgeJson message;
+  if (!ParseJsonText(text, &message, nullptr)) return;
   if (message.is_string()) {
     const std::string inner = message.get<std::string>();
-    TBridgeJson reparsed = TBridgeJson::parse(inner, nullptr, false);
-    if (!reparsed.is_discarded()) message = std::move(reparsed);
+    TBridgeJson reparsed;
+    if (ParseJsonText(inner, &reparsed, nullptr)) message = std::move(reparsed);
   }
   if (!message.is_object()) return;
   // A response (to nothing we asked) is never answered, whatever else it carries.

@@ -21,7 +21,9 @@ std::string DialogFilter(const TBridgeJson& params) {
     if (extsIt == element.end() || !extsIt->is_array()) continue;
     std::string exts;
     for (const TBridgeJson& ext : *extsIt) {
-      std::string text = ext.is_string() ? ext.get<std::string>() : ext.dump();
+      std::string text = ext.is_string()
+                             ? ext.get<std::string>()
+                             : ext.dump(-1, ' ', false, TBridgeJson::error_handler_t::replace);
       if (text.empty() || text.find_first_of("|;") != std::string::npos) continue;
       if (text.front() == '.') text.erase(0, 1);
       if (!exts.empty()) exts += ';';

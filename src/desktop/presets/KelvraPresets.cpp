@@ -11,6 +11,7 @@
 
 #include "KelvraFileAPI.h"
 #include "KelvraI18n.h"
+#include "KelvraJson.h"
 
 namespace kelvra {
 
@@ -19,34 +20,6 @@ namespace {
 using TJson = nlohmann::ordered_json;
 
 constexpr const char* kPresetsFileName = "presets.json";
-
-// The deepest nesting of arrays and objects in a JSON text, counted outside strings. Run before
-// parsing because printing a parsed document recurses once per level: a small file of brackets
-// must be refused, not printed into a stack overflow.
-int NestingDepth(std::string_view text) {
-  int depth = 0;
-  int deepest = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > deepest) deepest = depth;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
 
 // The file a write replaces: the link's target when path is a symbolic link, so that a link
 // placed by a package keeps pointing at the presets; else path itself.
@@ -183,27 +156,7 @@ bool WritePresetsFile(const std::string& path, std::string_view text, std::strin
 }
 
 bool ParsePresetsText(std::string_view text, nlohmann::ordered_json* doc, std::string* err) {
-  // The library's parser takes a NUL byte for the end of the text and would accept whatever
-  // follows it; JSON allows none, not even inside a string.
-  if (text.find('\0') != std::string_view::npos) {
-    if (err) *err = Translate("The JSON text holds a NUL byte");
-    return false;
-  }
-  if (NestingDepth(text) > kMaxPresetsNesting) {
-    if (err) {
-      *err = FormatText(Translate("JSON nested deeper than %d levels"), {kMaxPresetsNesting});
-    }
-    return false;
-  }
-  try {
-    // Every failure of the library is an exception derived from std::exception: syntax errors,
-    // but also numbers beyond a double ("1e400"), which are not parse errors.
-    *doc = TJson::parse(text.data(), text.data() + text.size());
-    return true;
-  } catch (const std::exception& e) {
-    if (err) *err = e.what();
-    return false;
-  }
+  return ParseJsonText(text, doc, err);
 }
 
 TPresetsReply ListPresets(const std::string& path) {

@@ -31,10 +31,6 @@ namespace kelvra {
 // a reset writes and what serves when the file cannot.
 extern const std::string_view kDefaultPresetsText;
 
-// Nesting beyond this is refused as damaged: the documents are three levels deep, and printing a
-// parsed document recurses once per level.
-constexpr int kMaxPresetsNesting = 256;
-
 // ---- The file ------------------------------------------------------------------------------
 
 // ProgramFolder() + "presets.json"; "" when the program's folder is unknown (tests set the folder
@@ -55,7 +51,7 @@ bool ReadPresetsFile(const std::string& path, std::string* text);
 bool WritePresetsFile(const std::string& path, std::string_view text, std::string* err);
 
 // Parses a presets text as JSON without ever throwing, whatever the bytes (invalid UTF-8, numbers
-// beyond a double, nesting deeper than kMaxPresetsNesting, a NUL byte anywhere). False with
+// beyond a double, nesting deeper than kMaxJsonNesting, a NUL byte anywhere). False with
 // *err = the parser's message. A UTF-8 byte order mark is skipped. Any JSON value passes: the
 // shape is not checked.
 bool ParsePresetsText(std::string_view text, nlohmann::ordered_json* doc, std::string* err);

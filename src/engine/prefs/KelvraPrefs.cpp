@@ -9,6 +9,7 @@
 
 #include "KelvraFileAPI.h"
 #include "KelvraI18n.h"
+#include "KelvraJson.h"
 
 namespace kelvra {
 
@@ -80,10 +81,9 @@ bool LoadForWrite(const std::string& path, TJson& doc, std::string* err) {
     doc = TJson::object();
     return true;
   }
-  try {
-    doc = TJson::parse(text);
-  } catch (const TJson::parse_error& e) {
-    SetError(err, path + ": " + e.what());
+  std::string reason;
+  if (!ParseJsonText(text, &doc, &reason)) {
+    SetError(err, path + ": " + reason);
     return false;
   }
   if (!doc.is_object()) {
@@ -127,8 +127,8 @@ std::string GetPref(const std::string& key) {
   try {
     std::string text;
     if (ReadWholeFile(PrefsFilePath(), text, nullptr) != TRead::Ok) return std::string();
-    const TJson doc = TJson::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::string();
+    TJson doc;
+    if (!ParseJsonText(text, &doc, nullptr) || !doc.is_object()) return std::string();
     const auto app = doc.find(kApplicationMember);
     if (app == doc.end() || !app->is_object()) return std::string();
     const auto form = app->find(kFormMember);
@@ -164,8 +164,8 @@ bool CheckPrefsFile() {
         break;
     }
     if (Trim(text).empty()) return ReplacePrefsFile(path, "{}", nullptr);
-    const TJson doc = TJson::parse(text, nullptr, false);
-    return !doc.is_discarded() && doc.is_object();
+    TJson doc;
+    return ParseJsonText(text, &doc, nullptr) && doc.is_object();
   } catch (const std::exception&) {
     return false;
   }
@@ -178,8 +178,8 @@ void LoadOptions(TKelvraOptions& opts) {
   const std::string text = GetPref(kOptionsKey);
   if (text.empty()) return;
   try {
-    const TJson doc = TJson::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return;
+    TJson doc;
+    if (!ParseJsonText(text, &doc, nullptr) || !doc.is_object()) return;
     const auto takeText = [&doc](const char* name, std::string& field) {
       const auto it = doc.find(name);
       if (it != doc.end() && it->is_string()) field = Trim(it->get<std::string>());

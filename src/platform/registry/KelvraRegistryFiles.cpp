@@ -13,6 +13,7 @@
 
 #include "KelvraAscii.h"
 #include "KelvraFileAPI.h"
+#include "KelvraJson.h"
 
 namespace kelvra {
 
@@ -28,6 +29,11 @@ using TJson = nlohmann::ordered_json;
 // for REG_BINARY.
 constexpr const char* kKeysField = "keys";
 constexpr const char* kValuesField = "values";
+// The deepest key a hive can hold and still be read back: the hive's node is one level of
+// nesting, each key adds two (its parent's "keys" and its own node), and a value three ("values",
+// the value, a REG_MULTI_SZ array). A deeper key is refused when it would be made, since the
+// file holding it would be refused as damaged at the next read.
+constexpr std::size_t kMaxKeyParts = (kMaxJsonNesting - 4) / 2;
 
 struct TRootName {
   TRegistryRoot root;
@@ -64,6 +70,13 @@ std::vector<std::string> SplitKey(const std::string& key) {
   }
   if (!part.empty()) parts.push_back(std::move(part));
   return parts;
+}
+
+// False, with the reason, for a key too deep to be made (kMaxKeyParts).
+bool KeyCanBeMade(const std::string& key, std::string* err) {
+  if (SplitKey(key).size() <= kMaxKeyParts) return true;
+  *err = "key nested deeper than " + std::to_string(kMaxKeyParts) + " levels: " + key;
+  return false;
 }
 
 // The member of obj whose name matches `name`, or obj.end().
@@ -245,8 +258,7 @@ bool LoadHive(const std::string& path, TRegistryRoot root, TJson* hive, std::str
     *err = "cannot read " + path;
     return false;
   }
-  *hive = TJson::parse(text, nullptr, false);
-  if (!IsNode(*hive)) {
+  if (!ParseJsonText(text, hive, nullptr) || !IsNode(*hive)) {
     *err = "damaged registry file " + path;
     return false;
   }
@@ -392,6 +404,7 @@ bool TRegistryFiles::WriteValue(TRegistryRoot root, const std::string& key,
     *err = "no folder for the per-user registry (HOME is not set)";
     return false;
   }
+  if (!KeyCanBeMade(key, err)) return false;
   bool isWritten = false;
   const bool ok = WithHive(path, root, true, err, [&](TJson& hive, bool* changed) {
     TJson* node = WalkTo(hive, SplitKey(key), true);
@@ -418,6 +431,7 @@ bool TRegistryFiles::CreateKey(TRegistryRoot root, const std::string& key, std::
     *err = "no folder for the per-user registry (HOME is not set)";
     return false;
   }
+  if (!KeyCanBeMade(key, err)) return false;
   bool isThere = false;
   const bool ok = WithHive(path, root, true, err, [&](TJson& hive, bool* changed) {
     const bool existed = WalkTo(hive, SplitKey(key), false) != nullptr;

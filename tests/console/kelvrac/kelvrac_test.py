@@ -306,6 +306,27 @@ class ExitCodes(KelvracCase):
                 self.assertIn(err, result.stderr)
         self.assertFalse(os.path.exists(self.path("o1")))
 
+    def test_project_nesting_limit(self):
+        # A project 256 levels deep runs; deeper is a project file that is not valid JSON (exit
+        # 3, nothing written), 100000 levels too, never a crash.
+        src = self.write("s.bin", random_bytes(3000, 9))
+        for depth, code in ((256, 0), (257, 3), (100000, 3)):
+            with self.subTest(depth=depth):
+                arrays = "[" * (depth - 1) + "]" * (depth - 1)
+                project = ('{"format":"kelvra-config","deep":%s,"project":{"pieceSize":1000}}'
+                           % arrays)
+                self.write("deep.kvc", project.encode())
+                out = self.path("out%d" % depth)
+                result = self.run_kelvrac(src, "-c", "deep.kvc", "-o", out)
+                self.assert_exit(result, code)
+                if code == 0:
+                    self.assertEqual(sorted(os.listdir(out)), ["disk1.kvd", "disk2.kvd",
+                                                               "disk3.kvd", "disk4.kvd"])
+                else:
+                    self.assertIn(b"Project file deep.kvc is not valid JSON: JSON nested deeper "
+                                  b"than 256 levels", result.stderr)
+                    self.assertFalse(os.path.exists(out))
+
     def test_version_and_help_start_with_the_banner(self):
         version = self.run_kelvrac("--version")
         first = version.stdout.decode().splitlines()[0]

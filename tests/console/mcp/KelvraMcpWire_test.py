@@ -177,6 +177,33 @@ class WireTest(unittest.TestCase):
         self.assertError(replies[7], None, -32700)
         self.assertEqual({"jsonrpc": "2.0", "id": 6, "result": {}}, replies[8])
 
+    def test_nesting_limit(self):
+        # A message 256 levels deep is answered; deeper is a parse error, 100000 levels too.
+        def ping(id_, depth):  # the message, its params, then arrays
+            arrays = "[" * (depth - 2) + "]" * (depth - 2)
+            return ('{"jsonrpc":"2.0","id":%d,"method":"ping","params":{"a":%s,"b":1}}\n'
+                    % (id_, arrays)).encode()
+        depths = [(256, True), (257, False), (100000, False)]
+        replies = self.exchange(*[ping(i, depth) for i, (depth, _) in enumerate(depths)])
+        self.assertEqual(len(depths), len(replies))
+        for i, ((depth, answered), reply) in enumerate(zip(depths, replies)):
+            with self.subTest(depth=depth):
+                if answered:
+                    self.assertEqual({"jsonrpc": "2.0", "id": i, "result": {}}, reply)
+                else:
+                    self.assertError(reply, None, -32700,
+                                     "Parse error: JSON nested deeper than 256 levels")
+
+    def test_number_beyond_a_double_is_a_parse_error(self):
+        # The library reports it as out of range, not as a syntax error; the server goes on.
+        replies = self.exchange(
+            b'{"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":1e400}}\n',
+            request(2, "ping") + b"\n")
+        self.assertEqual(2, len(replies))
+        self.assertError(replies[0], None, -32700)
+        self.assertIn("number overflow", replies[0]["error"]["message"])
+        self.assertEqual({"jsonrpc": "2.0", "id": 2, "result": {}}, replies[1])
+
     # ---- Methods -----------------------------------------------------------------------------
 
     def test_initialize_versions(self):

@@ -213,12 +213,45 @@ class Framing(BridgeCase):
         self.assertEqual(run.stderr.decode(),
                          "kelvra-bridge-stdio: %s does not hold a JSON array\n" % script)
 
+    def test_nesting_limit(self):
+        # 256 levels are answered; one more is a parse error (no answer, like any text that does
+        # not parse), and so are 100000, which must not overflow the host's stack.
+        host = self.start()
+        for shape in ("id", "filter extension", "member followed by another",
+                      "message in a string"):
+            for depth, answered in ((256, True), (257, False), (100000, False)):
+                with self.subTest(shape=shape, depth=depth):
+                    host.send_text(deep_message(shape, depth))
+                    got = host.sync()
+                    self.assertEqual(len(got), 1 if answered else 0, got)
+                    if answered:
+                        expected_id = json.loads(deep_message(shape, depth)).get("id") \
+                            if shape != "message in a string" else "deep"
+                        self.assertEqual(got[0]["id"], expected_id)
+        host.close()
+
     def test_messages_in_the_language_of_the_environment(self):
         host = self.start(KELVRA_LOCALE_DIR=os.path.join(FIXTURES, "locale"), KELVRA_LANG="fr")
         answer, _ = host.request("file.checksum", {"path": self.path("none.bin")})
         self.assertEqual(answer["error"], {"code": -32001, "message":
                                            "Le fichier n'existe pas : " + self.path("none.bin")})
         host.close()
+
+
+def deep_message(shape, depth):
+    """A request text nested `depth` levels deep in one of the places a message can nest."""
+    def arrays(n):
+        return "[" * n + "]" * n
+    if shape == "id":
+        return '{"jsonrpc":"2.0","id":%s,"method":"test.deep"}' % arrays(depth - 1)
+    if shape == "filter extension":
+        return ('{"jsonrpc":"2.0","id":"deep","method":"dialog.openFile","params":{"filters":'
+                '[{"name":"x","extensions":["bin",%s]}]}}' % arrays(depth - 5))
+    if shape == "member followed by another":
+        return ('{"jsonrpc":"2.0","params":{"a":%s,"b":1},"id":"deep","method":"test.deep"}'
+                % arrays(depth - 2))
+    assert shape == "message in a string"
+    return json.dumps(deep_message("member followed by another", depth))
 
 
 def matches(shape, value, folder):

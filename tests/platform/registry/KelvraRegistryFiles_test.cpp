@@ -105,6 +105,53 @@ TEST_F(RegistryFilesTest, DamagedHiveIsReportedAndNeverOverwritten) {
   }
 }
 
+// A hive nested without bound (hand-edited, or damaged) is refused like any damaged one, never
+// read into a stack overflow, and never overwritten.
+TEST_F(RegistryFilesTest, DeeplyNestedHiveIsDamagedNotACrash) {
+  const std::string hive = store.HivePath(TRegistryRoot::kLocalMachine);
+  std::string deep = "{\"keys\": {\"A\": ";
+  for (int i = 0; i < 100000; ++i) deep += "{\"keys\": {}, \"values\": {\"v\": ";
+  deep += "0";
+  for (int i = 0; i < 100000; ++i) deep += "}, \"after\": 1}";
+  deep += "}, \"values\": {}}";
+  WriteFile(hive, deep);
+  TRegistryValue v;
+  EXPECT_EQ(TRegistryOutcome::kFailed, store.ReadValue(TRegistryRoot::kLocalMachine, "A", "v", &v, &err));
+  EXPECT_NE(std::string::npos, err.find("damaged")) << err;
+  EXPECT_FALSE(store.WriteValue(TRegistryRoot::kLocalMachine, "A", "v", Text("x"), &err));
+  EXPECT_EQ(deep, ReadFile(hive));
+}
+
+// Keys are made only as deep as a hive can be read back: the deepest allowed key, with the
+// deepest kind of value, reads back and the hive takes further writes; one level more is
+// refused and leaves the hive as it was.
+TEST_F(RegistryFilesTest, KeysDeeperThanAHiveCanHoldAreRefused) {
+  const auto keyOf = [](int parts) {
+    std::string key = "K";
+    for (int i = 1; i < parts; ++i) key += "\\K";
+    return key;
+  };
+  TRegistryValue multi;
+  multi.type = TRegistryValueType::kMultiString;
+  multi.strings = {"a", "b"};
+  const std::string deepest = keyOf(126);
+  ASSERT_TRUE(store.WriteValue(TRegistryRoot::kCurrentUser, deepest, "m", multi, &err)) << err;
+  TRegistryValue back;
+  ASSERT_EQ(TRegistryOutcome::kDone, store.ReadValue(TRegistryRoot::kCurrentUser, deepest, "m", &back, &err)) << err;
+  EXPECT_EQ(multi.strings, back.strings);
+  ASSERT_TRUE(store.WriteValue(TRegistryRoot::kCurrentUser, "Other", "v", Text("x"), &err)) << err;
+
+  const std::string hive = store.HivePath(TRegistryRoot::kCurrentUser);
+  const std::string before = ReadFile(hive);
+  const std::string tooDeep = keyOf(127);
+  err.clear();
+  EXPECT_FALSE(store.WriteValue(TRegistryRoot::kCurrentUser, tooDeep, "m", multi, &err));
+  EXPECT_EQ("key nested deeper than 126 levels: " + tooDeep, err);
+  EXPECT_FALSE(store.CreateKey(TRegistryRoot::kCurrentUser, tooDeep, &err));
+  EXPECT_EQ(before, ReadFile(hive));
+  EXPECT_TRUE(store.WriteValue(TRegistryRoot::kCurrentUser, "Other", "w", Text("y"), &err)) << err;
+}
+
 TEST_F(RegistryFilesTest, ThirtyTwoBitViewLivesUnderWow6432Node) {
   const struct { TRegistryRoot root; const char* key; bool is32; const char* inView; } cases[] = {
       {TRegistryRoot::kLocalMachine, "Software\\Demo", true, "Software\\WOW6432Node\\Demo"},
