@@ -5,6 +5,7 @@ import {
 import { ExpandMask, MaskProblemOf } from '../../../src/web/src/split/naming';
 import { EffectivePieceSize, EstimatePieceCount, EstimatePieces, PieceOverhead, SizeOverLimit } from '../../../src/web/src/split/estimate';
 import { SettingsProblems, type ValidationContext } from '../../../src/web/src/split/validation';
+import { FirstProblemText } from '../../../src/web/src/split/summary';
 
 function Settings(changes: Partial<SplitSettings> = {}): SplitSettings {
   return { ...DefaultSplitSettings(), ...changes };
@@ -242,5 +243,30 @@ describe('settings problems', () => {
       .toBe('The first piece also holds the Self-Uniting app and its files (5000 B), so it has no room for data. Use larger pieces, or turn the app off on the Self-Uniting Properties page.');
     expect(FirstProblem({ pieceSize: 100 }, {}, { first: 100, other: 100 }))
       .toBe('The pieces are too small: each one also holds 100 bytes of metadata and reserved space. Use a larger size, or turn off the piece metadata in Other properties.');
+  });
+});
+
+describe('Self-Uniting settings block the start as the host would refuse them', () => {
+  const texts = {
+    formatSize: (n: number) => `${n} B`,
+    translate: (text: string, values?: Record<string, string | number>) => text.replace(/\{(\w+)\}/g, (w, k) => String(values?.[k] ?? w)),
+    plural: (one: string, many: string, n: number) => (n === 1 ? one : many).replace('{n}', String(n)),
+  };
+  const Problem = (s: Partial<SplitSettings>) => FirstProblemText({
+    settings: Settings(s), sourceSize: 10000, hostOverhead: noOverhead, morvelReserve: 0, sourceEncoding: '', multipleCount: 1,
+  }, texts);
+  it.each([
+    [{ sfuProgramName: 'my:app' }, 'Self-Uniting app: A file name cannot contain :'],
+    [{ sfuProgramName: 'a<b>|"c' }, 'Self-Uniting app: A file name cannot contain " < > |'],
+    [{ sfuProgramName: 'tab\there' }, 'Self-Uniting app: A file name cannot contain control characters.'],
+    [{ sfuProgramName: 'Morvel-app' }, ''],
+    [{ sfuProgramName: 'my:app', createMorvel: false }, ''],            // no app, nothing sent
+    [{ sfuProgramName: 'my:app', noPieceHeaders: true }, ''],           // raw pieces carry no app
+    [{ sfuDestination: 5, sfuCustomFolder: ' \t' }, 'Self-Uniting app: Enter the folder, or choose another place.'],
+    [{ sfuDestination: 5, sfuCustomFolder: '/srv/out' }, ''],
+    [{ sfuDestination: 3, sfuCustomFolder: '' }, ''],
+    [{ pieceNameMask: '', sfuProgramName: 'my:app' }, 'File naming: Enter a name mask.'],   // the pages' own order
+  ] as [Partial<SplitSettings>, string][])('%# %o', (s, expected) => {
+    expect(Problem(s)).toBe(expected);
   });
 });

@@ -42,6 +42,7 @@ export function FirstProblemText(i: SummaryInput, t: Texts): string {
   const text = Say(t, first.message);
   if (first.section === 'naming') return t.translate('File naming: {problem}', { problem: text });
   if (first.section === 'other') return t.translate('Other properties: {problem}', { problem: text });
+  if (first.section === 'sfu') return t.translate('Self-Uniting app: {problem}', { problem: text });
   return text;
 }
 

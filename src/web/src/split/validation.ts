@@ -3,7 +3,7 @@
 
 import { ParsePieceSelection, ParseSizeList, PatternProblem, type EscapedTextProblem } from '../core/splitparsers';
 import { Msg, type Message } from './message';
-import { MaskProblemOf } from './naming';
+import { ForbiddenCharacters, MaskProblemOf } from './naming';
 import { EstimatePieceCount, type HostOverhead } from './estimate';
 import { MorvelActive, kUnitBytes, type SplitSettings } from './settings';
 
@@ -131,9 +131,22 @@ export function SelectionMessage(s: SplitSettings): Message | null {
   return Msg('Only create these pieces: type the piece numbers, such as 1, 3-5, 37-.');
 }
 
+// The Self-Uniting app's own settings, checked as the host checks them when the app is added: a
+// file name without the characters file names cannot hold, and a folder for the custom place.
+export function SfuProgramNameMessage(name: string): Message | null {
+  const chars = ForbiddenCharacters(name);
+  if (chars) return Msg('A file name cannot contain {chars}', { chars });
+  if (/[\u0000-\u001f\u007f]/.test(name)) return Msg('A file name cannot contain control characters.');
+  return null;
+}
+
+export function SfuCustomFolderMessage(s: SplitSettings): Message | null {
+  return s.sfuDestination === 5 && s.sfuCustomFolder.replace(/[ \t]/g, '') === '' ? Msg('Enter the folder, or choose another place.') : null;
+}
+
 // A section prefix and its problem, as the page shows it ("File naming: …").
 export interface SettingsProblem {
-  section: '' | 'naming' | 'other';
+  section: '' | 'naming' | 'other' | 'sfu';
   message: Message;
 }
 
@@ -165,5 +178,9 @@ export function SettingsProblems(s: SplitSettings, c: ValidationContext, o: Host
     add('', Msg('Split options: “Skip existing pieces” does not work with disk-spanned pieces.'));
   }
   add('', SelectionMessage(s));
+  if (MorvelActive(s)) {
+    add('sfu', SfuProgramNameMessage(s.sfuProgramName));
+    add('sfu', SfuCustomFolderMessage(s));
+  }
   return problems;
 }
