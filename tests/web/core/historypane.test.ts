@@ -1,4 +1,4 @@
-import { AgeOf, DayLabelOf, GroupByDay, IsHistoryRecord, RestoredSettings } from '../../../src/web/src/core/historypane';
+import { AgeOf, DayLabelOf, GroupByDay, IsHistoryRecord, RecordPiecesOf, RestoredSettings } from '../../../src/web/src/core/historypane';
 import { DefaultSplitSettings } from '../../../src/web/src/split/settings';
 import type { HistoryRecord } from '../../../src/web/src/split/outcome';
 
@@ -58,5 +58,21 @@ describe('history pane', () => {
       [{ overwritePieces: true }, 'overwrite'], [{}, 'ask'], [{ overwritePolicy: 3 }, 'ask'],
     ];
     for (const [options, want] of table) expect(RestoredSettings(Record(now, options), { ...current, overwritePolicy: 'refuse' }).overwritePolicy).toBe(want);
+  });
+
+  it('tells a size for each piece only where the pieces were cut to the piece size', () => {
+    const each = { singular: '{n} piece · {size} each', plural: '{n} pieces · {size} each', size: 1048576 };
+    const count = { singular: '{n} piece', plural: '{n} pieces', size: null };
+    const table: [Record<string, unknown> | null, unknown][] = [
+      [null, each],                                            // an older record without its settings
+      [{ sizeMode: 'size' }, each],
+      [{ sizeMode: 'size', fillFromEnd: true }, each],
+      [{ sizeMode: 'lines', recordsPerPiece: 10 }, count],
+      [{ sizeMode: 'pattern' }, count],
+      [{ sizeMode: 'count', pieceCountTarget: 3 }, count],
+      [{ sizeMode: 'size', spanned: true }, count],
+      [{ sizeMode: 'size', progressiveEnabled: true }, count],
+    ];
+    for (const [options, want] of table) expect(RecordPiecesOf({ ...Record(now, options), pieceSize: 1048576 })).toEqual(want);
   });
 });

@@ -1,4 +1,5 @@
-import { ListWriter, OptionsFromText, PushFront, ShellLayoutFromText, kDefaultOptions, kMaxSetAttempts } from '../../../src/web/src/core/prefs';
+import { ListWriter, OptionsFromText, PushFront, RecentListCounts, ShellLayoutFromText, kDefaultOptions, kMaxSetAttempts } from '../../../src/web/src/core/prefs';
+import { CatalogFromJson, Translator } from '../../../src/web/src/core/i18n';
 
 // The host's preferences: prefs.get and prefs.set with compare-and-set, as one process holds them.
 function PrefsHost(interfere?: (key: string, values: Map<string, string>) => void) {
@@ -54,5 +55,25 @@ describe('preferences', () => {
     expect(result).toBeNull();
     expect(host.calls.filter((c) => c === 'prefs.set')).toHaveLength(kMaxSetAttempts);
     expect(warnings).toHaveLength(1);
+  });
+});
+
+describe('recent list counts', () => {
+  it('counts each list with its own plural form, in English and by a catalogue\'s rule', () => {
+    const english = new Translator();
+    const polish = new Translator(CatalogFromJson({
+      language: 'pl',
+      pluralForms: 'nplurals=3; plural=(n==1 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);',
+      messages: { '{n} project': ['{n} projekt', '{n} projekty', '{n} projektów'] },
+    }));
+    const table: [Translator, [number, number, number], string][] = [
+      [english, [1, 1, 1], '1 source · 1 destination · 1 project'],
+      [english, [0, 2, 10], '0 sources · 2 destinations · 10 projects'],
+      [polish, [1, 1, 3], '1 source · 1 destination · 3 projekty'],
+      [polish, [2, 5, 5], '2 sources · 5 destinations · 5 projektów'],
+    ];
+    for (const [t, [sources, dests, projects], want] of table) {
+      expect(RecentListCounts((one, many, n) => t.Plural(one, many, n), { sources, dests, projects })).toBe(want);
+    }
   });
 });

@@ -62,3 +62,16 @@ export function RestoredSettings(record: HistoryRecord, current: SplitSettings):
   if (Object.prototype.hasOwnProperty.call(stored, 'onlyPieces')) stored.pieces = stored.onlyPieces;
   return ApplyStoredSettings(current, stored);
 }
+
+// The pieces of a run as the pane tells them: "{n} pieces · {size} each" only where every piece
+// was cut to the piece size (fixed-size pieces without a list of first sizes); lines, patterns,
+// a count of pieces and spanned disks cut pieces of other sizes, so only their number is told.
+export interface RecordPieces { singular: string; plural: string; size: number | null }
+
+export function RecordPiecesOf(record: HistoryRecord): RecordPieces {
+  const o = record.options ?? {};
+  const fixedSize = (o.sizeMode === undefined || o.sizeMode === 'size') && o.spanned !== true && o.progressiveEnabled !== true;
+  return fixedSize && record.pieceSize > 0
+    ? { singular: '{n} piece · {size} each', plural: '{n} pieces · {size} each', size: record.pieceSize }
+    : { singular: '{n} piece', plural: '{n} pieces', size: null };
+}

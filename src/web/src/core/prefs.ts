@@ -148,3 +148,15 @@ export class ListWriter {
 export function PushFront<T>(list: unknown[], entry: T, sameAs: (a: unknown) => boolean): unknown[] {
   return [entry, ...list.filter((item) => !sameAs(item))];
 }
+
+// The sizes of the recent lists, each counted with the plural form its number takes:
+// "1 source · 2 destinations · 1 project".
+export type PluralText = (singular: string, plural: string, n: number) => string;
+
+export function RecentListCounts(plural: PluralText, counts: { sources: number; dests: number; projects: number }): string {
+  return [
+    plural('{n} source', '{n} sources', counts.sources),
+    plural('{n} destination', '{n} destinations', counts.dests),
+    plural('{n} project', '{n} projects', counts.projects),
+  ].join(' · ');
+}
