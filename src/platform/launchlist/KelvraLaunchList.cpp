@@ -6,10 +6,16 @@
 
 namespace kelvra {
 
+namespace {
+
+bool IsAbsoluteSetting(const char* value) { return value != nullptr && value[0] == '/'; }
+
+}  // namespace
+
 std::string GetTempFolder() {
   for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
     const char* value = std::getenv(name);
-    if (value != nullptr && value[0] == '/') {
+    if (IsAbsoluteSetting(value)) {
       std::string folder(value);
       if (folder.back() != '/') folder += '/';
       return folder;
@@ -17,6 +23,8 @@ std::string GetTempFolder() {
   }
   return "/tmp/";
 }
+
+bool TempFolderIsPrivate() { return IsAbsoluteSetting(std::getenv("XDG_RUNTIME_DIR")); }
 
 std::string ShellListFileName(uint32_t pid, uint64_t tickMs) {
   char middle[40];

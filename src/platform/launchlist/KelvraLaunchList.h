@@ -5,8 +5,11 @@
 //
 // List file: UTF-8 bytes, one path per line, each line ended by CR LF; no byte order mark, no
 // header. Its name is kShellListPrefix, the writer's process id as 8 uppercase hexadecimal
-// digits, "-", a millisecond tick count as 16 uppercase hexadecimal digits and kShellListSuffix,
-// in GetTempFolder(). A path holding CR or LF cannot be carried.
+// digits, "-", a millisecond tick count as 16 uppercase hexadecimal digits and kShellListSuffix.
+// It lies directly in GetTempFolder() when that is the user's runtime folder; in a shared
+// temporary folder, where anyone may create names in advance, it lies in a folder of its own
+// made there for it (mode 0700, named kShellListPrefix and six random characters), which the
+// reader removes with the file. A path holding CR or LF cannot be carried.
 //
 // Stateless; any thread may call.
 #pragma once
@@ -38,6 +41,10 @@ inline constexpr std::string_view kShellListLineEnd = "\r\n";
 // The user's temporary folder with a trailing "/": $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp
 // (a variable counts only when it holds an absolute path).
 std::string GetTempFolder();
+
+// Whether GetTempFolder() is the user's own runtime folder ($XDG_RUNTIME_DIR), in which nobody
+// else can create names.
+bool TempFolderIsPrivate();
 
 // The plain name of a list file written by process pid at the given tick.
 std::string ShellListFileName(uint32_t pid, uint64_t tickMs);

@@ -20,6 +20,30 @@ std::string FolderOf(const std::string& absolute) {
   return slash == std::string::npos ? std::string() : absolute.substr(0, slash + 1);
 }
 
+std::string NameOf(const std::string& absolute) { return absolute.substr(absolute.rfind('/') + 1); }
+
+bool HasListPrefix(std::string_view name, std::size_t minimumTail) {
+  return name.size() >= kShellListPrefix.size() + minimumTail &&
+         EqualsNoCase(name.substr(0, kShellListPrefix.size()), kShellListPrefix);
+}
+
+// The folder (without its trailing "/") of a list file that the integration wrote into a folder
+// of its own in a shared temporary folder; "" when the list file does not lie in such a folder.
+// Such a folder lies directly in the temporary folder, carries the list prefix, is a real folder
+// of the user and nobody else may enter it.
+std::string PrivateListFolderOf(const std::string& absolute) {
+  std::string folder = FolderOf(absolute);
+  if (folder.size() < 2) return {};
+  folder.pop_back();
+  if (FolderOf(folder) != GetTempFolder() || !HasListPrefix(NameOf(folder), 1)) return {};
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0) {
+    return {};
+  }
+  return folder;
+}
+
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
   const int fd = OpenRegularFileForRead(path);
   if (fd < 0) return false;
@@ -54,11 +78,8 @@ bool IsExistingFile(const std::string& path) {
 }
 
 void ReadListFile(const std::string& path, std::vector<std::string>& lines) {
-  const std::string absolute = AbsolutePath(path);
-  const std::string temp = GetTempFolder();
-  if (absolute.size() <= temp.size() || absolute.compare(0, temp.size(), temp) != 0) return;
   std::string text;
-  if (!ReadWholeFile(absolute, &text)) return;
+  if (!ReadWholeFile(AbsolutePath(path), &text)) return;
   std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   while (start < text.size()) {
     std::size_t end = text.find_first_of("\r\n", start);
@@ -70,12 +91,9 @@ void ReadListFile(const std::string& path, std::vector<std::string>& lines) {
 
 bool IsShellListFile(const std::string& path) {
   const std::string absolute = AbsolutePath(path);
-  if (FolderOf(absolute) != GetTempFolder()) return false;
-  const std::string name = absolute.substr(absolute.rfind('/') + 1);
-  if (name.size() <= kShellListPrefix.size() + kShellListSuffix.size() ||
-      name.compare(0, kShellListPrefix.size(), kShellListPrefix) != 0 ||
-      name.compare(name.size() - kShellListSuffix.size(), kShellListSuffix.size(),
-                   kShellListSuffix) != 0) {
+  if (FolderOf(absolute) != GetTempFolder() && PrivateListFolderOf(absolute).empty()) return false;
+  const std::string name = NameOf(absolute);
+  if (!HasListPrefix(name, kShellListSuffix.size() + 1) || !EndsWithNoCase(name, kShellListSuffix)) {
     return false;
   }
   struct stat st {};
@@ -116,8 +134,11 @@ TLaunchRequest ParseLaunchRequest(const std::vector<std::string>& args) {
     const std::string full = AbsolutePath(fileList);
     // Decided before reading, so that a file swapped in meanwhile is judged as it was found.
     const bool ours = IsShellListFile(full);
+    const std::string privateFolder = ours ? PrivateListFolderOf(full) : std::string();
     ReadListFile(full, plain);
     if (ours) ::unlink(full.c_str());
+    // Left in place when something else lies in it.
+    if (!privateFolder.empty()) ::rmdir(privateFolder.c_str());
   }
   for (const std::string& entry : plain) {
     const std::string full = AbsolutePath(entry);

@@ -7,10 +7,12 @@
 // plain arguments and through a list file ("--file-list <file>", see KelvraLaunchList.h).
 // Arguments that name nothing usable simply drop out; nothing here reports an error.
 //
-// A list file is read only when it lies in the user's temporary folder (or below it), and is
-// deleted after reading only when it is one the file manager integration wrote for this user:
-// directly in that folder, a regular file (not a link) owned by the user, named
-// kShellListPrefix...kShellListSuffix. Any other list file is left alone.
+// A list file is read wherever it lies (the user named it), and is deleted after reading only
+// when it is one the file manager integration wrote for this user: a regular file (not a link)
+// owned by the user, named kShellListPrefix...kShellListSuffix (ASCII letters in any case),
+// directly in the user's temporary folder or in a folder of its own there (see
+// KelvraLaunchList.h), which is then removed too when it is left empty. Any other list file is
+// left alone.
 //
 // Stateless apart from the file system; any thread may call.
 #pragma once
@@ -34,8 +36,8 @@ const char* LaunchActionName(TLaunchAction action);
 TLaunchRequest ParseLaunchRequest(const std::vector<std::string>& args);
 
 // Appends the non-empty lines of a list file (split at every CR and every LF; a leading UTF-8
-// byte order mark dropped). Nothing is appended when the file lies outside the temporary folder,
-// is not a regular file or cannot be read.
+// byte order mark dropped). Nothing is appended when the file is not a regular file or cannot
+// be read.
 void ReadListFile(const std::string& path, std::vector<std::string>& lines);
 
 // Whether the list file is one of ours that may be deleted after reading (see above).

@@ -25,6 +25,14 @@ class LaunchRequestTest : public testing::Test {
     setenv("TMPDIR", (dir / "tmp").c_str(), 1);
     mkdir((dir / "tmp").c_str(), 0700);
     mkdir((dir / "tmp/sub").c_str(), 0700);
+    // Folders named like the integration's own: one as it makes them, one others may enter, one
+    // not directly in the temporary folder.
+    mkdir((dir / "tmp/kelvra-shell-Ab12Cd").c_str(), 0700);
+    mkdir((dir / "tmp/kelvra-shell-open").c_str(), 0755);
+    chmod((dir / "tmp/kelvra-shell-open").c_str(), 0755);
+    mkdir((dir / "tmp/sub/kelvra-shell-deep").c_str(), 0700);
+    mkdir((dir / "elsewhere").c_str(), 0700);
+    symlink((dir / "elsewhere").c_str(), (dir / "tmp/kelvra-shell-link").c_str());
     mkdir((dir / "folder").c_str(), 0700);
     for (const char* name : {"a.txt", "b.txt", "Project.KVC", "piece.kvd"}) {
       WriteFile(dir / name, name);
@@ -98,13 +106,21 @@ TEST_F(LaunchRequestTest, ListFiles) {
   const TListCase cases[] = {
       {"ours", "tmp/kelvra-shell-00000001-0000000000000002.txt", true, true},
       {"in a subfolder of the temporary folder", "tmp/sub/kelvra-shell-1.txt", true, false},
-      {"prefix in other case", "tmp/KELVRA-SHELL-1.txt", true, false},
+      {"prefix in other case", "tmp/KELVRA-SHELL-1.txt", true, true},
+      {"suffix in other case", "tmp/Kelvra-Shell-2.TXT", true, true},
       {"other name", "tmp/list.txt", true, false},
-      {"outside the temporary folder", "kelvra-shell-1.txt", false, false},
+      {"outside the temporary folder", "kelvra-shell-1.txt", true, false},
+      {"other name in a folder of its own", "tmp/kelvra-shell-Ab12Cd/list.txt", true, false},
+      {"in a folder of its own", "tmp/kelvra-shell-Ab12Cd/kelvra-shell-3.txt", true, true},
+      {"in a folder others may enter", "tmp/kelvra-shell-open/kelvra-shell-4.txt", true, false},
+      {"in such a folder deeper down", "tmp/sub/kelvra-shell-deep/kelvra-shell-5.txt", true, false},
+      {"through a link named like such a folder", "tmp/kelvra-shell-link/kelvra-shell-6.txt", true,
+       false},
   };
   for (const TListCase& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string list = dir / c.listPath;
+    ASSERT_EQ(access(list.c_str(), F_OK), -1);
     // A byte order mark, a folder, an empty line between CR LF pairs, a line ending in CR.
     WriteFile(list, "\xEF\xBB\xBF" + (dir / "a.txt") + "\r\n" + (dir / "folder") + "\r\n\r\n" +
                         (dir / "b.txt") + "\r");
@@ -117,6 +133,22 @@ TEST_F(LaunchRequestTest, ListFiles) {
     }
     EXPECT_EQ(access(list.c_str(), F_OK) != 0, c.deleted);
   }
+}
+
+TEST_F(LaunchRequestTest, FolderOfItsOwnGoesWithTheList) {
+  const std::string folder = dir / "tmp/kelvra-shell-Ab12Cd";
+  const std::string list = folder + "/kelvra-shell-00000001-0000000000000002.txt";
+  WriteFile(list, dir / "a.txt");
+  EXPECT_EQ(ParseLaunchRequest({"--file-list", list}).paths, std::vector<std::string>{dir / "a.txt"});
+  EXPECT_NE(access(folder.c_str(), F_OK), 0);
+
+  // Anything else in the folder keeps it there.
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  WriteFile(list, dir / "a.txt");
+  WriteFile(folder + "/other", "keep");
+  EXPECT_EQ(ParseLaunchRequest({"--file-list", list}).action, TLaunchAction::laSplit);
+  EXPECT_NE(access(list.c_str(), F_OK), 0);
+  EXPECT_EQ(test::ReadFile(folder + "/other"), "keep");
 }
 
 TEST_F(LaunchRequestTest, ALinkNamedLikeOursIsNeitherFollowedForDeletionNorDeleted) {
