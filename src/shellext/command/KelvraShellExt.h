@@ -73,13 +73,14 @@ std::size_t CommandLineUnits(const std::vector<std::string>& argv);
 // Starts the desktop program for the action. E_INVALIDARG for laNone or no path. With
 // KELVRA_SHELL_TEST_LOG set and not empty, starts nothing and appends the argument vector to
 // that file as one line (FormatTestLogLine). A missing program or an unwritable list file is
-// shown to the user and gives E_FAIL; a failed start gives HResultFromErrno of the reason. The
-// program is not waited for.
+// shown to the user and gives E_FAIL; a failed start gives HResultFromErrno of the reason. A list
+// file written for a start that then fails is removed. The program is not waited for.
 HRESULT LaunchMain(TLaunchAction action, const TPathArray& paths);
 
-// Writes the list file in GetTempFolder() (new file only, never through a link, mode 0600) and
-// returns its path; "" and *err set when a path holds CR or LF or the file cannot be written
-// (a partly written file is removed).
+// Writes the list file (new file only, never through a link, mode 0600) directly in
+// GetTempFolder() when that is the user's runtime folder, else in a new folder of its own there
+// (see KelvraLaunchList.h), and returns its path; "" and *err set when a path holds CR or LF or
+// the file cannot be written (a partly written file and the folder made for it are removed).
 std::string WriteListFile(const TPathArray& paths, std::string* err = nullptr);
 
 // The test log's line for an argument vector: each argument quoted for a POSIX shell (left bare

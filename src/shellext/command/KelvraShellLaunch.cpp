@@ -76,6 +76,26 @@ void CloseHostDescriptorsOnExec() {
   for (int fd = 3; fd < last; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
+// What the children of SpawnDetached report through their pipe: fixed-size records, each sent
+// by one write (atomic on a pipe), so that the intermediate's report and the program's exec
+// error can arrive in either order and are never taken one for the other.
+enum class TSpawnReport : int32_t {
+  kProgramId = 1,  // value: the program's process id
+  kForkError = 2,  // value: errno of the intermediate's fork
+  kExecError = 3,  // value: errno of the program's execve
+};
+struct TSpawnRecord {
+  TSpawnReport kind;
+  int32_t value;
+};
+
+// Runs between fork and exec: system calls only.
+void SendSpawnRecord(int fd, TSpawnReport kind, int32_t value) {
+  const TSpawnRecord record{kind, value};
+  while (::write(fd, &record, sizeof record) < 0 && errno == EINTR) {
+  }
+}
+
 // Starts the program detached from the host: an intermediate child starts it and ends at once,
 // so the host, which never waits for it, is left with no zombie. On success *pid is the
 // program's id; else the system error of the failed step.
@@ -103,35 +123,58 @@ int SpawnDetached(const std::string& exe, const std::vector<std::string>& argv,
       CloseHostDescriptorsOnExec();
       if (!folder.empty()) (void)::chdir(folder.c_str());
       ::execve(exe.c_str(), args.data(), environ);
-      const int error = errno;
-      (void)::write(report[1], &error, sizeof error);
+      SendSpawnRecord(report[1], TSpawnReport::kExecError, errno);
       ::_exit(127);
     }
-    const int32_t value = child < 0 ? -errno : child;
-    (void)::write(report[1], &value, sizeof value);
+    if (child < 0) {
+      SendSpawnRecord(report[1], TSpawnReport::kForkError, errno);
+    } else {
+      SendSpawnRecord(report[1], TSpawnReport::kProgramId, child);
+    }
     ::_exit(0);
   }
   ::close(report[1]);
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
-  // The intermediate's report (the program's id or -errno), then the program's exec error, or
-  // the end of the pipe when exec succeeded.
-  int32_t values[2] = {0, 0};
+  // Every record up to the end of the pipe, which comes once the intermediate has ended and the
+  // program has either started (the pipe closes on exec) or reported why it could not.
+  int execError = 0;
+  int forkError = 0;
+  pid_t program = 0;
+  TSpawnRecord record{};
   std::size_t got = 0;
   for (;;) {
-    const ssize_t n = ::read(report[0], reinterpret_cast<char*>(values) + got, sizeof values - got);
+    const ssize_t n = ::read(report[0], reinterpret_cast<char*>(&record) + got, sizeof record - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
-    if (got == sizeof values) break;
+    if (got < sizeof record) continue;
+    got = 0;
+    switch (record.kind) {
+      case TSpawnReport::kProgramId: program = record.value; break;
+      case TSpawnReport::kForkError: forkError = record.value; break;
+      case TSpawnReport::kExecError: execError = record.value; break;
+    }
   }
   ::close(report[0]);
-  if (got < sizeof(int32_t)) return ECHILD;
-  if (values[0] < 0) return -values[0];
-  if (got == sizeof values) return values[1] != 0 ? values[1] : ECHILD;
-  *pid = values[0];
+  if (execError != 0) return execError;
+  if (forkError != 0) return forkError;
+  if (program <= 0) return ECHILD;
+  *pid = program;
   return 0;
+}
+
+// Removes the folder made for a list file (see WriteListFile), if the list lies in one.
+void RemoveListFolder(const std::string& listPath) {
+  const std::string folder = listPath.substr(0, listPath.rfind('/') + 1);
+  if (folder != GetTempFolder()) ::rmdir(folder.c_str());
+}
+
+// Removes a list file that was written but will never be read, with its folder.
+void RemoveListFile(const std::string& listPath) {
+  ::unlink(listPath.c_str());
+  RemoveListFolder(listPath);
 }
 
 std::string PackageNameOfPid(pid_t pid) {
@@ -207,13 +250,26 @@ std::string WriteListFile(const TPathArray& paths, std::string* err) {
     content += path;
     content += kShellListLineEnd;
   }
+  // In a shared temporary folder anyone may create names in advance, and a planted name would
+  // make every start fail: the list goes into a folder made for it there (mode 0700, random
+  // name), where nobody else can create anything. The user's runtime folder is private already.
+  std::string folder = GetTempFolder();
+  if (!TempFolderIsPrivate()) {
+    std::string pattern = folder + std::string(kShellListPrefix) + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      if (err != nullptr) *err = pattern + ": " + std::strerror(errno);
+      return std::string();
+    }
+    folder = pattern + "/";
+  }
   const std::string listPath =
-      GetTempFolder() + ShellListFileName(static_cast<uint32_t>(::getpid()), TickCountMs());
-  // Never an existing name: the temporary folder may be shared, and a name planted there (a
-  // link, another user's file) must not receive the selection nor be truncated.
+      folder + ShellListFileName(static_cast<uint32_t>(::getpid()), TickCountMs());
+  // Never an existing name: a name planted there (a link, another user's file) must not receive
+  // the selection nor be truncated.
   const int fd = ::open(listPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (err != nullptr) *err = listPath + ": " + std::strerror(errno);
+    RemoveListFolder(listPath);
     return std::string();
   }
   const bool written = WriteAllTo(fd, content);
@@ -221,7 +277,7 @@ std::string WriteListFile(const TPathArray& paths, std::string* err) {
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {
     if (err != nullptr) *err = listPath + ": " + std::strerror(written ? errno : writeError);
-    ::unlink(listPath.c_str());
+    RemoveListFile(listPath);
     return std::string();
   }
   return listPath;
@@ -232,9 +288,10 @@ HRESULT LaunchMain(TLaunchAction action, const TPathArray& paths) {
   const std::string folder = LibraryFolder();
   const std::string exe = folder + std::string(kMainProgramName);
   std::vector<std::string> argv = LaunchArguments(action, paths, exe);
+  std::string list;
   if (action == TLaunchAction::laSplit && CommandLineUnits(argv) > kMaxCommandLineUnits) {
     std::string err;
-    const std::string list = WriteListFile(paths, &err);
+    list = WriteListFile(paths, &err);
     if (list.empty()) {
       DebugLog("WriteListFile failed: " + err);
       ReloadCatalogIfChanged();
@@ -249,6 +306,7 @@ HRESULT LaunchMain(TLaunchAction action, const TPathArray& paths) {
   if (testLog != nullptr && testLog[0] != '\0') return AppendTestLog(testLog, argv);
 
   if (!LongFileExists(exe)) {
+    if (!list.empty()) RemoveListFile(list);
     ReloadCatalogIfChanged();
     ShowShellMessage(FormatText(
         Translate("Kelvra was not found next to the shell extension (%s). Please reinstall Kelvra."),
@@ -259,6 +317,8 @@ HRESULT LaunchMain(TLaunchAction action, const TPathArray& paths) {
   const std::string workingFolder = folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
   const int error = SpawnDetached(exe, argv, workingFolder, &pid);
   if (error != 0) {
+    // The program never ran, so nobody will read the list.
+    if (!list.empty()) RemoveListFile(list);
     const HRESULT hr = HResultFromErrno(error);
     DebugLog("CreateProcess failed " + HResultHex(hr));
     return hr;

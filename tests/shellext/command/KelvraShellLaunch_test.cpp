@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
+#include "KelvraLaunchRequest.h"
 #include "KelvraShellExt.h"
 #include "KelvraShellTestFixture.h"
 
@@ -148,6 +150,76 @@ TEST_F(ShellLaunch, PlantedNameAtTheListFileIsNeverWrittenThrough) {
   EXPECT_EQ("someone else's", ReadFile(temporary / name));
 }
 
+// Sets TMPDIR for one test and gives the earlier setting back.
+class TScopedTmpDirSetting {
+ public:
+  explicit TScopedTmpDirSetting(const std::string& value) {
+    const char* before = std::getenv("TMPDIR");
+    hadValue = before != nullptr;
+    if (hadValue) saved = before;
+    ::setenv("TMPDIR", value.c_str(), 1);
+  }
+  ~TScopedTmpDirSetting() { hadValue ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR"); }
+  TScopedTmpDirSetting(const TScopedTmpDirSetting&) = delete;
+  TScopedTmpDirSetting& operator=(const TScopedTmpDirSetting&) = delete;
+
+ private:
+  bool hadValue = false;
+  std::string saved;
+};
+
+TEST_F(ShellLaunch, WithoutRuntimeFolderTheListGoesIntoAFolderOfItsOwn) {
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const TScopedTmpDirSetting tmpdir(temporary.Path());
+  SetShellTickForTests(0x1234);
+  const std::string name = ShellListFileName(static_cast<uint32_t>(::getpid()), 0x1234);
+  // Someone has planted the list's name in the shared folder.
+  const std::string victim = work / "victim";
+  WriteFile(victim, "keep");
+  ASSERT_EQ(0, ::symlink(victim.c_str(), (temporary / name).c_str()));
+  const TPathArray paths = SelectionOfUnits(kMaxCommandLineUnits + 1);
+
+  ASSERT_EQ(S_OK, LaunchMain(TLaunchAction::laSplit, paths));
+  EXPECT_EQ("keep", ReadFile(victim));
+  std::string folder;
+  for (const std::string& entry : TemporaryNames()) {
+    if (entry != name) folder = temporary / entry;
+  }
+  ASSERT_EQ(2u, TemporaryNames().size());
+  EXPECT_TRUE(std::regex_match(folder, std::regex(".*/kelvra-shell-[A-Za-z0-9]{6}"))) << folder;
+  struct stat st;
+  ASSERT_EQ(0, ::lstat(folder.c_str(), &st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(0700u, st.st_mode & 07777);
+  const std::string list = folder + "/" + name;
+  EXPECT_EQ(FormatTestLogLine({MainProgram(), "--file-list", list}), TestLog());
+  EXPECT_EQ(paths[0] + "\r\n", ReadFile(list));
+
+  // The desktop program reads the list and takes it away with its folder.
+  ParseLaunchRequest({"--file-list", list});
+  EXPECT_FALSE(PathExists(list));
+  EXPECT_FALSE(PathExists(folder));
+  EXPECT_TRUE(PathExists(temporary / name));
+}
+
+TEST_F(ShellLaunch, ListOfAFailedStartIsRemoved) {
+  ::unsetenv("KELVRA_SHELL_TEST_LOG");
+  const TPathArray paths = SelectionOfUnits(kMaxCommandLineUnits + 1);
+  for (const bool runtimeFolder : {true, false}) {
+    SCOPED_TRACE(runtimeFolder ? "in the runtime folder" : "in a shared temporary folder");
+    runtimeFolder ? ::setenv("XDG_RUNTIME_DIR", temporary.Path().c_str(), 1)
+                  : ::unsetenv("XDG_RUNTIME_DIR");
+    const TScopedTmpDirSetting tmpdir(temporary.Path());
+    ::unlink(MainProgram().c_str());
+    EXPECT_EQ(E_FAIL, LaunchMain(TLaunchAction::laSplit, paths));  // no program
+    EXPECT_EQ(std::vector<std::string>(), TemporaryNames());
+    WriteFile(MainProgram(), "not a program");
+    ::chmod(MainProgram().c_str(), 0755);
+    EXPECT_EQ(HResultFromErrno(ENOEXEC), LaunchMain(TLaunchAction::laSplit, paths));
+    EXPECT_EQ(std::vector<std::string>(), TemporaryNames());
+  }
+}
+
 TEST_F(ShellLaunch, MissingDesktopProgramIsShownToTheUser) {
   ::unsetenv("KELVRA_SHELL_TEST_LOG");
   EXPECT_EQ(E_FAIL, LaunchMain(TLaunchAction::laSplit, {"/d/a.txt"}));
@@ -188,6 +260,22 @@ TEST_F(ShellLaunch, FailedStartGivesTheSystemError) {
   ::chmod(MainProgram().c_str(), 0755);  // neither a program nor a script
   EXPECT_EQ(HResultFromErrno(ENOEXEC), LaunchMain(TLaunchAction::laSplit, {"/d/a.txt"}));
   EXPECT_TRUE(messages.empty());
+}
+
+// The intermediate's report and the program's exec error travel through one pipe and may come
+// in either order; the order varies from run to run, so the start is repeated.
+TEST_F(ShellLaunch, FailedStartIsNeverTakenForTheProgramId) {
+  ::unsetenv("KELVRA_SHELL_TEST_LOG");
+  WriteFile(MainProgram(), "not a program");
+  ::chmod(MainProgram().c_str(), 0755);
+  const HRESULT expected = HResultFromErrno(ENOEXEC);
+  int wrong = 0;
+  HRESULT firstWrong = S_OK;
+  for (int run = 0; run < 300; ++run) {
+    const HRESULT hr = LaunchMain(TLaunchAction::laSplit, {"/d/a.txt"});
+    if (hr != expected && wrong++ == 0) firstWrong = hr;
+  }
+  EXPECT_EQ(0, wrong) << "first wrong answer 0x" << HResultHex(firstWrong);
 }
 
 // ---- Debug log -------------------------------------------------------------------------------
