@@ -27,6 +27,22 @@ bool SessionBusAvailable() {
   return ::stat(socketPath.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
+// The notification's body as the server will show it: a server that takes markup in the body
+// would read "&" and "<" in a file name as markup, so the text is escaped for it.
+std::string NotificationBody(const std::string& text) {
+  bool takesMarkup = false;
+  GList* capabilities = notify_get_server_caps();
+  for (GList* item = capabilities; item != nullptr; item = item->next) {
+    if (g_strcmp0(static_cast<const char*>(item->data), "body-markup") == 0) takesMarkup = true;
+  }
+  g_list_free_full(capabilities, g_free);
+  if (!takesMarkup) return text;
+  gchar* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
+  std::string body = escaped;
+  g_free(escaped);
+  return body;
+}
+
 }  // namespace
 
 TLauncherUpdate MakeLauncherUpdate(const std::string& desktopFileId, TTaskbarState state,
@@ -129,8 +145,9 @@ bool TLinuxNotifierDesktop::ShowBalloon(const std::string& title, const std::str
   if (!system->notifyReady) return false;
   if (!replace) system->DropBalloon();
   const char* icon = isError ? "dialog-error" : "dialog-information";
+  const std::string body = NotificationBody(text);
   if (system->balloon == nullptr) {
-    system->balloon = notify_notification_new(title.c_str(), text.c_str(), icon);
+    system->balloon = notify_notification_new(title.c_str(), body.c_str(), icon);
     system->closedHandler = g_signal_connect(
         system->balloon, "closed", G_CALLBACK(+[](NotifyNotification*, gpointer data) {
           auto* sys = static_cast<TSystem*>(data);
@@ -139,7 +156,7 @@ bool TLinuxNotifierDesktop::ShowBalloon(const std::string& title, const std::str
         }),
         system.get());
   } else {
-    notify_notification_update(system->balloon, title.c_str(), text.c_str(), icon);
+    notify_notification_update(system->balloon, title.c_str(), body.c_str(), icon);
     notify_notification_clear_actions(system->balloon);
   }
   // The notification makes no sound of its own: the job's end sound is Sound()'s.

@@ -3,6 +3,7 @@
 // show progress listen for it), notifications through org.freedesktop.Notifications (libnotify),
 // sounds through libcanberra, and the window through TNotifierWindow (the GTK urgency hint).
 // A missing bus, notification service or sound server makes the call answer false, nothing more.
+// Notification texts are plain text: the body is escaped for a server that takes markup in it.
 //
 // The launcher entry is named by the application's desktop file id ("kelvra.desktop"); the
 // launcher has no paused or error state, so those show the bar at their value.

@@ -2,7 +2,7 @@
 """The real Linux notifier on a private session bus: the launcher entry signals as dbus-monitor
 sees them, and the notification as python3-dbusmock's notification daemon records it.
 
-Usage: notify_bus_test.py <path of notify_probe>; run under dbus-run-session.
+Usage: notify_bus_test.py <path of notify_probe>; run under tests/support/on_private_bus.sh.
 """
 
 import os
@@ -11,6 +11,7 @@ import sys
 import tempfile
 import time
 import unittest
+import xml.sax.saxutils
 
 import dbus
 import dbusmock
@@ -23,16 +24,52 @@ class NotifierOnTheBus(dbusmock.DBusTestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="notify-bus-")
-        cls.mock_log = open(os.path.join(cls.dir, "daemon.log"), "w+")
-        cls.daemon, _ = cls.spawn_server_template("notification_daemon", {}, stdout=cls.mock_log)
+        cls.daemons = 0
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.mock_log.close()
-        cls.daemon.terminate()
-        cls.daemon.wait()
+    def start_daemon(self, parameters):
+        """A notification daemon with the template's parameters, until the end of the test or
+        stop_daemon; returns its log."""
+        NotifierOnTheBus.daemons += 1
+        log = open(os.path.join(self.dir, "daemon-%d.log" % self.daemons), "w+")
+        daemon, _ = self.spawn_server_template("notification_daemon", parameters, stdout=log)
+
+        def stop():
+            if daemon.poll() is None:
+                daemon.terminate()
+                daemon.wait()
+            log.close()
+        self.addCleanup(stop)
+        self.stop_daemon = stop
+        return log
+
+    @staticmethod
+    def read_log(log):
+        log.flush()
+        log.seek(0)
+        return log.read()
+
+    def test_file_names_reach_the_body_as_text(self):
+        name = "a&b <b>x.bin"
+        cases = [
+            # The template's default capabilities include "body-markup".
+            ("server takes markup", {}, xml.sax.saxutils.escape(name)),
+            ("server takes plain text", {"capabilities": "body actions"}, name),
+        ]
+        for label, parameters, body in cases:
+            with self.subTest(label):
+                log = self.start_daemon(parameters)
+                try:
+                    result = subprocess.run([PROBE, "cannot read " + name], capture_output=True,
+                                            text=True, timeout=WAIT_SECONDS)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertIn("balloon 1", result.stdout)
+                    self.assertIn('"Unite failed" "cannot read %s" ["default", "Open"]' % body,
+                                  self.read_log(log))
+                finally:
+                    self.stop_daemon()
 
     def test_one_failed_job(self):
+        mock_log = self.start_daemon({})
         monitor = subprocess.Popen(
             ["dbus-monitor", "--session",
              "type='signal',interface='com.canonical.Unity.LauncherEntry'",
@@ -68,9 +105,7 @@ class NotifierOnTheBus(dbusmock.DBusTestCase):
         self.assertRegex(updates[3], r'"progress-visible"\s+variant\s+boolean false')
         self.assertNotIn('"progress"', updates[3].replace('"progress-visible"', ""))
 
-        self.mock_log.flush()
-        self.mock_log.seek(0)
-        log = self.mock_log.read()
+        log = self.read_log(mock_log)
         self.assertRegex(log, r'Notify "Kelvra" 0 "dialog-error" "Unite failed" '
                               r'"piece 2 is missing" \["default", "Open"\]')
         self.assertIn('"suppress-sound": True', log)

@@ -1,6 +1,7 @@
 // A test program: drives the real Linux notifier through one failed job (progress, pause, error
 // end, sound, notification) on whatever session bus it finds, with a stand-in window, and prints
-// what each call answered. The bus test judges what reached the bus.
+// what each call answered. The bus test judges what reached the bus. An argument replaces the
+// notification's text.
 #include <cstdio>
 
 #include "KelvraNotify.h"
@@ -21,7 +22,8 @@ class TStandInWindow : public kelvra::TNotifierWindow {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const char* text = argc > 1 ? argv[1] : "piece 2 is missing";
   TStandInWindow window;
   kelvra::TLinuxNotifierDesktop desktop("kelvra.desktop", "Kelvra", &window);
   kelvra::TGLibNotifierTimers timers;
@@ -30,7 +32,7 @@ int main() {
   notifier.SetPaused(true);
   notifier.Finish(false, false);
   notifier.Sound(false);
-  const bool shown = notifier.ShowBalloon("Unite failed", "piece 2 is missing", true);
+  const bool shown = notifier.ShowBalloon("Unite failed", text, true);
   std::printf("balloon %d\n", shown ? 1 : 0);
   notifier.Clear();
   return 0;
