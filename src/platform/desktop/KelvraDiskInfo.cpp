@@ -1,8 +1,11 @@
 #include "KelvraDiskInfo.h"
 
+#include <blkid/blkid.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -22,6 +25,10 @@ std::string& MountInfoPath() {
   return path;
 }
 std::string& LabelFolder() {
+  static std::string path;
+  return path;
+}
+std::string& BlkidCachePath() {
   static std::string path;
   return path;
 }
@@ -72,7 +79,58 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
-// The label of the device, from the links in /dev/disk/by-label; "" when it has none.
+// Reads the label of the volume on a device, or in a file that holds a volume image, from its
+// superblock (libblkid). Needs read access to the device. False when the device could not be
+// read at all; true with an empty label when it was read and the volume has none.
+bool ProbeLabel(const std::string& device, std::string* label) {
+  const int fd = ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool read = false;
+  struct stat st {};
+  blkid_probe probe = nullptr;
+  if (::fstat(fd, &st) == 0 && (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) probe = blkid_new_probe();
+  if (probe != nullptr) {
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL);
+    if (blkid_probe_set_device(probe, fd, 0, 0) == 0) {
+      const int result = blkid_do_safeprobe(probe);  // 0 found, 1 nothing, -2 ambivalent
+      read = result != -1;
+      const char* value = nullptr;
+      if (result == 0 && blkid_probe_lookup_value(probe, "LABEL", &value, nullptr) == 0 &&
+          value != nullptr) {
+        *label = value;
+      }
+    }
+    blkid_free_probe(probe);
+  }
+  ::close(fd);
+  return read;
+}
+
+// The label libblkid's cache remembers for the device (written whenever the administrator's
+// tools probed it); "" when it holds none. Reads the cache file only: nothing is probed or
+// written.
+std::string CachedLabel(const std::string& device) {
+  blkid_cache cache = nullptr;
+  const std::string& cachePath = BlkidCachePath();
+  if (blkid_get_cache(&cache, cachePath.empty() ? nullptr : cachePath.c_str()) != 0) return {};
+  std::string label;
+  if (blkid_dev dev = blkid_get_dev(cache, device.c_str(), BLKID_DEV_FIND)) {
+    blkid_tag_iterate tags = blkid_tag_iterate_begin(dev);
+    const char* type = nullptr;
+    const char* value = nullptr;
+    while (tags != nullptr && blkid_tag_next(tags, &type, &value) == 0) {
+      if (std::string_view(type) == "LABEL") label = value;
+    }
+    blkid_tag_iterate_end(tags);
+  }
+  blkid_put_cache(cache);
+  return label;
+}
+
+// The label of the device, from the links in /dev/disk/by-label; where that folder is missing
+// (no udev, containers), from the device itself, or from libblkid's cache when the device
+// cannot be read (not root). "" when it has none.
 std::string LabelOf(const std::string& device) {
   struct stat deviceStat {};
   if (device.empty() || device.front() != '/' || ::stat(device.c_str(), &deviceStat) != 0) {
@@ -80,7 +138,10 @@ std::string LabelOf(const std::string& device) {
   }
   const std::string folder = LabelFolder().empty() ? "/dev/disk/by-label" : LabelFolder();
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return {};
+  if (dir == nullptr) {
+    std::string label;
+    return ProbeLabel(device, &label) ? label : CachedLabel(device);
+  }
   std::string label;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
@@ -172,9 +233,11 @@ bool GetDiskInfo(const std::string& path, TDiskInfo& info) {
   return true;
 }
 
-void SetDiskInfoSourcesForTests(const std::string& mountInfoPath, const std::string& labelFolder) {
+void SetDiskInfoSourcesForTests(const std::string& mountInfoPath, const std::string& labelFolder,
+                                const std::string& blkidCachePath) {
   MountInfoPath() = mountInfoPath;
   LabelFolder() = labelFolder;
+  BlkidCachePath() = blkidCachePath;
 }
 
 }  // namespace kelvra

@@ -1,6 +1,8 @@
 // What Linux knows of the disk that holds a path: the mount that holds it (from
 // /proc/self/mountinfo), its size and the space left to this user (statvfs), its file system and
 // label, whether the drive is removable (sysfs), and the largest file its file system takes.
+// The label comes from /dev/disk/by-label; where udev made no such folder, from the volume's
+// superblock when the device is readable, else from libblkid's cache.
 // No GIO, no GTK: the bridge and the test hosts use it as it is.
 //
 // Stateless apart from the file system; any thread may call.
@@ -48,8 +50,9 @@ int64_t MaxFileSizeFor(std::string_view fileSystemName);
 // tells whether the sizes were read. The file system name is the kernel's ("vfat", "ext4"...).
 bool GetDiskInfo(const std::string& path, TDiskInfo& info);
 
-// Tests point the lookups at a fake tree: mountinfo file and the /dev/disk/by-label folder
-// ("" restores the real ones).
-void SetDiskInfoSourcesForTests(const std::string& mountInfoPath, const std::string& labelFolder);
+// Tests point the lookups at a fake tree: mountinfo file, the /dev/disk/by-label folder and
+// libblkid's cache file ("" restores the real ones).
+void SetDiskInfoSourcesForTests(const std::string& mountInfoPath, const std::string& labelFolder,
+                                const std::string& blkidCachePath = "");
 
 }  // namespace kelvra
