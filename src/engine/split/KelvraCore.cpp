@@ -261,6 +261,52 @@ void TMoteurKelvra::AdoptExistingSetId() {
       kLogInfo);
 }
 
+// Whether name is TempPieceName of one of this set's piece names. The piece number, when the
+// mask has one, is one of the runs of digits in the name ("{oru}" pads it with zeros).
+bool TMoteurKelvra::IsTemporaryPieceName(const std::string& name) const {
+  constexpr std::size_t kMaxNumberDigits = 10;  // kMaxSplitPieces has ten
+  if (TempPieceName(PieceName(1)) == name) return true;
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t i = 0; i < name.size();) {
+    if (!isDigit(name[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < name.size() && isDigit(name[end])) ++end;
+    if (end - i <= kMaxNumberDigits) {
+      const int64_t n = std::stoll(name.substr(i, end - i));
+      if (n >= 2 && n <= kMaxSplitPieces && TempPieceName(PieceName(n)) == name) return true;
+    }
+    i = end;
+  }
+  return false;
+}
+
+// A run that was killed (or whose machine stopped) leaves the temporary of the piece it was
+// writing, pre-sized to the whole piece. A later run removes the one of each piece it writes
+// again, but not those of pieces beyond its own count, nor from a run with the same names but
+// other sizes. They are this program's by name and extension and nothing can use them, so a
+// run of the same set removes them all before it starts; other ".kvpart" files stay (the
+// destination check reports them).
+void TMoteurKelvra::RemoveStaleTemporaries() {
+  const std::string folder = FolderWithoutDelimiter(destFolder);
+  std::vector<std::string> stale;
+  TSearchRec rec;
+  if (LongFindFirst(JoinPath(folder, "*"), kFaAnyFile & ~kFaDirectory, rec) != 0) return;
+  do {
+    if ((rec.attr & kFaDirectory) != 0 || !rec.name.ends_with(".kvpart")) continue;
+    if (IsTemporaryPieceName(rec.name)) stale.push_back(rec.name);
+  } while (LongFindNext(rec) == 0);
+  LongFindClose(rec);
+  for (const std::string& name : stale) {
+    const std::string path = JoinPath(folder, name);
+    if (IsSourceFile(path) || !LongDeleteFile(path)) continue;
+    Log(FormatText(Translate("Temporary piece of an interrupted run removed: %s"), {name}),
+        kLogInfo);
+  }
+}
+
 // ---- The run ---------------------------------------------------------------------------------
 
 void TMoteurKelvra::StartPipeline() {
@@ -297,6 +343,8 @@ bool TMoteurKelvra::Split() {
   BuildTrailerTemplate();
   // 3. A run with "skip" continues the set found in the destination.
   if (skipExisting && !noMetadata) AdoptExistingSetId();
+  // The temporaries of this set that an interrupted run left go before anything is written.
+  RemoveStaleTemporaries();
   // 4. The text searches (and the separator expression, compiled once).
   if (textMode) CreateTextCutter();
   // 5.

@@ -134,6 +134,9 @@ class TMoteurKelvra {
   // ---- Steps (public for the worker and tests) -----------------------------------------------
   void BuildTrailerTemplate();
   void AdoptExistingSetId();
+  // Removes the temporary pieces of this set (any piece number) that a run killed before its
+  // end left in the destination folder; never the source. Each removal is logged.
+  void RemoveStaleTemporaries();
   void PatchFinalTrailers();
   bool ExistingPieceMatches();
   bool VerifyPiece(const std::string& path, int64_t size, uint32_t crc);
@@ -290,6 +293,7 @@ class TMoteurKelvra {
   void StopPipeline();
   void WriteV4Trailer(TFile& file, int64_t dataBytes, bool final);
   bool IsSourceFile(const std::string& path) const;
+  bool IsTemporaryPieceName(const std::string& name) const;
   bool GuardAgainstSource(const std::string& path);
   bool CheckRefused(const std::string& path);
   bool CommitPiece(const std::string& temp, const std::string& path);

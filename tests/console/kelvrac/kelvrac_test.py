@@ -444,6 +444,28 @@ class Signals(KelvracCase):
                 self.assertEqual(os.listdir(dest), [])
                 self.assert_tmp_empty()
 
+    def test_killed_run_leaves_a_temporary_the_next_split_removes(self):
+        # SIGKILL gives the program no chance to clean up: the piece being written stays under
+        # its temporary name. The next split of the same set removes it, even when that set has
+        # fewer pieces and never writes that piece again.
+        src = self.write("src", random_bytes(6 * MIB, 14))
+        dest = self.path("out")
+        proc = self.start_kelvrac(src, "--size", "2MB", "--throttle", "1MB", "-o", dest)
+        self.read_until(proc, b"Piece 2:")
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not glob.glob(os.path.join(dest, "disk3.kvd.kvpart")):
+            self.assertGreater(deadline - time.monotonic(), 0, os.listdir(dest))
+            time.sleep(0.01)
+        proc.kill()
+        proc.communicate(timeout=WAIT_SECONDS)
+        self.assertIn("disk3.kvd.kvpart", os.listdir(dest))
+
+        result = self.run_kelvrac(src, "--size", "4MB", "-y", "-o", dest)
+        self.assert_exit(result, 0)
+        self.assertEqual(sorted(os.listdir(dest)), ["disk1.kvd", "disk2.kvd"])
+        self.assertIn(b"Temporary piece of an interrupted run removed: disk3.kvd.kvpart",
+                      result.stdout + result.stderr)
+
     def test_sigint_while_copying_stdin(self):
         proc = self.start_kelvrac("-", "-o", self.path("out"), stdin=subprocess.PIPE)
         proc.stdin.write(b"x" * 100000)

@@ -447,6 +447,51 @@ TEST_F(CoreTest, OverwritePolicyReplacesAPiece) {
   EXPECT_FALSE(PathExists(Dest() + "/disk2.kvd.kvpart"));
 }
 
+// What a killed run leaves: the temporary of the piece it was writing, under any number (an
+// earlier run may have had more pieces). A run of the same set removes them all first; names of
+// other sets, other extensions, final names and folders stay.
+TEST_F(CoreTest, TemporariesOfThisSetLeftByAKilledRunAreRemoved) {
+  struct TLeftover {
+    const char* name;
+    bool isRemoved;
+  };
+  const TLeftover leftovers[] = {
+      {"disk9.kvd.kvpart", true},         {"disk1.kvd.kvpart", true},
+      {"disk12.kvd.kvpart", true},        {"other7.kvd.kvpart", false},
+      {"disk9.kvd.KVPART", false},        {"disk9.kvd", false},
+      {"disk0.kvd.kvpart", false},        {"disk99999999999.kvd.kvpart", false},
+      {"disk9.kvd.kvpart.kvpart", false},
+  };
+  const std::string source = MakeSource(10000);
+  ASSERT_TRUE(LongForceDirectories(Dest() + "/disk8.kvd.kvpart"));  // a folder stays
+  for (const TLeftover& l : leftovers) WriteFile(Dest() + "/" + l.name, "left by a killed run");
+  auto engine = Engine(3000);
+  ASSERT_TRUE(engine->Split());
+  ExpectCompleteSet(source, 4, Oracle(PiecePaths(Dest(), 4)));
+  EXPECT_TRUE(PathExists(Dest() + "/disk8.kvd.kvpart"));
+  for (const TLeftover& l : leftovers) {
+    SCOPED_TRACE(l.name);
+    EXPECT_EQ(!l.isRemoved, PathExists(Dest() + "/" + l.name));
+    EXPECT_EQ(l.isRemoved,
+              events.Logged(std::string("Temporary piece of an interrupted run removed: ") + l.name));
+  }
+}
+
+// A piece name too long for ".kvpart" gets a shortened temporary name; it is found all the same
+// when the number stays in the part that is kept.
+TEST_F(CoreTest, ShortenedTemporariesOfThisSetAreRemoved) {
+  MakeSource(10000);
+  const std::string mask = "{num}" + std::string(250, 'x');
+  const std::string stale = TempPieceName(std::to_string(7) + std::string(250, 'x'));
+  ASSERT_NE(std::string::npos, stale.find('~'));
+  ASSERT_TRUE(LongForceDirectories(Dest()));
+  WriteFile(Dest() + "/" + stale, "left by a killed run");
+  auto engine = Engine(3000);
+  engine->mask = mask;
+  ASSERT_TRUE(engine->Split());
+  EXPECT_FALSE(PathExists(Dest() + "/" + stale));
+}
+
 TEST_F(CoreTest, SkipPolicyKeepsMatchingPiecesAndAdoptsTheSetId) {
   const std::string source = MakeSource(10000);
   auto first = Engine(3000);
