@@ -156,6 +156,12 @@ bool WritePresetsFile(const std::string& path, std::string_view text, std::strin
 }
 
 bool ParsePresetsText(std::string_view text, nlohmann::ordered_json* doc, std::string* err) {
+  // The library's parser takes a NUL byte for the end of the text and would accept whatever
+  // follows it; JSON allows none, not even inside a string.
+  if (text.find('\0') != std::string_view::npos) {
+    if (err) *err = Translate("The JSON text holds a NUL byte");
+    return false;
+  }
   return ParseJsonText(text, doc, err);
 }
 

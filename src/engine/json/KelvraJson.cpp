@@ -35,11 +35,8 @@ int JsonNestingDepth(std::string_view text, int limit) {
 }
 
 bool ParseJsonText(std::string_view text, nlohmann::ordered_json* doc, std::string* err) {
-  if (text.find('\0') != std::string_view::npos) {
-    if (err) *err = "The JSON text holds a NUL byte";
-    return false;
-  }
-  if (JsonNestingDepth(text) > kMaxJsonNesting) {
+  // The library takes a NUL byte for the end of the text and never reads past it.
+  if (JsonNestingDepth(text.substr(0, text.find('\0'))) > kMaxJsonNesting) {
     if (err) *err = "JSON nested deeper than " + std::to_string(kMaxJsonNesting) + " levels";
     return false;
   }

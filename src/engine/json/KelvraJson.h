@@ -28,11 +28,11 @@ constexpr int kMaxJsonNesting = 256;
 // limit + 1 and the scan of a long text of brackets ends early.
 int JsonNestingDepth(std::string_view text, int limit = kMaxJsonNesting);
 
-// Parses text as one JSON document into *doc (left as it was on failure). Refused with the
-// reason in *err (when given): a NUL byte anywhere (JSON allows none, and the library would take
-// it for the end of the text and accept whatever follows), nesting deeper than kMaxJsonNesting,
-// and whatever the library refuses (syntax, invalid UTF-8, numbers beyond a double, a text too
-// large for memory). Never throws.
+// Parses text as one JSON document into *doc (left as it was on failure), as the library reads
+// it: a UTF-8 byte order mark is skipped, and a NUL byte ends the text (what follows is not
+// read; a reader that must refuse it checks for it first). Refused with the reason in *err
+// (when given): nesting deeper than kMaxJsonNesting, and whatever the library refuses (syntax,
+// invalid UTF-8, numbers beyond a double, a text too large for memory). Never throws.
 bool ParseJsonText(std::string_view text, nlohmann::ordered_json* doc, std::string* err);
 
 }  // namespace kelvra

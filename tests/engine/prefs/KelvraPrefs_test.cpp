@@ -211,7 +211,18 @@ TEST_F(PrefsTest, DamagedFiles) {
     bool checkPasses;      // CheckPrefsFile
     std::string afterCheck;  // the file after CheckPrefsFile
   };
+  // Nested as deep as every JSON reader of the program accepts, and far deeper (each object with
+  // a member after the deep one, which an ordered object copies while it is read).
+  const auto nested = [](int depth) {
+    return R"({"deep":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') +
+           R"(,"after":1})";
+  };
   const Case kCases[] = {
+      {"nested to the limit", nested(256), true, "", true, nested(256)},
+      {"nested past the limit", nested(257), false, "JSON nested deeper than 256 levels", false,
+       nested(257)},
+      {"nested 100000 deep", nested(100000), false, "JSON nested deeper than 256 levels", false,
+       nested(100000)},
       {"array", "[1,2]", false, "does not hold a JSON object", false, "[1,2]"},
       {"string", "\"text\"", false, "does not hold a JSON object", false, "\"text\""},
       {"truncated", R"({"TApplication":{"fmain":{"k":"v")", false, "parse", false,
