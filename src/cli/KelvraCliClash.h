@@ -25,9 +25,10 @@ struct TPlannedSet {
 // Pieces compared per set when the planned count is larger.
 constexpr int64_t kMaxClashProbePieces = 100000;
 
-// True when two sets would write a piece of the same name into the same folder (the same by
-// device and inode when both exist, else by their resolved paths); first and second receive
-// their indexes (first < second), the earliest such pair in plan order. Names compare as bytes.
+// True when two sets would write a piece of the same name into the same folder (compared by what
+// the folders will be, FolderKeyOf, whether they exist yet or not); first and second receive
+// their indexes (first < second), the earliest such pair in plan order. Names compare as the
+// folder's file system compares them: as bytes, or without regard to ASCII case on FAT.
 // With unknown counts only the first pieces are compared: equal masks and names then always
 // give equal first pieces, which covers the usual clashes (two sources with one stem, or one
 // name from different folders), while numbers of different lengths that happen to meet (a

@@ -15,10 +15,6 @@ bool ReadAskReply(const TBridgeJson& params, int32_t* askId, int32_t* answer, st
 // The last component of a path.
 std::string FileNameOfPath(const std::string& path);
 
-// Whether two folder paths name the same folder: by identity (device and inode) when both exist,
-// else by their absolute forms without a trailing "/".
-bool SameFolder(const std::string& a, const std::string& b);
-
 // A string parameter, or def when it is absent or of another type.
 std::string StringOr(const TBridgeJson& params, const char* key, const std::string& def);
 

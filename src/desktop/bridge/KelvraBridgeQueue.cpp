@@ -2,8 +2,6 @@
 // into its own destination, from one "split.startQueue". It uses the split slot and the start
 // sequence of a single split, and asks before each further file whose destination is on a
 // removable drive when the page wants it.
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <string_view>
 
@@ -12,6 +10,7 @@
 #include "KelvraBridgeInternal.h"
 #include "KelvraBridgeParams.h"
 #include "KelvraFileAPI.h"
+#include "KelvraFolderKey.h"
 #include "KelvraI18n.h"
 
 namespace kelvra {
@@ -58,15 +57,6 @@ bool IsRemovableForQueue(const std::string& dest, bool* hookUsed) {
 }
 
 }  // namespace
-
-bool SameFolder(const std::string& a, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  }
-  return AbsolutePath(a) == AbsolutePath(b);
-}
 
 void TKelvraBridge::SplitStartQueue(const TRequestId& id, const TBridgeJson& params) {
   if (IsSplitBusy() || queueActive) {
@@ -123,12 +113,16 @@ void TKelvraBridge::SplitStartQueue(const TRequestId& id, const TBridgeJson& par
   }
 
   // Files that share a folder must not empty it for each other nor give their pieces one name.
+  // Folders not made yet compare by what they will be ("link/out" and "real/out" are one).
   const std::string mask = AsciiLower(templateRequest.pieceNameMask);
   const bool carriesName =
       mask.find("{orf}") != std::string::npos || mask.find("{ofw}") != std::string::npos;
+  std::vector<TFolderKey> folders;
+  folders.reserve(items.size());
+  for (const TQueueItem& item : items) folders.push_back(FolderKeyOf(item.dest));
   for (std::size_t i = 0; i < items.size(); ++i) {
     for (std::size_t j = i + 1; j < items.size(); ++j) {
-      if (!SameFolder(items[i].dest, items[j].dest)) continue;
+      if (!SameFolderKey(folders[i], folders[j])) continue;
       const char* text = nullptr;
       if (templateRequest.emptyDestFolder) {
         text = "Invalid params: files %d and %d share the folder %s, which emptyDestFolder "
