@@ -336,6 +336,22 @@ bool ApplyProjectText(std::string_view bytes, const std::string& path, TJob& job
     if (error) *error = Message("%s: no \"project\" object", {path});
     return false;
   }
+  // The system ends a name at U+0000: "a.bin\u0000.x" would split a.bin.
+  static constexpr const char* kPathKeys[] = {"sourceFile",      "destFolder",
+                                              "pieceNameMask",   "sfuProgramName",
+                                              "sfuCustomFolder", "sfuHeaderImage",
+                                              "sfuLanguageFile"};
+  for (const char* key : kPathKeys) {
+    const auto member = project->find(key);
+    if (member != project->end() && member->is_string() &&
+        member->get_ref<const std::string&>().find('\0') != std::string::npos) {
+      if (error) {
+        *error = Message("%s: \"%s\" holds a NUL character, which no path or file name can hold",
+                         {path, key});
+      }
+      return false;
+    }
+  }
   return ApplyProjectKeys(TProjectKeys(*project, path), job, error);
 }
 

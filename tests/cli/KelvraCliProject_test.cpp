@@ -271,6 +271,15 @@ TEST_F(KelvraCliProject, UnusableFilesAndTheirMessages) {
        "%P: the value of headerLines is out of range: 1e+300"},
       {"huge destination kind", Project(R"("sfuDestination": 18446744073709551615)"),
        "%P: the value of sfuDestination is out of range: 18446744073709551615"},
+      // The system would cut each of these at the NUL and use another file or folder.
+      {"NUL in the source", Project(R"("sourceFile": "/etc/passwd\u0000.x")"),
+       "%P: \"sourceFile\" holds a NUL character, which no path or file name can hold"},
+      {"NUL in the destination", Project(R"("destFolder": "/out\u0000/x")"),
+       "%P: \"destFolder\" holds a NUL character, which no path or file name can hold"},
+      {"NUL in the mask", Project(R"("pieceNameMask": "{num}\u0000.kvd")"),
+       "%P: \"pieceNameMask\" holds a NUL character, which no path or file name can hold"},
+      {"NUL in a companion folder", Project(R"("sfuCustomFolder": "/c\u0000d")"),
+       "%P: \"sfuCustomFolder\" holds a NUL character, which no path or file name can hold"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -122,6 +122,11 @@ bool RunMcpTool(const std::string& name, const TMcpJson& arguments, TMcpServer& 
                 TToolResult& result) {
   for (const TToolEntry& tool : kTools) {
     if (tool.name == name) {
+      // One check for every tool: a path cut short at U+0000 would name another file.
+      if (std::string field; FindNulInPathParams(arguments, field)) {
+        SetInvalidParams(result, field);
+        return true;
+      }
       tool.call(arguments, server, result);
       return true;
     }

@@ -8,6 +8,7 @@
 #include <exception>
 #include <utility>
 
+#include "KelvraBridgeParams.h"
 #include "KelvraI18n.h"
 #include "KelvraJson.h"
 #include "KelvraPrefs.h"
@@ -155,6 +156,11 @@ void TKelvraBridge::DispatchMethod(const TRequestId& id, const std::string& meth
   for (const TMethod& entry : MethodTable()) {
     if (entry.name != method) continue;
     if (entry.handler == nullptr) break;
+    // One check for every method: a path cut short at U+0000 would name another file.
+    if (std::string field; FindNulInPathParams(params, field)) {
+      SendError(id, kRpcInvalidParams, "Invalid params: " + field);
+      return;
+    }
     (this->*entry.handler)(id, params);
     return;
   }

@@ -263,7 +263,58 @@ bool ParseSplitWithPaths(const TJson& params, TSplitRequest& req, std::string& e
   return true;
 }
 
+// Keys whose texts are paths or file names, wherever they appear in a request.
+bool IsPathKey(std::string_view key) {
+  static constexpr std::string_view kPathKeys[] = {
+      "source",        "dest",          "path",        "firstPiece",  "folder",
+      "names",         "checksum",      "pieceNameMask", "suggestedName",
+      "programName",   "customFolder",  "headerImage", "languageFile"};
+  for (const std::string_view pathKey : kPathKeys) {
+    if (key == pathKey) return true;
+  }
+  return false;
+}
+
+bool HoldsNul(const TJson& value) {
+  return value.is_string() &&
+         value.get_ref<const std::string&>().find('\0') != std::string::npos;
+}
+
+// The members of object, with prefix in front of their names. "options" adds nothing to the
+// names below it (the parsers name option keys plainly); any other object adds its key and a dot.
+bool FindNulInMembers(const TJson& object, const std::string& prefix, std::string& errorField) {
+  for (const auto& [key, value] : object.items()) {
+    const bool isPath = IsPathKey(key);
+    if (isPath && HoldsNul(value)) {
+      errorField = prefix + key;
+      return true;
+    }
+    if (value.is_object()) {
+      const std::string inner = key == "options" ? prefix : prefix + key + ".";
+      if (FindNulInMembers(value, inner, errorField)) return true;
+    } else if (value.is_array()) {
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        const TJson& element = value[i];
+        if (isPath && HoldsNul(element)) {
+          errorField = prefix + key;
+          return true;
+        }
+        if (element.is_object() &&
+            FindNulInMembers(element, prefix + key + "[" + std::to_string(i) + "].",
+                             errorField)) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+bool FindNulInPathParams(const TJson& params, std::string& errorField) {
+  return params.is_object() && FindNulInMembers(params, "", errorField);
+}
 
 bool GetBoolParam(const TJson& object, std::string_view key, bool def, bool& value) {
   value = def;

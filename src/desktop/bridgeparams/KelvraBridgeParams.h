@@ -87,6 +87,18 @@ bool ParseCheckDestParams(const nlohmann::ordered_json& params, TSplitCheckDestR
 bool ParseUniteStartParams(const nlohmann::ordered_json& params, TUniteStartRequest& req,
                            std::string& errorField);
 
+// ---- Paths and names -----------------------------------------------------------------------
+
+// Whether a path or name member of a request holds U+0000. The system ends a name at that
+// character, so "/etc/passwd\u0000.x" would open /etc/passwd: a request carrying one is refused
+// whole, by its reader, before any method sees it. Path and name members are found by their keys
+// at any depth ("source", "dest", "path", "firstPiece", "folder", "names", "checksum",
+// "pieceNameMask", "suggestedName", and the Self-Uniting program name, folder, image and language
+// file). True with errorField named as the parsers name fields: "files[1].dest",
+// "sfu.customFolder", "names". Other texts (titles, headers, contents) may hold any character.
+// Requires: params nested no deeper than the JSON reader allows (the walk recurses).
+bool FindNulInPathParams(const nlohmann::ordered_json& params, std::string& errorField);
+
 // ---- Join preparation ----------------------------------------------------------------------
 
 // Free bytes of a folder, or a negative number when unknown.

@@ -260,6 +260,35 @@ class WireTest(unittest.TestCase):
                          json.loads(replies[6]["result"]["content"][0]["text"])["format"])
         self.assertEqual(7, len(replies))
 
+    def test_nul_in_a_path_or_name_is_invalid_params(self):
+        # The system ends a name at U+0000: "x.bin\u0000.y" would be x.bin.
+        source = os.path.join(self.tmp.name, "x.bin")
+        with open(source, "wb") as f:
+            f.write(b"data" * 1000)
+        out = os.path.join(self.tmp.name, "out")
+        cut = "\u0000.y"
+        cases = [
+            ("split", {"source": source + cut, "dest": out, "pieceSize": 1000}, "source"),
+            ("split", {"source": source, "dest": out + cut, "pieceSize": 1000}, "dest"),
+            ("split", {"source": source, "dest": out, "pieceSize": 1000,
+                       "options": {"pieceNameMask": "{num}" + cut}}, "pieceNameMask"),
+            ("check_dest", {"dest": out + cut, "pieceNameMask": "disk{num}.kvd"}, "dest"),
+            ("inspect", {"path": source + cut}, "path"),
+            ("verify", {"firstPiece": source + cut}, "firstPiece"),
+            ("unite", {"firstPiece": source, "dest": out + cut}, "dest"),
+            ("unite", {"firstPiece": source, "options": {"checksum": source + cut}}, "checksum"),
+            ("checksum", {"path": source + cut}, "path"),
+            ("file_info", {"path": source + cut}, "path"),
+        ]
+        replies = self.exchange(*[
+            request(i, "tools/call", {"name": name, "arguments": arguments}) + b"\n"
+            for i, (name, arguments, _) in enumerate(cases)])
+        self.assertEqual(len(cases), len(replies))
+        for i, (name, _, field) in enumerate(cases):
+            with self.subTest(tool=name, field=field):
+                self.assertError(replies[i], i, -32602, "Invalid params: " + field)
+        self.assertFalse(os.path.exists(out))
+
     def test_tools_list_schemas_are_well_formed(self):
         replies = self.exchange(request(1, "tools/list") + b"\n")
         tools = replies[0]["result"]["tools"]

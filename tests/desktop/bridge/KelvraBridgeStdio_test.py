@@ -441,6 +441,98 @@ class Queue(BridgeCase):
                 host.close()
 
 
+    def test_folders_that_will_be_one_are_shared(self):
+        # Not made yet, spelled two ways: the second file's split would empty or overwrite the
+        # first one's set while the queue reported both done.
+        real = self.folder("real")
+        os.symlink(real, self.path("link"))
+        self.folder("sub")
+        spellings = [
+            ("a link", os.path.join(real, "out"), self.path("link", "out")),
+            ("a dot-dot", self.path("out"), self.path("sub", "..", "out")),
+            ("a dot-dot below a missing folder", self.path("out"), self.path("new", "..", "out")),
+        ]
+        policies = [
+            ("emptyDestFolder", {"emptyDestFolder": True, "moveToRecycleBin": False},
+             "which emptyDestFolder would empty"),
+            ("overwrite, names without the source", {"pieceNameMask": "disk{num}.kvd",
+                                                     "overwritePolicy": "overwrite"},
+             "do not carry the source name"),
+        ]
+        host = self.start()
+        sources = [self.write("q%d/same.bin" % i, random_bytes(7000, 60 + i)) for i in range(2)]
+        for label, first, second in spellings:
+            for policy, options, text in policies:
+                with self.subTest(spelling=label, policy=policy):
+                    params = self.queue_params(zip(sources, [first, second]))
+                    params["options"].update(options)
+                    answer, _ = host.request("split.startQueue", params)
+                    self.assertIn("error", answer, answer)
+                    self.assertEqual(answer["error"]["code"], -32602)
+                    self.assertIn("files 1 and 2 share the folder", answer["error"]["message"])
+                    self.assertIn(text, answer["error"]["message"])
+                    self.assertEqual(host.sync(), [])  # nothing started
+                    self.assertFalse(os.path.exists(first))
+        # Different folders stay different: letter case counts on this file system.
+        params = self.queue_params(zip(sources, [os.path.join(real, "out"),
+                                                 os.path.join(real, "OUT")]))
+        params["options"].update({"emptyDestFolder": True, "moveToRecycleBin": False})
+        self.assertEqual(host.result("split.startQueue", params), {"accepted": True, "count": 2})
+        end, _ = host.wait("split.queueDone")
+        self.assertEqual((end["ok"], end["completed"]), (True, 2), end)
+        host.close()
+
+
+class Paths(BridgeCase):
+    """Paths from the page that the system would read differently from what they say."""
+
+    def test_nul_in_a_path_or_name_is_invalid_params(self):
+        source = self.write("src.bin", random_bytes(5000, 70))
+        out = self.path("out")
+        project = self.write("p.kvc", b'{"format": "kelvra-config", "project": {}}')
+        cut = "\u0000.x"  # sent as JSON's escape of U+0000
+        cases = [
+            ("split.start", self.split_params(source + cut, out, 2000), "source"),
+            ("split.start", self.split_params(source, out + cut, 2000), "dest"),
+            ("split.start", self.split_params(source, out, 2000, pieceNameMask="{num}" + cut),
+             "pieceNameMask"),
+            ("split.start", self.split_params(source, out, 2000,
+                                              sfu={"customFolder": out + cut}),
+             "sfu.customFolder"),
+            ("split.startQueue", {"files": [{"source": source, "dest": out},
+                                            {"source": source, "dest": out + "2" + cut}],
+                                  "pieceSize": 2000}, "files[1].dest"),
+            ("split.pieceOverhead", self.split_params(source + cut, out, 2000), "source"),
+            ("split.checkDest", {"source": source, "dest": out + cut,
+                                 "pieceNameMask": "disk{num}.kvd"}, "dest"),
+            ("config.load", {"path": project + cut}, "path"),
+            ("file.checksum", {"path": source + cut}, "path"),
+            ("fs.statFile", {"path": source + cut}, "path"),
+            ("file.getInfo", {"path": source + cut}, "path"),
+            ("file.detectText", {"path": source + cut}, "path"),
+            ("unite.inspect", {"firstPiece": source + cut}, "firstPiece"),
+            ("unite.start", {"firstPiece": source, "dest": out + cut}, "dest"),
+            ("unite.start", {"firstPiece": source, "options": {"checksum": source + cut}},
+             "checksum"),
+            ("piece.removeTrailer", {"path": source + cut}, "path"),
+            ("shell.revealFiles", {"folder": self.dir, "names": ["a", "src.bin" + cut]}, "names"),
+            ("split.askUserReply", {"askId": 1, "result": 1, "path": out + cut}, "path"),
+        ]
+        host = self.start()
+        for method, params, field in cases:
+            with self.subTest(method=method, field=field):
+                answer, before = host.request(method, params)
+                self.assertEqual(before, [])
+                self.assertEqual(answer.get("error"), {
+                    "code": -32602, "message": "Invalid params: " + field}, answer)
+                self.assertEqual(host.sync(), [])  # nothing started
+        self.assertFalse(os.path.exists(out))
+        self.assertEqual(self.read(source), random_bytes(5000, 70))
+        # Texts that are not paths are the methods' own business.
+        self.assertEqual(host.result("prefs.get", {"key": "a\u0000b"}), {"value": None})
+        host.close()
+
+
 class Disks(BridgeCase):
     def test_spanned_split_answered_disk_by_disk_then_joined_by_locating(self):
         disks = [self.folder("disk%d" % i) for i in range(1, 4)]
