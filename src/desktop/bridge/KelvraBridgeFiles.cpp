@@ -1,6 +1,7 @@
 // The bridge's file, shell and disk methods: the project file and text exports, file and disk
 // information, opening and revealing with the desktop.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,24 +42,41 @@ std::string TrimmedText(std::string_view text) {
   return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
 }
 
-// The whole file, opened the way outside input is (a FIFO is refused, never waited on).
-bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* err) {
+// A project file is a few kilobytes of JSON; anything far larger is not one, and reading it
+// whole on the window's thread (then doubling it into the answer) would freeze the window.
+// Keep the text of the refusal in step.
+constexpr int64_t kMaxProjectFileBytes = int64_t{1} << 20;
+
+// The whole file, opened the way outside input is (a FIFO is refused, never waited on). A file
+// of more than maxBytes is refused from its size before it is read, and never read past
+// maxBytes + 1 bytes in case it grows meanwhile; *tooLarge then says so.
+bool ReadWholeFile(const std::string& path, int64_t maxBytes, std::string* bytes,
+                   bool* tooLarge, std::string* err) {
+  *tooLarge = false;
   int openError = 0;
   const int fd = OpenRegularFileForRead(path, &openError);
   if (fd < 0) {
     *err = std::strerror(openError != 0 ? openError : errno);
     return false;
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    *err = std::strerror(errno);
+  } else if (st.st_size > maxBytes) {
+    *tooLarge = true;
+  }
   char buffer[65536];
-  for (;;) {
+  while (err->empty() && !*tooLarge) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) *err = std::strerror(errno);
     if (n <= 0) break;
     bytes->append(buffer, static_cast<std::size_t>(n));
+    if (static_cast<int64_t>(bytes->size()) > maxBytes) *tooLarge = true;
   }
   ::close(fd);
-  return err->empty();
+  if (*tooLarge) bytes->clear();
+  return err->empty() && !*tooLarge;
 }
 
 bool IsExistingFolder(const std::string& path) { return LongDirectoryExists(path); }
@@ -197,7 +215,12 @@ void TKelvraBridge::ConfigLoad(const TRequestId& id, const TBridgeJson& params) 
   const auto load = [this, id](const std::string& path) {
     std::string bytes;
     std::string err;
-    if (!ReadWholeFile(path, &bytes, &err)) {
+    bool tooLarge = false;
+    if (!ReadWholeFile(path, kMaxProjectFileBytes, &bytes, &tooLarge, &err)) {
+      if (tooLarge) {
+        err = FormatText(Translate("%s is larger than 1 MiB: it is not a Kelvra project file"),
+                         {path});
+      }
       SendError(id, kRpcBusy, FormatText(Translate("Failed to read configuration: %s"), {err}));
       return;
     }

@@ -393,6 +393,36 @@ TEST_F(BridgeSystemTest, ConfigLoadReadsWindows1252AndReportsAMissingFile) {
   EXPECT_EQ(dialogs.shown.back().title, "Load project configuration");
 }
 
+TEST_F(BridgeSystemTest, ConfigLoadRefusesFilesLargerThanAProjectBeforeReadingThem) {
+  constexpr int64_t kMiB = 1048576;
+  const struct {
+    const char* label;
+    int64_t size;
+    bool accepted;
+  } cases[] = {
+      {"at the limit", kMiB, true},
+      {"one byte past it", kMiB + 1, false},
+      {"a large file (sparse: never read)", 50 * kMiB, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = dir / "big.kvc";
+    WriteFile(path, std::string(c.size <= 2 * kMiB ? static_cast<std::size_t>(c.size) : 1, 'a'));
+    ASSERT_EQ(0, ::truncate(path.c_str(), c.size));
+    const Json answer = Call("config.load", {{"path", path}});
+    if (c.accepted) {
+      ASSERT_TRUE(answer.contains("result")) << answer.dump().substr(0, 200);
+      EXPECT_EQ(answer["result"]["content"].get<std::string>().size(),
+                static_cast<std::size_t>(c.size));
+    } else {
+      EXPECT_EQ(answer["error"],
+                Json({{"code", -32000},
+                      {"message", "Failed to read configuration: " + path +
+                                      " is larger than 1 MiB: it is not a Kelvra project file"}}));
+    }
+  }
+}
+
 // ---- File information ------------------------------------------------------------------------
 
 TEST_F(BridgeSystemTest, StatFile) {
