@@ -117,7 +117,7 @@ constexpr std::string_view kToolListText = R"JSON([
 {
   "name": "inspect",
   "title": "Inspect a piece set",
-  "description": "Finds the whole set from any one of its pieces and describes it, the same as the desktop bridge method unite.inspect; writes nothing. Returns {format (\"kelvra\", \"kelvra18\", \"raw\" or \"unknown\"), firstPiece, folder, originalName, fileSize, pieceCount, pieces (number, name, path, exists, size), warnings, set (title, author, description, id, label, splitDate, mask, version, or null), checksum (kind, crc32, sha256, manifest, fileSha256), canVerifyOnly} and, for a set in this product's own format, piece: the given file's own metadata as piece.inspect gives it.",
+  "description": "Finds the whole set from any one of its pieces and describes it, the same as the desktop bridge method unite.inspect; writes nothing. Returns {format (\"kelvra\", \"kelvra18\", \"raw\" or \"unknown\"), firstPiece, folder, originalName, fileSize, pieceCount, pieces (number, name, path, exists, size; with more than 10000 missing pieces only those that exist, followed by missingCount and missingRanges, an array of [first, last] piece numbers), warnings, set (title, author, description, id, label, splitDate, mask, version, or null), checksum (kind, crc32, sha256, manifest, fileSha256), canVerifyOnly} and, for a set in this product's own format, piece: the given file's own metadata as piece.inspect gives it.",
   "inputSchema": {
     "type": "object",
     "properties": {

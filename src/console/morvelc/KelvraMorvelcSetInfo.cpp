@@ -102,12 +102,24 @@ void PrintSetInfo(const TUniteSetInfo& info, TConsoleIO& io) {
 
   const std::string present = Translate("  %3d  %-40s %12d");
   const std::string missing = Translate("  %3d  %-40s MISSING");
+  // Past kMaxListedMissingPieces missing pieces (a forged count), the missing ones are shown as
+  // ranges between the pieces that exist.
+  std::size_t missingCount = 0;
+  const std::vector<TMissingRange> ranges = MissingPieceRanges(info.pieces, &missingCount);
+  const bool asRanges = missingCount > kMaxListedMissingPieces;
+  const std::string missingRange = Translate("  %3d-%d  MISSING (%d pieces)");
+  auto range = ranges.begin();
   for (const TUnitePieceInfo& piece : info.pieces) {
-    const std::string name = PrintableLine(piece.name);
     if (piece.exists) {
-      io.Line(FormatText(present, {piece.number, name, piece.size}));
-    } else {
-      io.Line(FormatText(missing, {piece.number, name}));
+      io.Line(FormatText(present, {piece.number, PrintableLine(piece.name), piece.size}));
+    } else if (!asRanges || (range != ranges.end() && range->first == range->last &&
+                             range->first == piece.number)) {
+      io.Line(FormatText(missing, {piece.number, PrintableLine(piece.name)}));
+      if (asRanges) ++range;
+    } else if (range != ranges.end() && range->first == piece.number) {
+      io.Line(FormatText(missingRange, {range->first, range->last,
+                                        int64_t{range->last} - range->first + 1}));
+      ++range;
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <span>
+#include <vector>
 
 #include "KelvraI18n.h"
 #include "KelvraLegacy.h"
@@ -101,8 +102,15 @@ TJson SetInfoToJson(const TUniteSetInfo& info) {
   out["originalName"] = info.originalName;
   out["fileSize"] = info.fileSize >= 0 ? TJson(info.fileSize) : TJson();
   out["pieceCount"] = info.pieceCount > 0 ? TJson(info.pieceCount) : TJson();
+  // Past kMaxListedMissingPieces missing pieces, only the pieces that exist are listed and the
+  // missing ones follow as [first, last] ranges: a forged count of a million pieces must not make
+  // an answer that neither the page nor an assistant can take in.
+  std::size_t missing = 0;
+  const std::vector<TMissingRange> ranges = MissingPieceRanges(info.pieces, &missing);
+  const bool asRanges = missing > kMaxListedMissingPieces;
   TJson pieces = TJson::array();
   for (const TUnitePieceInfo& piece : info.pieces) {
+    if (asRanges && !piece.exists) continue;
     TJson item = TJson::object();
     item["number"] = piece.number;
     item["name"] = piece.name;
@@ -113,6 +121,12 @@ TJson SetInfoToJson(const TUniteSetInfo& info) {
     pieces.push_back(std::move(item));
   }
   out["pieces"] = std::move(pieces);
+  if (asRanges) {
+    TJson list = TJson::array();
+    for (const TMissingRange& range : ranges) list.push_back(TJson::array({range.first, range.last}));
+    out["missingCount"] = missing;
+    out["missingRanges"] = std::move(list);
+  }
   out["warnings"] = info.warnings;
   if (info.hasSetMetadata) {
     TJson set = TJson::object();

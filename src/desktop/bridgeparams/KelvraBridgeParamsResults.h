@@ -30,7 +30,9 @@ namespace kelvra {
 std::string Crc32Text(uint32_t crc32);
 
 // "unite.inspect" and the MCP inspect tool: format, firstPiece, folder, originalName, fileSize,
-// pieceCount, pieces, warnings, set, checksum, canVerifyOnly.
+// pieceCount, pieces, warnings, set, checksum, canVerifyOnly. With more than
+// kMaxListedMissingPieces missing pieces, pieces lists only those that exist, and missingCount
+// and missingRanges (an array of [first, last] numbers) follow it.
 nlohmann::ordered_json SetInfoToJson(const TUniteSetInfo& info);
 // "piece.inspect": kind, size, trailerSize, dataSize, damaged and error (only when damaged),
 // fields (V4 body, older tag, or null).

@@ -541,6 +541,22 @@ void AddPieceInfo(TUnitePieces& pieces, uint32_t number, const std::string& path
   pieces.push_back(std::move(piece));
 }
 
+std::vector<TMissingRange> MissingPieceRanges(const TUnitePieces& pieces, std::size_t* count) {
+  std::vector<TMissingRange> ranges;
+  std::size_t missing = 0;
+  for (const TUnitePieceInfo& piece : pieces) {
+    if (piece.exists) continue;
+    ++missing;
+    if (!ranges.empty() && ranges.back().last + 1 == piece.number) {
+      ranges.back().last = piece.number;
+    } else {
+      ranges.push_back({piece.number, piece.number});
+    }
+  }
+  if (count) *count = missing;
+  return ranges;
+}
+
 void SetOriginalName(TUniteSetInfo& info, std::string_view name, std::string_view source,
                      std::string_view fallback) {
   int change = kNameUnchanged;

@@ -151,6 +151,18 @@ int64_t FileSizeOrMinusOne(const std::string& path);
 // Appends piece number at path with its file name and size (exists when the size is >= 0).
 void AddPieceInfo(TUnitePieces& pieces, uint32_t number, const std::string& path);
 
+// Pieces that do not exist, as runs of consecutive numbers (first, last), in order.
+struct TMissingRange {
+  uint32_t first = 0;
+  uint32_t last = 0;
+  bool operator==(const TMissingRange&) const = default;
+};
+// Past this many missing pieces, a description of the set gives them as ranges instead of one
+// entry each: a forged count of a million pieces must not make an answer of a million lines.
+constexpr std::size_t kMaxListedMissingPieces = 10000;
+// The missing pieces of the set as ranges, and how many they are (may be null).
+std::vector<TMissingRange> MissingPieceRanges(const TUnitePieces& pieces, std::size_t* count);
+
 // Name rules for values read from metadata (the source names where, e.g. "the .crc file"): the
 // info gets a plain output name or a usable mask, and a warning when it had to change it.
 void SetOriginalName(TUniteSetInfo& info, std::string_view name, std::string_view source,

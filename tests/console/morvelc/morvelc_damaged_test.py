@@ -105,6 +105,20 @@ def set_v4_offset(path, offset):
         f.write(bytes(body) + bytes(locator))
 
 
+def edit_v4_body(path, edit):
+    """Lets edit change the trailer's body (a bytearray), then makes the body's CRC-32 match."""
+    with open(path, "r+b") as f:
+        f.seek(-32, os.SEEK_END)
+        locator = bytearray(f.read(32))
+        body_length = struct.unpack_from("<I", locator, 12)[0]
+        f.seek(-32 - body_length, os.SEEK_END)
+        body = bytearray(f.read(body_length))
+        edit(body)
+        struct.pack_into("<I", locator, 16, zlib.crc32(bytes(body)))
+        f.seek(-32 - body_length, os.SEEK_END)
+        f.write(bytes(body) + bytes(locator))
+
+
 def break_locator(path):
     """Three bits of the locator's magic: the piece no longer ends with a trailer."""
     with open(path, "r+b") as f:
@@ -209,6 +223,25 @@ class DamagedSets(SetCase):
                     os.truncate(paths[0], 3000)
                 break_locator(paths[2])
                 self.assert_stops("sample-003.bin", STOPPED_ON_PIECE, b"Piece 3 is not piece 3")
+
+    def test_a_forged_count_of_a_million_pieces_lists_the_missing_ones_as_ranges(self):
+        pieces = self.sample_set(2)
+        os.remove(pieces[1])
+
+        def claim_a_million(body):
+            struct.pack_into("<I", body, 20, 1000000)  # pieceCount
+            flags = struct.unpack_from("<I", body, 24)[0]
+            struct.pack_into("<I", body, 24, flags & ~1)  # not the last piece
+            struct.pack_into("<q", body, 60, 10000 * 1000000)  # fileSize
+        edit_v4_body(pieces[0], claim_a_million)
+        result = subprocess.run([MORVELC, pieces[0], "-i"], cwd=self.path("set"),
+                                capture_output=True, env=self.env, timeout=WAIT_SECONDS)
+        self.assertEqual(result.returncode, OK, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertIn(b"Pieces:    1000000", lines)
+        self.assertTrue(any(line.startswith(b"    1  sample-001.bin ") for line in lines), lines)
+        self.assertEqual(lines[-1], b"    2-1000000  MISSING (999999 pieces)")
+        self.assertLess(len(result.stdout), 4096)
 
     def test_v4_trailers_that_read_with_out_of_range_offsets(self):
         paths = self.sample_set(4)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -54,6 +55,57 @@ TEST(SetInfoToJson, UnknownSizeCountAndPieceHashesOnlyWithAManifest) {
   EXPECT_EQ(std::string(64, 'a'), json["pieces"][1]["sha256"]);
   EXPECT_EQ("/nonexistent/a.sha256", json["checksum"]["manifest"]);
   EXPECT_TRUE(json["canVerifyOnly"].get<bool>());
+}
+
+// A forged count of pieces must not make an answer of a million entries: past ten thousand
+// missing pieces, only the existing ones are listed and the missing ones come as ranges.
+TEST(SetInfoToJson, MissingPiecesPastTheLimitComeAsRanges) {
+  struct TCase {
+    const char* what;
+    uint32_t count;
+    std::vector<uint32_t> present;
+    bool ranges;
+    TJson missingRanges;
+  };
+  const TCase cases[] = {
+      {"ten thousand missing: listed one by one", 10001, {1}, false, nullptr},
+      {"one more: ranges", 10002, {1}, true, TJson::parse("[[2, 10002]]")},
+      {"gaps between present pieces", 10005, {1, 3, 10005}, true,
+       TJson::parse("[[2, 2], [4, 10004]]")},
+      {"none present", 10001, {}, true, TJson::parse("[[1, 10001]]")},
+  };
+  TScopedTempDir dir;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TUniteSetInfo info;
+    info.format = kSetFormatKelvra;
+    info.pieceCount = c.count;
+    for (uint32_t n = 1; n <= c.count; ++n) {
+      const std::string path = dir / ("p." + std::to_string(n));
+      const bool present = std::find(c.present.begin(), c.present.end(), n) != c.present.end();
+      if (present) WriteFile(path, "x");
+      AddPieceInfo(info.pieces, n, path);
+      if (present) std::filesystem::remove(path);
+    }
+    const TJson json = SetInfoToJson(info);
+    EXPECT_EQ(c.count, json["pieceCount"]);
+    if (!c.ranges) {
+      EXPECT_EQ(c.count, json["pieces"].size());
+      EXPECT_FALSE(json.contains("missingRanges"));
+      EXPECT_FALSE(json.contains("missingCount"));
+      continue;
+    }
+    ASSERT_EQ(c.present.size(), json["pieces"].size());
+    for (std::size_t i = 0; i < c.present.size(); ++i) {
+      EXPECT_EQ(c.present[i], json["pieces"][i]["number"]);
+      EXPECT_TRUE(json["pieces"][i]["exists"].get<bool>());
+    }
+    EXPECT_EQ(c.count - c.present.size(), json["missingCount"]);
+    EXPECT_EQ(c.missingRanges, json["missingRanges"]);
+    const std::vector<std::string> keys = Keys(json);
+    EXPECT_EQ("missingCount", keys[7]);  // right after the pieces
+    EXPECT_EQ("missingRanges", keys[8]);
+  }
 }
 
 TEST(V4BodyToJson, AttributesDatesAndTextInfo) {

@@ -80,6 +80,16 @@ describe('unite view model', () => {
     expect(CanVerify({ ...input, canVerifyOnly: true })).toBe(true);
   });
 
+  it('counts the missing pieces an answer gives as ranges with those it lists', () => {
+    const info = SetInfoFromJson({
+      format: 'kelvra', pieceCount: 1000000, pieces: [{ number: 1, name: 'd.001', path: '/d/d.001', exists: true, size: 10 }],
+      missingCount: 999999, missingRanges: [[2, 1000000], 'x'], checksum: {}, set: null,
+    });
+    expect(info.missingRanges).toEqual([[2, 1000000]]);
+    expect(MissingCount(info)).toBe(999999);
+    expect(MissingCount(RawSet([2]))).toBe(1);
+  });
+
   it('shows each piece\'s end, the piece being read, or what the inspection found', () => {
     const piece = RawSet().pieces[0];
     const end = (status: string) => ({ status, size: 1, crc32: '00000000', name: 'x' });

@@ -40,6 +40,10 @@ export interface SetInfo {
   set: SetTexts | null;
   checksum: SetChecksum;
   canVerifyOnly: boolean;
+  // Only past ten thousand missing pieces: then pieces holds those that exist and the missing
+  // ones are counted here, as [first, last] ranges.
+  missingCount?: number;
+  missingRanges?: [number, number][];
 }
 
 export const kStoppedByUser = -32004;
@@ -68,6 +72,10 @@ export function SetInfoFromJson(value: unknown): SetInfo {
     set: s && { title: StrOrNull(s.title), author: StrOrNull(s.author), description: StrOrNull(s.description), splitDate: StrOrNull(s.splitDate) },
     checksum: { kind: Str(c.kind) || 'none', crc32: StrOrNull(c.crc32), sha256: StrOrNull(c.sha256), manifest: StrOrNull(c.manifest), fileSha256: StrOrNull(c.fileSha256) },
     canVerifyOnly: o.canVerifyOnly === true,
+    ...(Array.isArray(o.missingRanges) ? {
+      missingCount: Num(o.missingCount),
+      missingRanges: o.missingRanges.filter((r): r is [number, number] => Array.isArray(r) && r.length === 2 && r.every((x) => typeof x === 'number')),
+    } : {}),
   };
 }
 
@@ -134,7 +142,7 @@ export function ChecksumLine(c: SetChecksum): { check: Message; manifest: string
 }
 
 export function MissingCount(info: SetInfo): number {
-  return info.pieces.filter((p) => !p.exists).length;
+  return info.pieces.filter((p) => !p.exists).length + (info.missingCount ?? 0);
 }
 
 export interface PieceEnd { status: string; size: number; crc32: string; name: string }
