@@ -1,7 +1,7 @@
 // The page's entry: picks the bridge transport, runs the start-up order and wires the shell's
 // window-wide behaviour (theme, keys, drops, the close question, links).
 
-import { mount } from 'svelte';
+import { mount, tick } from 'svelte';
 import './base.css';
 import App from './app/App.svelte';
 import { ui, T } from './app/state.svelte';
@@ -22,6 +22,7 @@ import { kLinks } from './core/links';
 import { unite } from './unite/store.svelte';
 import { DropOnUnite, InitUnite, InspectPiece } from './unite/actions.svelte';
 import { InitTools, OpenDialog, tools } from './dialogs/tools.svelte';
+import { FocusFirst } from './app/focus';
 
 declare const __KELVRA_TEST_HOST__: boolean;
 
@@ -154,7 +155,7 @@ function AfterRender() {
   });
   document.addEventListener('keydown', (e) => {
     const action = KeyActionFor({
-      key: e.key, ctrl: e.ctrlKey, alt: e.altKey, inDialog: ui.dialog !== '', busy: ui.busy !== '',
+      key: e.key, ctrl: e.ctrlKey, alt: e.altKey, inDialog: ui.dialog !== '' || !!document.querySelector('dialog[open]'), busy: ui.busy !== '',
       inNavigation: !!(e.target as HTMLElement | null)?.closest?.('.navigation'),
     });
     if (!action) return;
@@ -162,7 +163,13 @@ function AfterRender() {
     if (action.kind === 'help') OnMenu('help');
     else if (action.kind === 'project') OnMenu(action.command);
     else if (action.kind === 'menu') ui.openMenu = action.menu;
-    else if (action.kind === 'page' && ui.view === 'split') StepPage(action.step);
+    else if (action.kind === 'page' && ui.view === 'split') {
+      // The page under the focus goes away: the focus moves on to the first control of the next.
+      const content = document.querySelector<HTMLElement>('main.content');
+      const lost = !document.activeElement || document.activeElement === document.body || !!content?.contains(document.activeElement);
+      StepPage(action.step);
+      if (lost && content) void tick().then(() => FocusFirst(content));
+    }
   });
 }
 
@@ -241,4 +248,12 @@ RunStartUp({
     else if (launch.action === 'split') { ui.view = 'split'; await OpenSources(launch.paths); }
     else if (launch.action === 'project') { ui.view = 'split'; await LoadProject(launch.paths[0]); }
   },
-}).catch((e) => console.error(e));
+}).then(FocusStart).catch((e) => console.error(e));
+
+// Once started, the focus goes to the first control of the view (the split's "Choose file"), as
+// a desktop window's does, unless the user or a dialog has already taken it.
+function FocusStart() {
+  const content = document.querySelector<HTMLElement>('main.content');
+  const free = !document.activeElement || document.activeElement === document.body;
+  if (content && free && !ui.dialog && !ui.openMenu) FocusFirst(content);
+}

@@ -26,6 +26,8 @@ describe('shell rules', () => {
     const table: [Partial<KeyInput>, unknown][] = [
       [{ key: 'F1', inDialog: true }, { kind: 'help' }],
       [{ key: 'u', alt: true }, { kind: 'menu', menu: 'unite' }],
+      [{ key: 'f', alt: true, inDialog: true }, null],
+      [{ key: 'F1', inDialog: true, alt: false }, { kind: 'help' }],
       [{ key: 'S', ctrl: true }, { kind: 'project', command: 'save' }],
       [{ key: 's', ctrl: true, busy: true }, null],
       [{ key: 'o', ctrl: true, inDialog: true }, null],

@@ -101,9 +101,14 @@ export async function OpenStarted(hostOptions = {}) {
   return { host, ...opened };
 }
 
+// The title of a menu of the menu bar.
+export function MenuTitle(page, menu) {
+  return page.getByRole('menubar').getByRole('menuitem', { name: menu, exact: true });
+}
+
 export async function Menu(page, menu, item) {
-  await page.locator('.menubar').getByRole('button', { name: menu, exact: true }).click();
-  await page.getByRole('menuitem', { name: item, exact: true }).click();
+  await MenuTitle(page, menu).click();
+  await page.getByRole('menu').getByRole('menuitem', { name: item, exact: true }).click();
 }
 
 // The last message of a method in a recorded list.

@@ -30,8 +30,8 @@ describe('page shell', () => {
       await page.keyboard.press('Control+PageDown');
       await page.getByText('Page 2 of 9').waitFor();
       await page.keyboard.press('Alt+u');
-      await page.getByRole('menuitem').first().waitFor();
-      assert.equal(await page.locator('.menubar button[aria-expanded="true"]').textContent(), 'Unite');
+      await page.getByRole('menu').getByRole('menuitem').first().waitFor();
+      assert.equal(await page.locator('.menubar [aria-expanded="true"]').textContent(), 'Unite');
       assert.deepEqual(errors, []);
       await context.close();
     } finally {

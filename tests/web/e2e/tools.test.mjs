@@ -9,7 +9,7 @@ import { randomBytes } from 'node:crypto';
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { CloseBrowser, Last, Menu, OpenStarted, Screenshot, TempFolder, WaitFor } from './harness.mjs';
+import { CloseBrowser, Last, Menu, MenuTitle, OpenStarted, Screenshot, TempFolder, WaitFor } from './harness.mjs';
 
 const kelvrac = process.env.KELVRA_KELVRAC;
 after(CloseBrowser);
@@ -314,7 +314,7 @@ describe('dialogs and panes', () => {
         window.__kelvra.stores.ui.lists.recentConfigs = [{ path, name: 'weekly.kvc', at: Date.now() },
           ...Array.from({ length: 6 }, (_, i) => ({ path: `/nowhere/p${i}.kvc`, name: `<b>p${i}</b>.kvc`, at: 0 }))];
       }, project);
-      await page.locator('.menubar').getByRole('button', { name: 'File', exact: true }).click();
+      await MenuTitle(page, 'File').click();
       const recent = await page.getByRole('menuitem').allTextContents();
       assert.deepEqual(recent.filter((t) => /^\d /.test(t)), ['1 weekly.kvc', '2 <b>p0</b>.kvc', '3 <b>p1</b>.kvc', '4 <b>p2</b>.kvc', '5 <b>p3</b>.kvc']);
       await page.getByRole('menuitem', { name: '1 weekly.kvc' }).click();
@@ -345,8 +345,8 @@ describe('dialogs and panes', () => {
       const label = await select.locator('option[value="fr"]').textContent();
       assert.equal(label, 'Français');
       await Promise.all([page.waitForEvent('load'), select.selectOption('fr')]);
-      await page.locator('.menubar').getByRole('button', { name: 'Outils', exact: true }).waitFor();
-      await page.locator('.menubar').getByRole('button', { name: 'Réunir', exact: true }).waitFor();
+      await MenuTitle(page, 'Outils').waitFor();
+      await MenuTitle(page, 'Réunir').waitFor();
       assert.equal(await page.evaluate(() => document.documentElement.lang), 'fr');
       assert.equal(Last(sent, 'i18n.setLanguage').params.language, 'fr');
       assert.equal(StoredOptions(host.config).language, 'fr');

@@ -50,7 +50,8 @@ const kProjectKeys: Record<string, 'new' | 'open' | 'save'> = { n: 'new', o: 'op
 export function KeyActionFor(k: KeyInput): KeyAction | null {
   if (k.key === 'F1') return { kind: 'help' };
   const letter = k.key.length === 1 ? k.key.toLowerCase() : '';
-  if (k.alt && !k.ctrl && kMenuKeys[letter]) return { kind: 'menu', menu: kMenuKeys[letter] };
+  // A dialog holds the keyboard: the menus behind it stay closed.
+  if (k.alt && !k.ctrl && !k.inDialog && kMenuKeys[letter]) return { kind: 'menu', menu: kMenuKeys[letter] };
   const free = !k.inDialog && !k.busy;
   if (k.ctrl && !k.alt && free && kProjectKeys[letter]) return { kind: 'project', command: kProjectKeys[letter] };
   if ((k.ctrl || k.inNavigation) && !k.alt && free) {

@@ -1,0 +1,141 @@
+// Keyboard focus for the page's dialogs, questions, menus and toolbars: a dialog or question takes
+// the focus when it appears, keeps Tab inside itself, answers Escape with its cancel and gives the
+// focus back to where it was when it goes; a toolbar is one stop of the Tab order whose buttons
+// the arrow keys walk.
+
+const kTabbable = 'button, [href], input, select, textarea, [tabindex]';
+
+// The elements of a container that Tab reaches, in document order.
+export function Tabbables(container: ParentNode): HTMLElement[] {
+  return [...container.querySelectorAll<HTMLElement>(kTabbable)].filter((e) =>
+    e.tabIndex >= 0 && !(e as HTMLButtonElement).disabled && !e.closest('[inert]') && e.getClientRects().length > 0);
+}
+
+// Focuses the control of a container marked data-autofocus, else its first control (looked for
+// first inside the part that `within` selects), else the container itself.
+export function FocusFirst(container: HTMLElement, within?: string): void {
+  const part = within ? container.querySelector<HTMLElement>(within) : null;
+  const first = container.querySelector<HTMLElement>('[data-autofocus]:not(:disabled)')
+    ?? (part ? Tabbables(part)[0] : undefined) ?? Tabbables(container)[0];
+  if (first) first.focus();
+  else {
+    if (!container.hasAttribute('tabindex')) container.tabIndex = -1;
+    container.focus();
+  }
+}
+
+function CanTakeFocus(e: Element | null): e is HTMLElement {
+  return e instanceof HTMLElement && e.isConnected && e !== document.body && !(e as HTMLButtonElement).disabled && !e.closest('[inert]');
+}
+
+export interface ModalOptions {
+  cancel?: () => void;     // Escape calls it; without it Escape does nothing
+  returnTo?: string;       // where the focus goes back when the opener is gone (a selector)
+  first?: string;          // the part whose first control takes the focus (a selector)
+}
+
+// A dialog or a question: a <dialog> opens modal (the page behind it is inert), any other
+// element only holds the focus. Escape stops at the innermost one.
+export function modal(node: HTMLElement, options: ModalOptions = {}) {
+  let current = options;
+  const opener = document.activeElement;
+  const dialog = node instanceof HTMLDialogElement ? node : null;
+  if (dialog && !dialog.open) {
+    try {
+      dialog.showModal();
+    } catch {
+      dialog.setAttribute('open', '');
+    }
+  }
+  FocusFirst(node, options.first);
+
+  function OnKey(event: KeyboardEvent) {
+    if (event.key === 'Escape') {
+      // The innermost question answers, not the dialog around it nor the browser.
+      event.preventDefault();
+      event.stopPropagation();
+      current.cancel?.();
+      return;
+    }
+    if (event.key !== 'Tab') return;
+    const inside = Tabbables(node);
+    if (inside.length === 0) { event.preventDefault(); return; }
+    const first = inside[0];
+    const last = inside[inside.length - 1];
+    const at = document.activeElement;
+    if (event.shiftKey && (at === first || !node.contains(at))) { event.preventDefault(); last.focus(); }
+    else if (!event.shiftKey && (at === last || !node.contains(at))) { event.preventDefault(); first.focus(); }
+  }
+  // A closing that did not come from the page (the browser's own Escape handling): cancel, and
+  // keep the dialog open until the page takes it away.
+  function OnCancel(event: Event) {
+    event.preventDefault();
+    current.cancel?.();
+  }
+  node.addEventListener('keydown', OnKey);
+  dialog?.addEventListener('cancel', OnCancel);
+
+  return {
+    update(next: ModalOptions) { current = next; },
+    destroy() {
+      node.removeEventListener('keydown', OnKey);
+      dialog?.removeEventListener('cancel', OnCancel);
+      if (dialog?.open) dialog.close();
+      const returnTo = current.returnTo;
+      // The page may still be rendering what replaces the question: look once it has.
+      queueMicrotask(() => {
+        if (node.isConnected && node.contains(document.activeElement)) return;
+        if (document.activeElement && document.activeElement !== document.body && document.activeElement.isConnected) return;
+        const back = CanTakeFocus(opener) ? opener : returnTo ? document.querySelector(returnTo) : null;
+        if (CanTakeFocus(back)) back.focus();
+      });
+    },
+  };
+}
+
+// A toolbar, a list or a menu bar's titles: one stop of the Tab order, the last focused control
+// (the first one at the start); the arrow keys (left and right, or up and down when vertical),
+// Home and End move among the controls that can be used. selector picks the controls among the
+// node's descendants; with arrows false the owner takes the keys itself (the menu bar, whose
+// arrows also open menus).
+export function roving(node: HTMLElement, { selector, arrows = true, vertical = false }: { selector: string; arrows?: boolean; vertical?: boolean }) {
+  const Items = () => [...node.querySelectorAll<HTMLElement>(selector)].filter((e) => !(e as HTMLButtonElement).disabled);
+  let chosen: HTMLElement | null = null;
+
+  function Sync() {
+    const items = Items();
+    if (!chosen || !items.includes(chosen)) chosen = items[0] ?? null;
+    for (const e of node.querySelectorAll<HTMLElement>(selector)) e.tabIndex = e === chosen ? 0 : -1;
+  }
+  function OnFocus(event: FocusEvent) {
+    const target = event.target as HTMLElement;
+    if (target.matches(selector)) { chosen = target; Sync(); }
+  }
+  function OnKey(event: KeyboardEvent) {
+    const target = event.target as HTMLElement;
+    if (!arrows || !target.matches(selector) || event.altKey || event.ctrlKey || event.metaKey) return;
+    const items = Items();
+    const at = items.indexOf(target);
+    if (at < 0) return;
+    let next = -1;
+    if (event.key === (vertical ? 'ArrowDown' : 'ArrowRight')) next = (at + 1) % items.length;
+    else if (event.key === (vertical ? 'ArrowUp' : 'ArrowLeft')) next = (at - 1 + items.length) % items.length;
+    else if (event.key === 'Home') next = 0;
+    else if (event.key === 'End') next = items.length - 1;
+    if (next < 0) return;
+    event.preventDefault();
+    items[next].focus();
+  }
+  const observer = new MutationObserver(Sync);
+  observer.observe(node, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled'] });
+  node.addEventListener('focusin', OnFocus);
+  node.addEventListener('keydown', OnKey);
+  Sync();
+  return {
+    destroy() {
+      observer.disconnect();
+      node.removeEventListener('focusin', OnFocus);
+      node.removeEventListener('keydown', OnKey);
+    },
+  };
+}

@@ -1,0 +1,237 @@
+// The page under axe-core in chromium, in the light and the dark theme: every page of the split
+// wizard (the size page in each of its modes), the unite view, the menus, the navigation pane of
+// a narrow window, every dialog and pane, and the questions of a split, a unite and the dialogs.
+// No violation of impact "serious" or "critical" may remain.
+import { after, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { CloseBrowser, Menu, OpenPage, Screenshot, StartHost, TempFolder, WaitFor } from './harness.mjs';
+
+after(CloseBrowser);
+const require = createRequire(join(process.env.KELVRA_WEB_DIR, 'package.json'));
+const kAxe = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+const MB = 1048576;
+
+// The serious and critical violations axe finds in the page as it is, one line per element;
+// rules, when given, are the only rules run.
+async function Violations(page, rules) {
+  if (!(await page.evaluate(() => !!window.axe))) await page.evaluate(kAxe);
+  return page.evaluate(async (only) => {
+    const options = { resultTypes: ['violations'], ...(only ? { runOnly: { type: 'rule', values: only } } : {}) };
+    const { violations } = await window.axe.run(document, options);
+    return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .flatMap((v) => v.nodes.map((n) => `${v.id} (${v.impact}) ${n.target.join(' ')}: ${n.failureSummary.replace(/\s+/g, ' ')}`));
+  }, rules);
+}
+
+const Store = (page, f, arg) => page.evaluate(f, arg);
+const Nav = (page, id) => page.locator(`.navigation button[data-page="${id}"]`).click();
+const Dialog = (page) => page.getByRole('dialog');
+
+async function CloseDialog(page) {
+  await page.keyboard.press('Escape');
+  await Dialog(page).waitFor({ state: 'detached' });
+}
+
+// Each screen is checked in both themes, switched through the theme option.
+async function SetTheme(page, theme) {
+  await page.evaluate((t) => { window.__kelvra.stores.ui.options.theme = t; }, theme);
+  await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
+}
+
+describe('accessibility', () => {
+  {
+    it('leaves no serious or critical violation on any screen, light or dark', async () => {
+      const { work, Remove } = TempFolder('a11y');
+      const source = join(work, 'a11y.bin');
+      const dest = join(work, 'pieces');
+      mkdirSync(dest);
+      writeFileSync(source, randomBytes(2 * MB + 99));
+      const piece = join(dest, 'disk1.kvd');
+      const host = await StartHost({ dialogs: [source, dest, piece] });
+      const { page, context, sent, received, errors } = await OpenPage(host.url);
+      const found = [];
+      let shots = 0;
+      async function Check(what) {
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        const shot = ['split page', 'options: general', 'unite view with a set', 'question of a split', 'menu Tools'].includes(what);
+        // Every rule in the dark theme; in the light one, only the rule that the theme changes.
+        for (const theme of ['dark', 'light']) {
+          await SetTheme(page, theme);
+          for (const line of await Violations(page, theme === 'light' ? ['color-contrast'] : undefined)) found.push(`${what} (${theme}): ${line}`);
+          if (shot) await Screenshot(page, `a11y-${String(shots).padStart(2, '0')}-${what.replace(/\W+/g, '-')}-${theme}`);
+        }
+        if (shot) shots++;
+      }
+      try {
+        await WaitFor(() => sent.some((m) => m.method === 'window.takeLaunchRequest'), 'start-up');
+        await Check('empty source page');
+
+        // The split wizard with a source and a destination, page by page.
+        await page.getByRole('button', { name: 'Choose file' }).click();
+        await page.locator('[data-testid="source-card"]').waitFor();
+        await Nav(page, 'destination');
+        await page.getByRole('button', { name: 'Browse…' }).click();
+        await page.getByText('Disk information', { exact: true }).waitFor();
+        await Store(page, () => Object.assign(window.__kelvra.stores.split.settings, { createMorvel: false, openFolderWhenDone: false, pieceSize: 1048576 }));
+        for (const id of ['source', 'destination', 'size', 'naming', 'other', 'sfuProperties', 'sfuOperation', 'sfuLanguage']) {
+          await Nav(page, id);
+          await page.locator(`.page[data-page="${id}"]`).waitFor();
+          await Check(`page ${id}`);
+        }
+        await Nav(page, 'size');
+        for (const mode of ['count', 'lines', 'pattern', 'size']) {
+          await Store(page, (m) => { window.__kelvra.stores.split.settings.sizeMode = m; }, mode);
+          await Check(`size page in ${mode} mode`);
+        }
+        await Store(page, () => Object.assign(window.__kelvra.stores.split.settings, { createMorvel: true }));
+        for (const id of ['sfuProperties', 'sfuOperation']) {
+          await Nav(page, id);
+          await Check(`page ${id} with the app`);
+        }
+        await Store(page, () => Object.assign(window.__kelvra.stores.split.settings, { createMorvel: false }));
+
+        // A split, its result and its log.
+        await Nav(page, 'split');
+        await page.waitForFunction(() => !document.querySelector('button.primary')?.disabled, null, { timeout: 10000 });
+        await Check('split page');
+        await page.getByRole('button', { name: 'Start split' }).click();
+        await WaitFor(() => received.some((m) => m.method === 'split.done'), 'the end of the split', 60000);
+        await page.locator('[data-testid="result"]').waitFor();
+        await Check('split page with a result');
+        await Nav(page, 'log');
+        await Check('log page');
+
+        // The questions of a split: over existing pieces, and one of the worker's.
+        await Nav(page, 'split');
+        await page.getByRole('button', { name: 'Start split' }).click();
+        await page.getByRole('alertdialog').waitFor();
+        await Check('question over existing pieces');
+        await page.keyboard.press('Escape');
+        await page.getByRole('alertdialog').waitFor({ state: 'detached' });
+        await Store(page, () => {
+          window.__kelvra.stores.split.question = {
+            askId: 1, title: { text: 'Kelvra needs a decision' }, text: { text: 'The disk is full.' },
+            buttons: [{ label: 'Continue', result: 1 }, { label: 'Another folder…', result: 1, choosesFolder: true }, { label: 'Stop split', result: 0 }],
+          };
+        });
+        await page.getByRole('alertdialog').waitFor();
+        await Check('question of a split');
+        await Store(page, () => { window.__kelvra.stores.split.question = null; });
+        await page.getByRole('alertdialog').waitFor({ state: 'detached' });
+
+        // The menus, the recent projects of the command bar and the narrow window's pane.
+        for (const [letter, name] of [['f', 'File'], ['s', 'Split'], ['u', 'Unite'], ['t', 'Tools'], ['h', 'Help']]) {
+          await page.keyboard.press(`Alt+${letter}`);
+          await page.getByRole('menu').waitFor();
+          await Check(`menu ${name}`);
+          await page.keyboard.press('Escape');
+        }
+        await Store(page, () => { window.__kelvra.stores.ui.lists.recentConfigs = [{ path: '/tmp/weekly.kvc', name: 'weekly.kvc', at: 0 }]; });
+        await page.getByRole('button', { name: 'Recent projects' }).click();
+        await page.getByRole('menu').waitFor();
+        await Check('recent projects');
+        await page.keyboard.press('Escape');
+        await page.setViewportSize({ width: 600, height: 640 });
+        await page.getByRole('button', { name: 'Navigation pane', exact: true }).click();
+        await page.locator('aside.navigation.overlay').waitFor();
+        await Check('navigation pane over a narrow window');
+        await page.getByRole('button', { name: 'Navigation pane', exact: true }).click();
+        await page.setViewportSize({ width: 1000, height: 640 });
+
+        // The dialogs and panes, with what they show after use, and their questions.
+        await Menu(page, 'Tools', 'Options…');
+        for (const [tab, what] of [['General', 'general'], ['Splitting', 'splitting'], ['Notifications', 'notifications'], ['Recent lists', 'recent'], ['History', 'history']]) {
+          await Dialog(page).getByRole('tab', { name: tab }).click();
+          await Check(`options: ${what}`);
+        }
+        await Dialog(page).getByRole('button', { name: 'Clear history…' }).click();
+        await Check('options: clear history question');
+        await page.keyboard.press('Escape');
+        await CloseDialog(page);
+
+        await Menu(page, 'Tools', 'File checksum…');
+        await Check('checksum');
+        await Dialog(page).locator('#checksum-path').fill(source);
+        await Dialog(page).getByRole('button', { name: 'Compute' }).click();
+        await Dialog(page).getByText('SHA-256', { exact: true }).waitFor();
+        await Check('checksum with a result');
+        await CloseDialog(page);
+
+        await Menu(page, 'Tools', 'Piece inspector…');
+        await Check('piece inspector');
+        await Dialog(page).locator('#inspector-path').fill(piece);
+        await Dialog(page).getByRole('button', { name: 'Inspect' }).click();
+        await Dialog(page).getByRole('button', { name: 'Remove metadata…' }).click();
+        await page.locator('[data-testid="remove-confirm"]').waitFor();
+        await Check('piece inspector and its question');
+        await page.keyboard.press('Escape');
+        await CloseDialog(page);
+
+        await Menu(page, 'Split', 'Piece-size presets…');
+        await page.locator('[data-testid="preset"]').first().waitFor();
+        await Check('presets');
+        await Dialog(page).getByRole('button', { name: 'Add current size' }).click();
+        await Dialog(page).locator('[data-testid="preset-name"]').fill('Mine');
+        await Dialog(page).getByRole('button', { name: 'Add', exact: true }).click();
+        await Dialog(page).getByRole('button', { name: 'Edit list' }).click();
+        await Check('presets: editing');
+        await Dialog(page).getByRole('button', { name: 'Add current size' }).click();
+        await Check('presets: naming');
+        await Dialog(page).getByRole('button', { name: 'Reset defaults' }).click();
+        await Check('presets: reset question');
+        await page.keyboard.press('Escape');
+        await CloseDialog(page);
+
+        await Store(page, (s) => { window.__kelvra.stores.split.multiple = [{ source: s[0], dest: s[1], size: 2 * 1048576 + 99 }, { source: `${s[0]}.copy`, dest: s[1], size: null }]; }, [source, dest]);
+        await Menu(page, 'Split', 'Split multiple files…');
+        await Check('multiple files');
+        await CloseDialog(page);
+        await Store(page, () => { window.__kelvra.stores.split.multiple = []; });
+
+        await Menu(page, 'File', 'Split history…');
+        await Check('history pane');
+        await CloseDialog(page);
+        await Menu(page, 'Help', 'About Kelvra');
+        await Check('about');
+        await CloseDialog(page);
+
+        // The unite view: empty, with the set, after the unite, and its question.
+        await Menu(page, 'Unite', 'Unite pieces…');
+        await page.getByRole('heading', { name: 'Unite pieces', level: 1 }).waitFor();
+        await Check('unite view');
+        await page.getByRole('button', { name: 'Select a piece…' }).click();
+        await page.getByRole('heading', { name: 'Summary' }).waitFor();
+        await Check('unite view with a set');
+        await page.locator('[data-testid="dest-name"]').fill('a/b');
+        await page.locator('[data-testid="name-problem"]').waitFor();
+        await Check('unite view with a name problem');
+        await page.locator('[data-testid="dest-name"]').fill('a11y.bin');
+        await page.getByRole('button', { name: 'Unite pieces', exact: true }).click();
+        await WaitFor(() => received.some((m) => m.method === 'unite.done'), 'the end of the unite', 60000);
+        await page.locator('[data-testid="unite-result"]').waitFor();
+        await Check('unite view with a result');
+        await Store(page, () => {
+          window.__kelvra.stores.unite.question = {
+            ask: { askId: 1, queryType: 'missing', param: 2, path: '/tmp/disk2.kvd' },
+            view: { title: { text: 'Piece {param} is missing', values: { param: 2 } }, text: { text: 'Kelvra needs a decision' },
+              buttons: [{ label: 'Retry', result: 1 }, { label: 'Locate…', result: 1, locate: true }, { label: 'Stop', result: 0 }] },
+          };
+        });
+        await page.getByRole('alertdialog').waitFor();
+        await Check('question of a unite');
+        await Store(page, () => { window.__kelvra.stores.unite.question = null; });
+
+        assert.deepEqual(found, []);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+        await host.Stop();
+        Remove();
+      }
+    });
+  }
+});
