@@ -20,6 +20,7 @@
 #include "KelvraRegistryFiles.h"
 #include "XrDialogDefinition.h"
 #include "XrFileProps.h"
+#include "XrFileSystem.h"
 #include "XrProcess.h"
 #include "XrText.h"
 #include "XrVariables.h"
@@ -96,6 +97,8 @@ struct TXrContext {
   std::int64_t moduleHandle = 0;        // given by the host to InitSFX
   std::size_t lastParameterIndex = 0;   // ParamStr with a negative number goes on from here
   bool hasLastParameter = false;
+  // The installation folder of the log being uninstalled, resolved once when the log is opened.
+  TXrInstallRoot uninstallRoot;
   // How long the uninstaller's last step waits for the process that started it to end.
   int parentWaitMs = 5000;
 };

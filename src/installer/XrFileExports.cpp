@@ -33,23 +33,44 @@ std::u16string DecodeAnsi(const std::string& bytes) {
   return out;
 }
 
-// The first line of a text: up to CR LF, LF or CR.
-std::u16string FirstLine(const std::u16string& text) {
-  const std::size_t end = text.find_first_of(u"\r\n");
-  return end == std::u16string::npos ? text : text.substr(0, end);
+constexpr std::size_t kTextReadBlockBytes = 65536;
+
+// The bytes of a text read from fd in units of unitBytes (1, or 2 for UTF-16 little-endian), up
+// to the end of the file or the first zero unit (where any text handed across the library's
+// boundary ends anyway), and with stopAtLineEnd up to the first CR or LF: only as much of the
+// file is read as the text needs. False when reading fails.
+bool ReadTextBytes(int fd, std::size_t unitBytes, bool stopAtLineEnd, std::string* bytes) {
+  bytes->clear();
+  std::size_t scanned = 0;
+  std::vector<char> block(kTextReadBlockBytes);
+  for (;;) {
+    const ssize_t got = ::read(fd, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    bytes->append(block.data(), static_cast<std::size_t>(got));
+    for (; scanned + unitBytes <= bytes->size(); scanned += unitBytes) {
+      unsigned unit = static_cast<unsigned char>((*bytes)[scanned]);
+      if (unitBytes == 2) unit |= static_cast<unsigned>(static_cast<unsigned char>((*bytes)[scanned + 1])) << 8;
+      if (unit == 0 || (stopAtLineEnd && (unit == '\r' || unit == '\n'))) {
+        bytes->resize(scanned);
+        return true;
+      }
+    }
+  }
 }
 
 
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa {};
   struct stat sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+  return StatLongPath(a, &sa) == 0 && StatLongPath(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
 
 // Writes bytes into a regular file (created when missing) opened with O_TRUNC or O_APPEND.
 bool WriteToRegularFile(const std::string& path, int truncOrAppend, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | truncOrAppend | O_CLOEXEC | O_NONBLOCK, 0644);
+  const int fd = OpenLongPath(path, O_WRONLY | O_CREAT | truncOrAppend | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return false;
   struct stat st {};
   const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && WriteAll(fd, bytes);
@@ -60,10 +81,14 @@ bool WriteToRegularFile(const std::string& path, int truncOrAppend, const std::s
 
 bool ReadDataFromFile(TXrContext& context, std::u16string_view file, std::u16string_view variable,
                       std::int64_t flags) {
-  std::string bytes;
   std::string err;
-  if (!ReadWholeFile(context.ExpandUtf8(file), &bytes, &err)) return false;
+  const int fd = OpenRegularFileForReading(context.ExpandUtf8(file), &err);
+  if (fd < 0) return false;
   const std::int64_t encoding = flags & kReadEncodingMask;
+  std::string bytes;
+  const bool isRead = ReadTextBytes(fd, encoding == kReadUtf16Le ? 2 : 1, (flags & kReadWholeRest) == 0, &bytes);
+  ::close(fd);
+  if (!isRead) return false;
   std::u16string text;
   if (encoding == 0 || encoding == 2) {
     text = ToUtf16(bytes);
@@ -72,7 +97,7 @@ bool ReadDataFromFile(TXrContext& context, std::u16string_view file, std::u16str
   } else {
     text = DecodeAnsi(bytes);
   }
-  context.variables.Set(variable, (flags & kReadWholeRest) ? text : FirstLine(text));
+  context.variables.Set(variable, text);
   return true;
 }
 
@@ -91,7 +116,7 @@ void GetFileInfo(TXrContext& context, std::u16string_view path, std::int64_t mod
     return;
   }
   if (mode != 0) return;
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = OpenLongPath(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd >= 0) ::close(fd);

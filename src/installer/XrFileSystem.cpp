@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -40,9 +41,64 @@ class TFd {
   int fd;
 };
 
+// The folder that holds the last component of a path too long for one system call, opened
+// through runs of whole components each short enough, one after another from "/" (or the
+// working folder); links are followed as open(2) would follow them. *name receives the last
+// component. -1 with errno when a folder cannot be opened.
+int OpenFolderOfLongPath(const std::string& path, std::string* name) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const std::size_t slash = trimmed.rfind('/');
+  *name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  const std::string folder =
+      slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : trimmed.substr(0, slash);
+  constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  if (folder.size() < PATH_MAX) return ::open(folder.c_str(), kFolderFlags);
+  int dir = folder[0] == '/' ? ::open("/", kFolderFlags) : AT_FDCWD;
+  std::size_t at = folder.find_first_not_of('/');
+  while (dir != -1 && at != std::string::npos && at < folder.size()) {
+    std::size_t end = folder.size();
+    if (end - at >= PATH_MAX) {
+      end = folder.rfind('/', at + PATH_MAX - 1);
+      if (end == std::string::npos || end <= at) {
+        if (dir != AT_FDCWD) ::close(dir);
+        errno = ENAMETOOLONG;  // one component longer than any path may be
+        return -1;
+      }
+    }
+    const int next = ::openat(dir, folder.substr(at, end - at).c_str(), kFolderFlags);
+    const int error = errno;
+    if (dir != AT_FDCWD) ::close(dir);
+    errno = error;
+    dir = next;
+    at = folder.find_first_not_of('/', end);
+  }
+  return dir == AT_FDCWD ? ::open(".", kFolderFlags) : dir;
+}
+
+// A folder descriptor and a name in it that reach a path of any length: the working folder and
+// the path itself when the path is short enough for one system call.
+struct TPathAt {
+  TFd folder;
+  int dir = AT_FDCWD;
+  std::string name;
+};
+
+bool ReachPath(const std::string& path, TPathAt* at) {
+  if (path.size() < PATH_MAX) {
+    at->name = path;
+    return true;
+  }
+  TFd folder(OpenFolderOfLongPath(path, &at->name));
+  if (folder.Get() < 0) return false;
+  at->dir = folder.Get();
+  swap(at->folder, folder);
+  return true;
+}
+
 // Opens an outside file for reading: no waiting on a FIFO, regular files only.
 int OpenRegularForReading(const std::string& path, std::string* err) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = OpenLongPath(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     *err = SystemError("cannot open", path);
     return -1;
@@ -80,7 +136,15 @@ int OpenParentNoFollow(const std::string& path, std::string* leaf) {
   int dir = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (std::size_t i = 0; dir >= 0 && i + 1 < parts.size(); ++i) {
     const int next = ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A link refused here reads as "not a folder"; tell it from a plain file in the way.
+    struct stat st {};
+    if (next < 0 && errno == ENOTDIR && ::fstatat(dir, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      errno = ELOOP;
+    }
+    const int error = errno;
     ::close(dir);
+    errno = error;
     dir = next;
   }
   *leaf = parts.back();
@@ -88,6 +152,22 @@ int OpenParentNoFollow(const std::string& path, std::string* leaf) {
 }
 
 }  // namespace
+
+int OpenLongPath(const std::string& path, int flags, mode_t mode) {
+  TPathAt at;
+  if (!ReachPath(path, &at)) return -1;
+  return ::openat(at.dir, at.name.c_str(), flags, mode);
+}
+
+int StatLongPath(const std::string& path, struct stat* st) {
+  TPathAt at;
+  if (!ReachPath(path, &at)) return -1;
+  return ::fstatat(at.dir, at.name.c_str(), st, 0);
+}
+
+int OpenRegularFileForReading(const std::string& path, std::string* err) {
+  return OpenRegularForReading(path, err);
+}
 
 bool WriteAll(int fd, const std::string& bytes) {
   std::size_t done = 0;
@@ -129,12 +209,12 @@ std::string ReplaceExtension(const std::string& path, const std::string& extensi
 
 bool IsFileWithBytes(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  return StatLongPath(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
 long long FileSizeOrCode(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return -1;
+  if (StatLongPath(path, &st) != 0) return -1;
   if (S_ISDIR(st.st_mode)) return -2;
   return static_cast<long long>(st.st_size);
 }
@@ -158,8 +238,13 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* err
 
 bool WriteFileReplacing(const std::string& path, const std::string& bytes, mode_t newFileMode,
                         std::string* err) {
+  TPathAt at;
+  if (!ReachPath(path, &at)) {
+    *err = SystemError("cannot reach the folder of", path);
+    return false;
+  }
   struct stat st {};
-  const bool exists = ::stat(path.c_str(), &st) == 0;
+  const bool exists = ::fstatat(at.dir, at.name.c_str(), &st, 0) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
     *err = path + " is a folder";
     return false;
@@ -169,8 +254,8 @@ bool WriteFileReplacing(const std::string& path, const std::string& bytes, mode_
   TFd fd;
   std::random_device random;
   for (int attempt = 0; attempt < 100 && fd.Get() < 0; ++attempt) {
-    tmp = path + ".xrtmp." + std::to_string(random());
-    TFd opened(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, newFileMode));
+    tmp = at.name + ".xrtmp." + std::to_string(random());
+    TFd opened(::openat(at.dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, newFileMode));
     if (opened.Get() < 0 && errno != EEXIST) break;
     swap(fd, opened);
   }
@@ -181,9 +266,9 @@ bool WriteFileReplacing(const std::string& path, const std::string& bytes, mode_
   bool ok = (!exists || ::fchmod(fd.Get(), st.st_mode & 07777) == 0) && WriteAll(fd.Get(), bytes) &&
             ::fdatasync(fd.Get()) == 0;
   ok = ::close(fd.Release()) == 0 && ok;
-  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  if (ok && ::renameat(at.dir, tmp.c_str(), at.dir, at.name.c_str()) == 0) return true;
   *err = SystemError("cannot write", path);
-  ::unlink(tmp.c_str());
+  ::unlinkat(at.dir, tmp.c_str(), 0);
   return false;
 }
 
@@ -262,13 +347,39 @@ TRemoveOutcome RemoveNamedEmptyFolder(const std::string& path) {
                                                                  : TRemoveOutcome::kFailed;
 }
 
-char NamedEntryKind(const std::string& path) {
+TEntryKind NamedEntryKind(const std::string& path) {
   std::string leaf;
   TFd dir(OpenParentNoFollow(RemoveTrailingSeparator(path), &leaf));
-  if (dir.Get() < 0) return 0;
+  if (dir.Get() < 0) {
+    return errno == ENOENT || errno == ENOTDIR ? TEntryKind::kNone : TEntryKind::kUnreachable;
+  }
   struct stat st {};
-  if (::fstatat(dir.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
-  return S_ISDIR(st.st_mode) ? 'd' : 'f';
+  if (::fstatat(dir.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? TEntryKind::kNone : TEntryKind::kUnreachable;
+  }
+  return S_ISDIR(st.st_mode) ? TEntryKind::kFolder : TEntryKind::kFile;
+}
+
+TXrInstallRoot ResolveInstallRoot(const std::string& folder) {
+  TXrInstallRoot root;
+  root.named = folder;
+  while (root.named.size() > 1 && root.named.back() == '/') root.named.pop_back();
+  if (root.named.empty() || root.named[0] != '/') return root;
+  if (char* resolved = ::realpath(root.named.c_str(), nullptr)) {
+    root.resolved = resolved;
+    std::free(resolved);
+  }
+  return root;
+}
+
+std::string ThroughInstallRoot(const TXrInstallRoot& root, const std::string& path) {
+  if (root.named.empty() || root.resolved.empty() || path.compare(0, root.named.size(), root.named) != 0) {
+    return path;
+  }
+  if (path.size() == root.named.size()) return root.resolved;
+  if (root.named == "/") return path;                  // "/" resolves to itself
+  if (path[root.named.size()] != '/') return path;       // "/opt/app2" is not below "/opt/app"
+  return root.resolved + path.substr(root.named.size());
 }
 
 }  // namespace kelvra::xr

@@ -1,9 +1,11 @@
-// File and path helpers of the installer runtime. Paths are UTF-8 with "/" as the separator.
+// File and path helpers of the installer runtime. Paths are UTF-8 with "/" as the separator, of
+// any length: a path too long for one system call is reached from a folder descriptor.
 // Files named by the host open with O_NONBLOCK and must be regular files; files are replaced
 // whole through a temporary file in the same folder; copies of programs that will run are made in
 // a private folder of their own. Any thread.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -21,6 +23,15 @@ std::string FolderPart(const std::string& path);
 // The path with the extension of its last component replaced by `extension`; a name without an
 // extension gets "." + extension appended (a leading dot does not start an extension).
 std::string ReplaceExtension(const std::string& path, const std::string& extension);
+
+// open(2) and stat(2) for a path of any length: a path too long for one system call is reached
+// through its folders, opened one run of components after another (links followed as open(2)
+// follows them). -1 with errno on failure.
+int OpenLongPath(const std::string& path, int flags, mode_t mode = 0);
+int StatLongPath(const std::string& path, struct stat* st);
+// Opens a file named from outside for reading: a regular file only, never waiting on a FIFO.
+// The descriptor, or -1 with the reason in *err.
+int OpenRegularFileForReading(const std::string& path, std::string* err);
 
 // True when a regular file of at least one byte lies at path.
 bool IsFileWithBytes(const std::string& path);
@@ -64,8 +75,22 @@ enum class TRemoveOutcome { kRemoved, kMissing, kRefused, kFailed };
 // symbolic link is refused.
 TRemoveOutcome RemoveNamedFile(const std::string& path);
 TRemoveOutcome RemoveNamedEmptyFolder(const std::string& path);
-// The kind of what lies at path, reached the same way: 'f' not a folder, 'd' a folder, 0 nothing
-// (or not reachable without following a link).
-char NamedEntryKind(const std::string& path);
+// The kind of what lies at path, reached the same way: not a folder, a folder, nothing, or a path
+// that cannot be reached without following a symbolic link (or not at all).
+enum class TEntryKind { kFile, kFolder, kNone, kUnreachable };
+TEntryKind NamedEntryKind(const std::string& path);
+
+// The installation folder as the uninstall log names it and as the file system resolved it when
+// the uninstaller started. Paths at or below it are reached through the resolved folder, so that
+// links above the installation folder (a home folder reached through a link) are followed, once,
+// while below it the named helpers above still never follow one.
+struct TXrInstallRoot {
+  std::string named;     // without a trailing "/"; "" when there is none
+  std::string resolved;  // the same folder with every link resolved; "" when it cannot be
+};
+TXrInstallRoot ResolveInstallRoot(const std::string& folder);
+// The path with the named root at its start replaced by the resolved one (whole components
+// only); any other path unchanged.
+std::string ThroughInstallRoot(const TXrInstallRoot& root, const std::string& path);
 
 }  // namespace kelvra::xr

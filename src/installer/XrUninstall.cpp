@@ -152,27 +152,38 @@ std::int64_t CopyStart(TXrContext& context) {
       break;
     }
   }
+  context.uninstallRoot = ResolveInstallRoot(context.ValueUtf8(u"DESTPATH"));
   context.log.OpenForReading(std::move(lines), copy);
   return kUninstallReady;
 }
 
-// Whether a shared library may go: its count under SharedDLLs goes down by one, and the library
-// goes when no other installation holds it.
-bool SharedCountAllowsRemoval(TXrContext& context, const std::string& path) {
+// The count under SharedDLLs of a shared library; -1 when it has none (or not a number).
+std::int64_t SharedCount(TXrContext& context, const std::string& path) {
   TRegistryValue count;
   std::string err;
   const TRegistryOutcome read = context.registry.ReadValue(TRegistryRoot::kLocalMachine, kSharedDllsKey,
                                                            path, &count, &err);
-  if (read != TRegistryOutcome::kDone || count.type != TRegistryValueType::kDword) return true;
-  if (count.number >= 2) {
-    count.number -= 1;
-    context.registry.WriteValue(TRegistryRoot::kLocalMachine, kSharedDllsKey, path, count, &err);
-    return false;
-  }
-  context.registry.DeleteValue(TRegistryRoot::kLocalMachine, kSharedDllsKey, path, &err);
-  return true;
+  if (read != TRegistryOutcome::kDone || count.type != TRegistryValueType::kDword) return -1;
+  return static_cast<std::int64_t>(count.number);
 }
 
+void WriteSharedCount(TXrContext& context, const std::string& path, std::int64_t number) {
+  TRegistryValue count;
+  count.type = TRegistryValueType::kDword;
+  count.number = static_cast<decltype(count.number)>(number);
+  std::string err;
+  context.registry.WriteValue(TRegistryRoot::kLocalMachine, kSharedDllsKey, path, count, &err);
+}
+
+void DeleteSharedCount(TXrContext& context, const std::string& path) {
+  std::string err;
+  context.registry.DeleteValue(TRegistryRoot::kLocalMachine, kSharedDllsKey, path, &err);
+}
+
+// Each file the log names goes, unless it is a shared library that another installation still
+// counts. A shared library's count is released only together with its file: when the file is
+// gone (or was never there), not when it could not be reached or deleted, so that a library left
+// on disk never loses its count.
 void RemoveFiles(TXrContext& context, const std::vector<std::string>& lines, const TXrFileCallback& onFile) {
   // Kinds: 1 plain file, 2 shared library, 3 self-registering library, 4 both.
   std::map<std::string, char> kinds;
@@ -183,25 +194,43 @@ void RemoveFiles(TXrContext& context, const std::vector<std::string>& lines, con
     kind = kind == '2' ? '4' : '3';
   }
   for (const auto& [path, kind] : kinds) {
-    if ((kind == '2' || kind == '4') && !SharedCountAllowsRemoval(context, path)) continue;
-    bool wasDeleted = false;
-    if (NamedEntryKind(path) == 'f') {
-      if (kind == '3' || kind == '4') RegisterServer(path, 0, kUnregisterTimeoutMs);
-      wasDeleted = RemoveNamedFile(path) == TRemoveOutcome::kRemoved;
+    const std::string reached = ThroughInstallRoot(context.uninstallRoot, path);
+    const TEntryKind entry = NamedEntryKind(reached);
+    const bool isShared = kind == '2' || kind == '4';
+    std::int64_t count = -1;
+    if (isShared && entry != TEntryKind::kUnreachable) {
+      count = SharedCount(context, path);
+      if (count >= 2) {
+        WriteSharedCount(context, path, count - 1);
+        continue;
+      }
     }
+    bool wasDeleted = false;
+    bool isGone = entry == TEntryKind::kNone || entry == TEntryKind::kFolder;
+    if (entry == TEntryKind::kFile) {
+      if (kind == '3' || kind == '4') RegisterServer(reached, 0, kUnregisterTimeoutMs);
+      const TRemoveOutcome outcome = RemoveNamedFile(reached);
+      wasDeleted = outcome == TRemoveOutcome::kRemoved;
+      isGone = wasDeleted || outcome == TRemoveOutcome::kMissing;
+    }
+    if (isShared && isGone && count >= 0) DeleteSharedCount(context, path);
     if (onFile) onFile(path, wasDeleted);
   }
 }
 
-void RemoveFolders(const std::vector<std::string>& lines) {
+void RemoveFolders(const TXrContext& context, const std::vector<std::string>& lines) {
   std::vector<std::string> folders;
   for (const std::string& path : Records(lines, u"#folder")) {
-    if (NamedEntryKind(path) == 'd') folders.push_back(path);
+    if (NamedEntryKind(ThroughInstallRoot(context.uninstallRoot, path)) == TEntryKind::kFolder) {
+      folders.push_back(path);
+    }
   }
   // Descending, so a folder comes before the folders that hold it.
   std::sort(folders.begin(), folders.end(),
             [](const std::string& a, const std::string& b) { return AsciiLower(a) > AsciiLower(b); });
-  for (const std::string& folder : folders) RemoveNamedEmptyFolder(folder);
+  for (const std::string& folder : folders) {
+    RemoveNamedEmptyFolder(ThroughInstallRoot(context.uninstallRoot, folder));
+  }
 }
 
 void WaitForParentToEnd(int waitMs) {
@@ -223,7 +252,7 @@ void RemoveUninstaller(TXrContext& context, const std::vector<std::string>& line
   bool wasDeleted = false;
   for (int attempt = 0; attempt < kDeleteTries && !wasDeleted; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kDeleteRetryMs));
-    const TRemoveOutcome outcome = RemoveNamedFile(uninstaller);
+    const TRemoveOutcome outcome = RemoveNamedFile(ThroughInstallRoot(context.uninstallRoot, uninstaller));
     wasDeleted = outcome == TRemoveOutcome::kRemoved;
     if (outcome == TRemoveOutcome::kMissing || outcome == TRemoveOutcome::kRefused) break;
   }
@@ -231,7 +260,7 @@ void RemoveUninstaller(TXrContext& context, const std::vector<std::string>& line
   const std::string folder = AsciiLower(RemoveTrailingSeparator(FolderPart(uninstaller)));
   for (const std::string& logged : Records(lines, u"#folder")) {
     if (AsciiLower(RemoveTrailingSeparator(logged)) == folder) {
-      RemoveNamedEmptyFolder(logged);
+      RemoveNamedEmptyFolder(ThroughInstallRoot(context.uninstallRoot, logged));
       break;
     }
   }
@@ -250,7 +279,7 @@ std::int64_t PerformUninstall(TXrContext& context, std::int64_t step, const TXrF
   const std::vector<std::string>& lines = context.log.Lines();
   switch (step) {
     case 0: RemoveFiles(context, lines, onFile); break;
-    case 1: RemoveFolders(lines); break;
+    case 1: RemoveFolders(context, lines); break;
     case 2:
       for (const std::string& key : Records(lines, u"#regkey")) DeleteRegistryKey(context.registry, key);
       break;

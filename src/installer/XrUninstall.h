@@ -5,7 +5,10 @@
 // rights when the installation was made for all users, then starts a copy of itself from a
 // private temporary folder and ends, so that its own file can be removed. The copy ("/u" and the
 // installed uninstaller's path) reads the log and removes, step by step, what it names: nothing
-// else. Files and folders are reached without following a symbolic link.
+// else. Files and folders are reached without following a symbolic link, except that the
+// installation folder itself is resolved once when the log is opened, so an installation below a
+// linked folder (a home folder reached through a link) is removed like any other. A shared
+// library's count is released only together with its file.
 //
 // Exit codes of child programs reach a Linux parent as their low byte only: an uninstaller's
 // 3010 ("restart needed") arrives as 194 and 1602 ("cancelled") as 66, so the outcome is judged

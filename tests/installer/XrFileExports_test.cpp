@@ -1,8 +1,15 @@
 #include "XrFileExports.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 
 #include "XrFileSystem.h"
 #include "XrTestContext.h"
@@ -40,6 +47,125 @@ TEST_F(XrFileExportsTest, ReadDataDecodesUtf16AndAnsi) {
   WriteFile(dir / "ansi.txt", "\x80 \xE9");
   ASSERT_TRUE(ReadDataFromFile(t.context, U(dir / "ansi.txt"), u"V", 1));
   EXPECT_EQ("\xE2\x82\xAC \xC3\xA9", t.Value("V"));  // € é
+}
+
+// Bytes this process has read so far (its "rchar"), or -1 when the system does not say.
+long long BytesReadByThisProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+long PeakResidentKiB() {
+  rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A line read from the start of a sparse file of several GiB: only as far as the line is read,
+// and memory stays flat. The files are made with truncate.
+TEST_F(XrFileExportsTest, ReadDataReadsOnlyAsFarAsTheLineInAHugeFile) {
+  const struct { const char* label; std::string start; std::int64_t flags; const char* value; } cases[] = {
+      {"UTF-8 line", "first line\r\nsecond\n", 0, "first line"},
+      {"UTF-16 line", std::string("h\0i\0\n\0x\0", 8), kReadUtf16Le, "hi"},
+      {"ANSI line", "\x80 1\rrest", 1, "\xE2\x82\xAC 1"},
+      {"zeros only, a line", "", 0, ""},       // a text ends at its first zero
+      {"zeros only, the whole rest", "", kReadWholeRest, ""},
+  };
+  const long peakBefore = PeakResidentKiB();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = dir / "huge.bin";
+    WriteFile(path, c.start);
+    ASSERT_EQ(0, RunCommand("truncate -s 4100M " + ShellQuote(path)).exitCode);
+    const long long readBefore = BytesReadByThisProcess();
+    ASSERT_TRUE(ReadDataFromFile(t.context, U(path), u"LINE", c.flags));
+    const long long readAfter = BytesReadByThisProcess();
+    const std::string value = t.Value("LINE");
+    EXPECT_EQ(c.value, value.size() < 4096 ? value : std::to_string(value.size()) + " bytes");
+    if (readBefore >= 0) {
+      EXPECT_LT(readAfter - readBefore, 1 << 20);
+    }
+    std::remove(path.c_str());
+  }
+  EXPECT_LT(PeakResidentKiB() - peakBefore, 64 * 1024);
+}
+
+// A path of 5054 characters, made from a folder descriptor as the system refuses it whole.
+class XrLongPathTest : public XrFileExportsTest {
+ protected:
+  void SetUp() override {
+    int folder = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    deep = dir.Path();
+    const std::string name(249, 'd');
+    for (int level = 0; deep.size() + 1 + name.size() + 1 + std::strlen("f.txt") <= 5054; ++level) {
+      const std::string part = name + static_cast<char>('a' + level);
+      ASSERT_EQ(0, ::mkdirat(folder, part.c_str(), 0755));
+      const int next = ::openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(folder);
+      ASSERT_GE(next, 0);
+      folder = next;
+      deep += "/" + part;
+    }
+    const std::string leaf(5054 - deep.size() - 1, 'f');
+    file = deep + "/" + leaf;
+    const int fd = ::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(3, ::write(fd, "abc", 3));
+    ::close(fd);
+    ::close(folder);
+    ASSERT_EQ(5054u, file.size());
+  }
+  void TearDown() override { RunCommand("rm -rf " + ShellQuote(dir / std::string(249, 'd') + "a")); }
+
+  // A file's bytes below the deep folder, read through descriptors.
+  std::string ReadBelow(const std::string& leaf) {
+    std::string result;
+    int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::size_t at = 1;
+    const std::string path = deep + "/" + leaf;
+    for (std::size_t slash; folder >= 0 && (slash = path.find('/', at)) != std::string::npos; at = slash + 1) {
+      const int next = ::openat(folder, path.substr(at, slash - at).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(folder);
+      folder = next;
+    }
+    const int fd = folder >= 0 ? ::openat(folder, path.substr(at).c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    char buffer[256];
+    for (ssize_t got; fd >= 0 && (got = ::read(fd, buffer, sizeof buffer)) > 0;) result.append(buffer, got);
+    if (fd >= 0) ::close(fd);
+    if (folder >= 0) ::close(folder);
+    return result;
+  }
+
+  std::string deep;
+  std::string file;
+};
+
+TEST_F(XrLongPathTest, FilesOfLongPathsAreReadWrittenAndMeasured) {
+  const struct { std::string path; std::int64_t mode; const char* value; } infos[] = {
+      {file, 1, "3"}, {file, 0, "352441C2"}, {deep, 1, "-2"}, {deep + "/missing", 1, "-1"},
+      {deep + "/missing", 0, ""}};
+  for (const auto& c : infos) {
+    SCOPED_TRACE(c.path.substr(c.path.size() - 10) + " mode " + std::to_string(c.mode));
+    GetFileInfo(t.context, U(c.path), c.mode, u"INFO");
+    EXPECT_EQ(c.value, t.Value("INFO"));
+  }
+  ASSERT_TRUE(ReadDataFromFile(t.context, U(file), u"LINE", 0));
+  EXPECT_EQ("abc", t.Value("LINE"));
+  ASSERT_TRUE(WriteDataToFile(t.context, U(deep + "/out.txt"), u"Hi", 1));
+  EXPECT_EQ("Hi\r\n", ReadBelow("out.txt"));
+  t.Set("X", "x");
+  WriteFile(dir / "template.txt", "%X%!");
+  ReplaceVarInFile(t.context, U(dir / "template.txt"), U(deep + "/out.txt"), 0);
+  EXPECT_EQ("x!\r\n", ReadBelow("out.txt"));
+  ReplaceVarInFile(t.context, U(deep + "/out.txt"), U(deep + "/out.txt"), 0);  // onto itself
+  EXPECT_EQ("x!\r\n", ReadBelow("out.txt"));
+  EXPECT_TRUE(IsFileWithBytes(file));
 }
 
 TEST_F(XrFileExportsTest, ReadDataOfAMissingFileCreatesNothing) {

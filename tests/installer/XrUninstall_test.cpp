@@ -195,6 +195,74 @@ TEST_F(XrPerformUninstallTest, NeverFollowsASymbolicLinkOutOfTheTree) {
   EXPECT_TRUE(fs::is_symlink(dir / "app/link"));        // a link is not a folder of the log
 }
 
+TEST(XrInstallRootTest, OnlyPathsAtOrBelowTheRootGoThroughIt) {
+  const TXrInstallRoot root{"/home/ann/app", "/data/home/ann/app"};
+  const struct { std::string path, reached; } cases[] = {
+      {"/home/ann/app", "/data/home/ann/app"},
+      {"/home/ann/app/bin/x", "/data/home/ann/app/bin/x"},
+      {"/home/ann/app2/x", "/home/ann/app2/x"},  // a neighbour, not below
+      {"/home/ann", "/home/ann"},
+      {"/etc/x", "/etc/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.reached, ThroughInstallRoot(root, c.path)) << c.path;
+  EXPECT_EQ("/a/b", ThroughInstallRoot(TXrInstallRoot{"/a", ""}, "/a/b"));  // not resolved: as named
+  EXPECT_EQ("/a/b", ThroughInstallRoot(TXrInstallRoot{"/", "/"}, "/a/b"));
+}
+
+// The installation folder lies below a link (a home folder reached through one): what the log
+// names goes, and a shared library's count goes only with its file.
+TEST_F(XrPerformUninstallTest, InstallFolderBelowALinkLosesNothing) {
+  const std::string linked = dir / "linked";
+  fs::create_directory_symlink(dir.Path(), linked);  // linked/app is app
+  fs::create_directories(dir / "app/sub");
+  fs::create_directories(dir / "outside");
+  for (const char* name : {"app/a.txt", "app/sub/b.txt", "app/one.so", "app/three.so", "outside/lib.so"}) {
+    WriteFile(dir / name, "x");
+  }
+  fs::create_directory_symlink(dir / "outside", dir / "app/libs");  // a link below the root
+  auto setCount = [&](const std::string& path, std::uint64_t number) {
+    TRegistryValue count;
+    count.type = TRegistryValueType::kDword;
+    count.number = number;
+    std::string err;
+    ASSERT_TRUE(t.context.registry.WriteValue(TRegistryRoot::kLocalMachine, kSharedDllsKey, path, count, &err));
+  };
+  auto count = [&](const std::string& path) -> std::int64_t {
+    TRegistryValue value;
+    std::string err;
+    return t.context.registry.ReadValue(TRegistryRoot::kLocalMachine, kSharedDllsKey, path, &value, &err) ==
+                   TRegistryOutcome::kDone
+               ? static_cast<std::int64_t>(value.number)
+               : -1;
+  };
+  const std::string app = linked + "/app";
+  setCount(app + "/one.so", 1);
+  setCount(app + "/three.so", 3);
+  setCount(app + "/libs/lib.so", 1);
+  ASSERT_EQ(kUninstallReady,
+            StartCopy(LogText("Demo App 2", "1033", app, "",
+                              {{"#file", app + "/a.txt"}, {"#file", app + "/sub/b.txt"},
+                               {"#file", app + "/one.so"}, {"#sharedfile", app + "/one.so"},
+                               {"#file", app + "/three.so"}, {"#sharedfile", app + "/three.so"},
+                               {"#file", app + "/libs/lib.so"}, {"#sharedfile", app + "/libs/lib.so"},
+                               {"#file", app + "/uninstall"}, {"#file", app + "/uninstall.log"},
+                               {"#folder", app + "/sub"}, {"#folder", app}})));
+  RunSteps();
+  EXPECT_EQ((std::vector<std::string>{"app/libs", "app/three.so"}), Remaining());
+  EXPECT_EQ("x", ReadFile(dir / "outside/lib.so"));  // never reached through the link below the root
+  EXPECT_EQ(-1, count(app + "/one.so"));
+  EXPECT_EQ(2, count(app + "/three.so"));
+  EXPECT_EQ(1, count(app + "/libs/lib.so"));  // its file stays, so does its count
+  std::sort(reports.begin(), reports.end());
+  EXPECT_EQ((std::vector<std::pair<std::string, bool>>{{app + "/a.txt", true},
+                                                       {app + "/libs/lib.so", false},
+                                                       {app + "/one.so", true},
+                                                       {app + "/sub/b.txt", true},
+                                                       {app + "/uninstall", true},
+                                                       {app + "/uninstall.log", true}}),
+            reports);
+}
+
 TEST_F(XrPerformUninstallTest, SharedLibrariesFollowTheirCounts) {
   for (const char* name : {"three.so", "one.so", "none.so"}) WriteFile(dir / (std::string("app/") + name), "x");
   std::string err;
