@@ -4,6 +4,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "KelvraDesktopServices.h"
@@ -42,8 +43,14 @@ TDesktopWindow::TDesktopWindow(TGLibLoop& loop, TDesktopServices& services, cons
                    }), this);
 
   // The page's origin is served from memory; WebKit treats it as secure and lets it fetch its
-  // own modules.
-  WebKitWebContext* context = webkit_web_context_new();
+  // own modules. WebKit keeps its storage and caches in the program's cache folder, never in the
+  // desktop's shared data folder under the program's name.
+  const std::string browserFolder = TMainWindowPresenter::PrepareFolders();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", browserFolder.c_str(),
+      "base-cache-directory", (browserFolder + "/cache").c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   webkit_web_context_register_uri_scheme(context, "kelvra", ServeRequest, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -59,6 +66,7 @@ TDesktopWindow::TDesktopWindow(TGLibLoop& loop, TDesktopServices& services, cons
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(webView, "decide-policy", G_CALLBACK(DecidePolicy), this);
+  g_signal_connect(webView, "script-dialog", G_CALLBACK(ScriptDialog), this);
   g_signal_connect(webView, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;  // no page ever opens a window
                    }), nullptr);
@@ -100,6 +108,7 @@ TDesktopWindow::~TDesktopWindow() {
   bridge.reset();
   presenter.reset();
   if (splashPicture != nullptr) g_object_unref(splashPicture);
+  if (splashShown != nullptr) g_object_unref(splashShown);
   if (window != nullptr) {
     GtkWidget* w = std::exchange(window, nullptr);
     onClosed = nullptr;
@@ -143,6 +152,8 @@ void TDesktopWindow::FilesDropped(GtkWidget*, GdkDragContext*, gint, gint, GtkSe
 
 void TDesktopWindow::ForceClose() {
   forceClose = true;
+  // Each box takes itself off the list as it goes (and declines its question).
+  while (!scriptBoxes.empty()) gtk_widget_destroy(scriptBoxes.back());
   if (window != nullptr) gtk_window_close(GTK_WINDOW(window));
 }
 
@@ -216,6 +227,41 @@ gboolean TDesktopWindow::DeleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
   return me->presenter && me->presenter->CloseRequested() ? FALSE : TRUE;
 }
 
+// The page's alert and confirm boxes (the close question among them) as the program's own
+// dialog, titled with the program's name rather than WebKit's "JavaScript - <address>". The
+// message is shown as text. The page waits for the answer; the window's loop goes on meanwhile.
+gboolean TDesktopWindow::ScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+  auto* me = static_cast<TDesktopWindow*>(self);
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  const bool asks = type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
+  if (me->window == nullptr || (type != WEBKIT_SCRIPT_DIALOG_ALERT && !asks)) return FALSE;
+  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(me->window), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                          asks ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, asks ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK,
+                                          "%s", webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), "Kelvra");
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  // The box holds the page's dialog until it is gone, whichever way it goes; a box closed
+  // without an answer declines.
+  g_object_set_data_full(G_OBJECT(box), "kelvra-script-dialog", webkit_script_dialog_ref(dialog), +[](gpointer held) {
+    auto* d = static_cast<WebKitScriptDialog*>(held);
+    webkit_script_dialog_close(d);
+    webkit_script_dialog_unref(d);
+  });
+  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* answered, gint response, gpointer) {
+                     auto* d = static_cast<WebKitScriptDialog*>(g_object_get_data(G_OBJECT(answered), "kelvra-script-dialog"));
+                     const WebKitScriptDialogType kind = webkit_script_dialog_get_dialog_type(d);
+                     if (kind != WEBKIT_SCRIPT_DIALOG_ALERT) webkit_script_dialog_confirm_set_confirmed(d, response == GTK_RESPONSE_OK);
+                     gtk_widget_destroy(GTK_WIDGET(answered));
+                   }), nullptr);
+  me->scriptBoxes.push_back(box);
+  g_signal_connect(box, "destroy", G_CALLBACK(+[](GtkWidget* gone, gpointer owner) {
+                     auto& boxes = static_cast<TDesktopWindow*>(owner)->scriptBoxes;
+                     boxes.erase(std::remove(boxes.begin(), boxes.end(), gone), boxes.end());
+                   }), me);
+  gtk_widget_show(box);
+  return TRUE;
+}
+
 void TDesktopWindow::ShowSplash(bool dark) {
   splash = gtk_event_box_new();
   GtkCssProvider* css = gtk_css_provider_new();
@@ -223,17 +269,40 @@ void TDesktopWindow::ShowSplash(bool dark) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(splash), GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
   splashPicture = LoadPicture(dark ? SplashDarkPng() : SplashLightPng());
-  splashImage = splashPicture != nullptr ? gtk_image_new() : gtk_image_new_from_icon_name("application-x-executable", GTK_ICON_SIZE_DIALOG);
-  gtk_widget_set_halign(splashImage, GTK_ALIGN_CENTER);
-  gtk_widget_set_valign(splashImage, GTK_ALIGN_CENTER);
+  if (splashPicture != nullptr) {
+    // The picture is drawn at the size the presenter fits to the splash's area, centred in it;
+    // the area fills the splash, so its size never depends on the picture.
+    splashImage = gtk_drawing_area_new();
+    g_signal_connect(splashImage, "draw", G_CALLBACK(DrawSplash), this);
+    g_signal_connect(splashImage, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle* area, gpointer self) {
+                       auto* me = static_cast<TDesktopWindow*>(self);
+                       // GTK sizes are in logical pixels already; the drawing uses the device's.
+                       if (me->presenter) me->presenter->ClientResized(area->width, area->height, 1.0);
+                     }), this);
+  } else {
+    splashImage = gtk_image_new_from_icon_name("application-x-executable", GTK_ICON_SIZE_DIALOG);
+    gtk_image_set_pixel_size(GTK_IMAGE(splashImage), 96);
+    gtk_widget_set_halign(splashImage, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(splashImage, GTK_ALIGN_CENTER);
+  }
   gtk_container_add(GTK_CONTAINER(splash), splashImage);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), splash);
-  if (splashPicture != nullptr) {
-    g_signal_connect(splash, "size-allocate", G_CALLBACK(+[](GtkWidget* w, GdkRectangle* area, gpointer self) {
-                       auto* me = static_cast<TDesktopWindow*>(self);
-                       if (me->presenter) me->presenter->ClientResized(area->width, area->height, gtk_widget_get_scale_factor(w));
-                     }), this);
-  }
+}
+
+gboolean TDesktopWindow::DrawSplash(GtkWidget* area, cairo_t* cr, gpointer self) {
+  auto* me = static_cast<TDesktopWindow*>(self);
+  if (me->splashShown == nullptr) return FALSE;
+  const double scale = gtk_widget_get_scale_factor(area);
+  const double width = gdk_pixbuf_get_width(me->splashShown) / scale;
+  const double height = gdk_pixbuf_get_height(me->splashShown) / scale;
+  cairo_save(cr);
+  cairo_translate(cr, static_cast<int>((gtk_widget_get_allocated_width(area) - width) / 2),
+                  static_cast<int>((gtk_widget_get_allocated_height(area) - height) / 2));
+  cairo_scale(cr, 1 / scale, 1 / scale);
+  gdk_cairo_set_source_pixbuf(cr, me->splashShown, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
 }
 
 void TDesktopWindow::HideSplash() {
@@ -241,12 +310,16 @@ void TDesktopWindow::HideSplash() {
 }
 
 void TDesktopWindow::SetSplashImageSize(TImageSize size) {
-  if (splashPicture == nullptr || splashImage == nullptr) return;
-  GdkPixbuf* current = gtk_image_get_pixbuf(GTK_IMAGE(splashImage));
-  if (current != nullptr && gdk_pixbuf_get_width(current) == size.width && gdk_pixbuf_get_height(current) == size.height) return;
-  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(splashPicture, static_cast<int>(size.width), static_cast<int>(size.height), GDK_INTERP_BILINEAR);
-  gtk_image_set_from_pixbuf(GTK_IMAGE(splashImage), scaled);
-  g_object_unref(scaled);
+  if (splashPicture == nullptr || splashImage == nullptr || size.width < 1 || size.height < 1) return;
+  const int scale = gtk_widget_get_scale_factor(splashImage);
+  const int width = static_cast<int>(size.width) * scale;
+  const int height = static_cast<int>(size.height) * scale;
+  if (splashShown != nullptr && gdk_pixbuf_get_width(splashShown) == width && gdk_pixbuf_get_height(splashShown) == height) return;
+  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(splashPicture, width, height, GDK_INTERP_BILINEAR);
+  if (scaled == nullptr) return;
+  if (splashShown != nullptr) g_object_unref(splashShown);
+  splashShown = scaled;
+  gtk_widget_queue_draw(splashImage);
 }
 
 void TDesktopWindow::SetDarkTitleBar(bool dark) {

@@ -58,6 +58,8 @@ class TDesktopWindow : public TMainWindowView, public TBridgePage {
   static gboolean DeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
   static void FilesDropped(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint,
                            guint, gpointer self);
+  static gboolean ScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+  static gboolean DrawSplash(GtkWidget* area, cairo_t* cr, gpointer self);
   void LoadStartPage();
 
   const TKvFichMag* archive;
@@ -67,7 +69,12 @@ class TDesktopWindow : public TMainWindowView, public TBridgePage {
   GtkWidget* webView = nullptr;
   GtkWidget* splash = nullptr;
   GtkWidget* splashImage = nullptr;
+  // The picture as loaded, and as drawn: scaled to the size the presenter fitted, in device pixels.
   GdkPixbuf* splashPicture = nullptr;
+  GdkPixbuf* splashShown = nullptr;
+  // The page's question boxes now open. Modal: while one is up GTK ignores a close of the window,
+  // so a forced close takes them down first.
+  std::vector<GtkWidget*> scriptBoxes;
   std::function<void()> onClosed;
   bool forceClose = false;
   std::unique_ptr<TMainWindowPresenter> presenter;

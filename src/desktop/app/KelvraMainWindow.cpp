@@ -48,10 +48,16 @@ TImageSize TMainWindowPresenter::FitSplashImage(int64_t clientWidth, int64_t cli
   return {iw, ih};
 }
 
-void TMainWindowPresenter::Start(bool systemIsDark) {
+std::string TMainWindowPresenter::PrepareFolders() {
   std::error_code ignored;
   std::filesystem::create_directories(ConfigFolder(), ignored);
-  std::filesystem::create_directories(CacheFolder(), ignored);
+  const std::string browser = CacheFolder() + "WebView2";
+  std::filesystem::create_directories(browser, ignored);
+  return browser;
+}
+
+void TMainWindowPresenter::Start(bool systemIsDark) {
+  PrepareFolders();
   TWindowGeometry geometry;
   LoadGeometry(&geometry);
   view.ApplyGeometry(geometry);

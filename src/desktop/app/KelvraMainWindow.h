@@ -69,6 +69,11 @@ class TMainWindowPresenter {
   // may.
   bool CloseRequested();
 
+  // Makes the folders the program writes before anything writes there: the configuration and
+  // cache folders of the preferences store, and in the cache folder the web view's own folder
+  // ("WebView2"), which takes its storage and caches so that nothing lands in the desktop's
+  // shared data folders. Failures are left to whoever writes there later. Returns that folder.
+  static std::string PrepareFolders();
   // Light or dark at start: the option when exactly "dark" or "light", else the system's.
   static bool StartsDark(const std::string& optionTheme, bool systemDark);
   // The splash picture's size in a client area: 640 x 360 scaled, narrowed to fit.

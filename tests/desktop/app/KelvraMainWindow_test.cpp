@@ -84,6 +84,15 @@ TEST_F(MainWindow, ShowsTheSplashOnceAndHidesItOnce) {
   EXPECT_TRUE(test::PathExists(dir / "config")) << "the configuration folder is made at start";
 }
 
+TEST_F(MainWindow, KeepsTheWebViewsFolderInTheCacheFolder) {
+  ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+  const std::string browser = TMainWindowPresenter::PrepareFolders();
+  ::unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(dir / "cache/Kelvra/WebView2", browser);
+  EXPECT_TRUE(std::filesystem::is_directory(browser));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "config"));
+}
+
 TEST_F(MainWindow, KeepsTheGeometryInThePreferences) {
   {
     TMainWindowPresenter presenter(view, loop);
