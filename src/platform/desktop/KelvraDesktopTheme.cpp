@@ -92,16 +92,21 @@ void TLinuxTheme::Watch(std::function<void(bool)> changed) {
   onChanged = std::move(changed);
   lastDark = SystemPrefersDark();
   if (bus == nullptr) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus != nullptr && portalSubscription == 0 && PortalColorScheme(bus) >= 0) {
+  // The portal is followed whether or not it answered just now: it may start after the program
+  // or be slow to start on demand, and its signal reaches us once it runs.
+  if (bus != nullptr && portalSubscription == 0) {
     portalSubscription = g_dbus_connection_signal_subscribe(
         bus, kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, kAppearance,
         G_DBUS_SIGNAL_FLAGS_NONE, PortalSignal, this, nullptr);
-    return;
   }
-  if (portalSubscription == 0 && settings == nullptr) {
+  // GSettings too, where the key is installed: a desktop without a portal changes it there.
+  if (settings == nullptr) {
     settings = GnomeInterfaceSettings();
     if (settings != nullptr) {
       g_signal_connect(settings, "changed::color-scheme", G_CALLBACK(SettingsChanged), this);
+      // GSettings only reports changes of a key read through this object after the handler was
+      // connected (the dconf backend watches nothing before): read it once here.
+      g_free(g_settings_get_string(settings, kColorScheme));
     }
   }
 }
@@ -119,8 +124,10 @@ void TLinuxTheme::PortalSignal(GDBusConnection*, const gchar*, const gchar*, con
   g_variant_unref(value);
 }
 
-void TLinuxTheme::SettingsChanged(GSettings* changed, const gchar*, gpointer self) {
-  static_cast<TLinuxTheme*>(self)->Notify(SettingsPreferDark(changed));
+void TLinuxTheme::SettingsChanged(GSettings*, const gchar*, gpointer self) {
+  // A running portal stays the one that decides, as at start.
+  auto* me = static_cast<TLinuxTheme*>(self);
+  me->Notify(me->SystemPrefersDark());
 }
 
 void TLinuxTheme::Notify(bool prefersDark) {

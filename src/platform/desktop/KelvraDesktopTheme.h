@@ -1,7 +1,8 @@
 // The desktop's light or dark setting on Linux: the XDG settings portal's
 // "org.freedesktop.appearance" "color-scheme" (1 prefers dark), followed live through its
-// SettingChanged signal; without a portal, the GSettings key "color-scheme" of
-// "org.gnome.desktop.interface" ("prefer-dark"), followed through its change signal.
+// SettingChanged signal, also from a portal that starts after the program; without a portal,
+// the GSettings key "color-scheme" of "org.gnome.desktop.interface" ("prefer-dark"), followed
+// through its change signal.
 //
 // Changes arrive on the GLib main loop of the thread that created the object. Main thread only.
 #pragma once
