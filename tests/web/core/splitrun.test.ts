@@ -4,7 +4,8 @@ import { SplitOptions, SplitStartRequest } from '../../../src/web/src/split/requ
 import { CommandLine, CommandLineArguments, QuotePosix, QuoteWindows } from '../../../src/web/src/split/commandline';
 import {
   CommonFolder, DeliverablesList, DeliverablesOf, DoneLogMessage, HistoryRecordOf, QueueDoneMessage, QuestionFor, QuestionSize,
-  RevealNames, SplitDoneFromParams, StartErrorMessage, AskUserFromParams, Crc32Of,
+  RevealNames, SplitDoneFromParams, StartErrorMessage, AskUserFromParams, Crc32Of, DestCheckFromReply, OverwriteNames, PiecesDeleted,
+  RunStatusTitle,
 } from '../../../src/web/src/split/outcome';
 import { LogHeading, LogText, ShownEntries, type LogEntry } from '../../../src/web/src/split/runlog';
 import { BuildQueue, DefaultQueueDest, SamePath } from '../../../src/web/src/split/multifiles';
@@ -190,6 +191,40 @@ describe('questions and messages', () => {
     expect(Object.keys(record)).toEqual(['id', 'status', 'message', 'sourceFile', 'destFolder', 'pieceSize', 'pieceCount', 'totalBytes', 'options', 'companion', 'startedAt', 'endedAt', 'sourceName']);
     expect(record.id).toBe('9' + 'i'.repeat(6));
     expect(DoneLogMessage(SplitDoneFromParams({ ok: false, code: -32004, totalPieces: 3 }), 3).plural?.n).toBe(3);
+  });
+});
+
+describe('what the page says after a run', () => {
+  it('knows which runs left no piece on the disk', () => {
+    const table: [object, boolean][] = [
+      [{ ok: false, code: -32004, totalPieces: 0 }, true],     // cancelled: the worker deleted the pieces
+      [{ ok: false, code: -32004, totalPieces: 2 }, false],    // a spanned run keeps its pieces on their disks
+      [{ ok: true, code: 0, totalPieces: 2 }, false],
+      [{ ok: false, code: -32001, totalPieces: 0 }, false],
+    ];
+    for (const [params, deleted] of table) expect(PiecesDeleted(SplitDoneFromParams(params))).toBe(deleted);
+  });
+
+  it('names a run by its status, never by the stored word', () => {
+    expect(['success', 'aborted', 'failed', 'bogus', 7, 'toString'].map(RunStatusTitle))
+      .toEqual(['Split completed', 'Split cancelled', 'Split not completed', '', '', '']);
+  });
+
+  it('reads the destination check as the host sends it: other sets and leftovers are counts', () => {
+    const check = DestCheckFromReply({ existing: ['disk1.kvd', 3], existingCount: 1, otherPieces: 2, otherExample: 'x1.kvd', leftovers: 1, leftoverExample: 'disk2.kvd.kvpart' });
+    expect(check).toEqual({ existing: ['disk1.kvd'], existingCount: 1, otherPieces: true, otherExample: 'x1.kvd', leftovers: 1, leftoverExample: 'disk2.kvd.kvpart' });
+    expect(DestCheckFromReply({ otherPieces: 0, otherExample: null, leftoverExample: null }))
+      .toEqual({ existing: [], existingCount: 0, otherPieces: false, otherExample: '', leftovers: 0, leftoverExample: '' });
+  });
+
+  it('names the pieces to overwrite with their folders when several files share the names', () => {
+    expect(OverwriteNames([{ dest: '/d/a', existing: ['disk1.kvd', 'disk2.kvd'] }])).toEqual(['disk1.kvd', 'disk2.kvd']);
+    expect(OverwriteNames([{ dest: '/d/My Split Files/a/', existing: ['disk1.kvd'] }, { dest: '/d/My Split Files/b', existing: ['disk1.kvd'] }]))
+      .toEqual(['/d/My Split Files/a/disk1.kvd', '/d/My Split Files/b/disk1.kvd']);
+    expect(OverwriteNames([{ dest: 'C:\\out\\a', existing: ['disk1.kvd'] }, { dest: '/', existing: ['disk1.kvd'] }]))
+      .toEqual(['C:\\out\\a\\disk1.kvd', '/disk1.kvd']);
+    const many = Array.from({ length: 15 }, (_, i) => `disk${i + 1}.kvd`);
+    expect(OverwriteNames([{ dest: '/a', existing: many }, { dest: '/b', existing: many }])).toHaveLength(20);
   });
 });
 

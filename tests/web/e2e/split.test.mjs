@@ -504,3 +504,129 @@ describe('split questions of the worker', () => {
     }
   });
 });
+
+describe('what the split page says after a run', () => {
+  it('a cancelled split shows what is left: no stale leftover warning, no deleted pieces, no old notice', async () => {
+    const host0 = await StartHost();
+    const work = join(host0.folder, 'work');
+    await host0.Stop();
+    const source = join(work, 'slow.bin');
+    const dest = join(work, 'out');
+    mkdirSync(dest, { recursive: true });
+    WriteRandom(source, 8 * MB);
+    const { host, page, context, sent, received } = await Open([source, dest]);
+    try {
+      await ChooseFiles(page);
+      // 1 MB/s: the run lasts long enough to look at the destination while a piece is written.
+      await Settings(page, { createMorvel: false, openFolderWhenDone: false, overwritePolicy: 'refuse', pieceSize: MB,
+        lowImpact: true, throttleMBps: 1 });
+      await page.evaluate(() => { window.__kelvra.stores.ui.notice = '2 files will be split one after the other. Press Split to launch the operation.'; });
+      await Nav(page, 'split');
+      await page.waitForFunction(() => !document.querySelector('button.primary')?.disabled);
+      await page.getByRole('button', { name: 'Start split' }).click();
+      await WaitFor(() => received.filter((m) => m.method === 'split.pieceEnd').length >= 2, 'two pieces', 60000);
+      // A change and its undoing ask about the destination again while the third piece is written.
+      const asked = sent.filter((m) => m.method === 'split.checkDest').length;
+      await Settings(page, { pieceNameMask: 'x{num}.kvd' });
+      await Settings(page, { pieceNameMask: 'disk{num}.kvd' });
+      await WaitFor(() => sent.filter((m) => m.method === 'split.checkDest').length > asked, 'the check during the run', 10000);
+      const during = Last(sent, 'split.checkDest');
+      await WaitFor(() => received.some((m) => m.id === during.id), 'its reply');
+      assert.ok(received.find((m) => m.id === during.id).result.leftovers > 0, 'a piece is being written');
+      await page.getByRole('button', { name: 'Cancel split' }).click();
+      await WaitFor(() => received.some((m) => m.method === 'split.done'), 'the end of the split', 60000);
+      const done = received.find((m) => m.method === 'split.done').params;
+      assert.equal(done.code, -32004);
+      await page.locator('[data-testid="result"]').waitFor();
+      assert.deepEqual(readdirSync(dest), [], 'the cancelled run leaves the folder empty');
+      // The destination is asked about again, and the page says what that answer says.
+      await WaitFor(() => {
+        const after = sent.filter((m) => m.method === 'split.checkDest' && m.id > during.id).pop();
+        return after && received.some((m) => m.id === after.id);
+      }, 'the check after the run');
+      await page.waitForFunction(() => window.__kelvra.stores.split.destCheck?.leftovers === 0, null, { timeout: 10000 });
+      const text = await page.locator('main').textContent();
+      assert.ok(!text.includes('left by an interrupted split'), text);
+      assert.equal(await page.locator('[data-testid="result"] strong').first().textContent(), 'Split cancelled');
+      const facts = await page.locator('[data-testid="result-facts"]').textContent();
+      assert.ok(!/piece|MB/.test(facts), facts);
+      assert.equal(await page.evaluate(() => window.__kelvra.stores.written.length), 0);
+      assert.equal(await page.locator('[data-testid="recent-splits"]').textContent(), 'slow.bin · 2 pieces · Split cancelled');
+      assert.equal(await page.evaluate(() => window.__kelvra.stores.ui.notice), '');
+      await Shot(page, '16-cancelled');
+    } finally {
+      await context.close();
+      await host.Stop();
+    }
+  });
+
+  it('names the pieces a queue would overwrite with their folders', async () => {
+    const host0 = await StartHost();
+    const work = join(host0.folder, 'work');
+    await host0.Stop();
+    const a = join(work, 'a.bin');
+    const b = join(work, 'b.bin');
+    WriteRandom(a, 1500000);
+    WriteRandom(b, 1500000);
+    const { host, page, context, received } = await Open([]);
+    try {
+      await Settings(page, { destFolder: join(work, 'dest'), createMorvel: false, openFolderWhenDone: false, overwritePolicy: 'overwrite' });
+      await page.evaluate(([x, y]) => window.__kelvra.openSources([x, y]), [a, b]);
+      const queue = await page.evaluate(() => window.__kelvra.stores.split.multiple.map((f) => f.dest));
+      await Nav(page, 'split');
+      await page.waitForFunction(() => !document.querySelector('button.primary')?.disabled);
+      await page.getByRole('button', { name: 'Start split' }).click();
+      await WaitFor(() => received.some((m) => m.method === 'split.queueDone'), 'the first queue', 60000);
+      await Settings(page, { overwritePolicy: 'ask' });
+      await page.waitForFunction(() => !document.querySelector('button.primary')?.disabled);
+      await page.getByRole('button', { name: 'Start split' }).click();
+      const names = await page.locator('[data-testid="overwrite-names"]').textContent();
+      await Shot(page, '17-queue-overwrite-question');
+      for (const folder of queue) {
+        for (const name of readdirSync(folder)) assert.ok(names.includes(join(folder, name)), names);
+      }
+      assert.ok(names.startsWith('4 pieces of this set are already in the destination: '), names);
+      await page.getByRole('button', { name: 'Cancel' }).click();
+    } finally {
+      await context.close();
+      await host.Stop();
+    }
+  });
+});
+
+describe('the log page', () => {
+  it('lets a long line be read to its end', async () => {
+    const { host, page, context } = await Open([]);
+    try {
+      // A source that does not exist logs a warning with its whole path.
+      const path = `/nowhere/${'a-long-folder-name/'.repeat(20)}missing-file-END.bin`;
+      await page.evaluate((p) => window.__kelvra.openSources([p]), path);
+      await page.waitForFunction(() => window.__kelvra.logText().includes('missing-file-END.bin'), null, { timeout: 10000 });
+      await Nav(page, 'log');
+      const row = page.locator('[data-testid="log"] .entry').filter({ hasText: 'missing-file-END.bin' });
+      await row.waitFor();
+      // Scrolled as far right as the list goes, the end of the line must lie inside the list's
+      // visible box and inside the window.
+      const seen = await page.evaluate(() => {
+        const list = document.querySelector('[data-testid="log"]');
+        list.scrollLeft = list.scrollWidth;
+        const entry = [...list.querySelectorAll('.entry')].find((e) => e.textContent.includes('missing-file-END.bin'));
+        const text = [...entry.querySelectorAll('span')].pop().firstChild;
+        const range = document.createRange();
+        const at = text.data.indexOf('END.bin') + 'END.bin'.length;
+        range.setStart(text, at - 1);
+        range.setEnd(text, at);
+        const end = range.getBoundingClientRect();
+        const box = list.getBoundingClientRect();
+        return { end: [end.left, end.right, end.top, end.bottom], box: [box.left, box.right, box.top, box.bottom], width: innerWidth };
+      });
+      await Shot(page, '18-long-log-line');
+      const { end, box, width } = seen;
+      assert.ok(end[0] >= box[0] && end[1] <= box[1] + 1 && end[2] >= box[2] - 1 && end[3] <= box[3] + 1 && end[1] <= width,
+        JSON.stringify(seen));
+    } finally {
+      await context.close();
+      await host.Stop();
+    }
+  });
+});

@@ -166,6 +166,9 @@ describe('dialogs and panes', () => {
       const file = join(work, 'bin', 'presets.json');
       assert.equal(Reply(sent, received, 'presets.save').result.path, file);
       assert.equal(readFileSync(file, 'utf8'), saved);
+      // The dialog says that the list was saved, and where.
+      assert.equal(await page.locator('[data-testid="presets-saved"]').textContent({ timeout: 5000 }), `Presets saved to ${file}`);
+      await Shot(page, 'presets-saved');
       const checked = Tool('python3', ['-c', [
         'import json, sys', 'd = json.load(open(sys.argv[1], encoding="utf-8"))', 'p = d["presets"]',
         'print(d["format"], d["version"], len(p), p[-1]["name"], p[-1]["bytes"], p[-1]["category"], list(p[-1].keys()))',

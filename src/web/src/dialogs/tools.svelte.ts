@@ -35,7 +35,7 @@ export const tools = $state({
   options: { page: 'general' as 'general' | 'splitting' | 'notifications' | 'recent' | 'history', languages: null as LanguageList | null, error: '' },
   presets: {
     loading: false, loadError: '', list: [] as Preset[], path: '', notice: '', selected: '', editing: false, dirty: false,
-    naming: false, newName: '', failure: '',
+    naming: false, newName: '', failure: '', saved: '',
   },
   multiple: { files: [] as QueueFile[], error: null as Message | null },
   dialogError: '',
@@ -48,7 +48,7 @@ export function OpenDialog(name: string): void {
   if (name === 'checksum') tools.checksum = { path: '', running: false, percent: 0, bytesDone: 0, size: 0, end: null, error: null, startedAt: 0, copied: '' };
   if (name === 'options') { tools.options = { page: 'general', languages: null, error: '' }; void LoadLanguages(); }
   if (name === 'multiple-files') tools.multiple = { files: $state.snapshot(split.multiple) as QueueFile[], error: null };
-  if (name === 'presets') { tools.presets = { ...tools.presets, editing: false, naming: false, notice: '', failure: '', dirty: false }; void LoadPresets(); }
+  if (name === 'presets') { tools.presets = { ...tools.presets, editing: false, naming: false, notice: '', failure: '', saved: '', dirty: false }; void LoadPresets(); }
   ui.dialog = name;
 }
 
@@ -307,6 +307,7 @@ export function AddCurrentSize(name: string): boolean {
   p.list = [...p.list, preset];
   p.selected = preset.id;
   p.dirty = true;
+  p.saved = '';
   p.failure = '';
   return true;
 }
@@ -314,6 +315,7 @@ export function AddCurrentSize(name: string): boolean {
 export function RemovePreset(id: string): void {
   tools.presets.list = tools.presets.list.filter((x) => !(x.id === id && x.category === 'custom'));
   tools.presets.dirty = true;
+  tools.presets.saved = '';
 }
 
 export async function SavePresets(): Promise<void> {
@@ -324,7 +326,9 @@ export async function SavePresets(): Promise<void> {
     p.dirty = false;
     p.editing = false;
     p.failure = '';
+    p.saved = p.path ? T('Presets saved to {path}', { path: p.path }) : T('Presets saved.');
   } catch (e) {
+    p.saved = '';
     p.failure = ErrorMessage(e) || T('Failed to save presets');
   }
 }

@@ -18,6 +18,7 @@ import { CommandLine } from './commandline';
 import {
   AskUserFromParams, CommonFolder, DeliverablesList, DeliverablesOf, DoneLogMessage, HistoryRecordOf, QuestionFor, QuestionSize,
   QueueDoneMessage, RevealNames, SplitDoneFromParams, Crc32Of, StartErrorMessage, type QuestionButton, kStoppedByUser, RunStatusOf,
+  DestCheckFromReply, OverwriteNames, PiecesDeleted,
 } from './outcome';
 import { LogFileName, LogHeading, LogText, LogLevelOf, type LogLevel } from './runlog';
 import { BuildQueue, SamePath } from './multifiles';
@@ -98,6 +99,7 @@ export function DismissHistoryOffer(): void { split.historyOfferDismissed = true
 
 function ClearRunResult(): void {
   split.lastResult = null;
+  split.resultPiecesKept = true;
   split.lastQueue = null;
   split.deliverables = null;
   split.queueResults = [];
@@ -257,12 +259,7 @@ export async function RefreshDestCheck(): Promise<DestCheck | null> {
   const key = JSON.stringify(params);
   const ticket = ++checkAsked;
   try {
-    const c = Obj(await Request('split.checkDest', params));
-    const check: DestCheck = {
-      key, existing: Array.isArray(c.existing) ? c.existing.filter((x): x is string => typeof x === 'string') : [],
-      existingCount: Num(c.existingCount), otherPieces: c.otherPieces === true, otherExample: Str(c.otherExample),
-      leftovers: Num(c.leftovers), leftoverExample: Str(c.leftoverExample),
-    };
+    const check: DestCheck = { key, ...DestCheckFromReply(await Request('split.checkDest', params)) };
     if (ticket === checkAsked) split.destCheck = check;
     return check;
   } catch {
@@ -344,20 +341,20 @@ async function ResolvePolicy(): Promise<'overwrite' | 'skip' | 'rename' | 'refus
   if (split.settings.clearDestFolder) return 'refuse';
   const targets = split.multiple.length > 1 ? split.multiple.map((f) => ({ source: f.source, dest: f.dest })) : [{ source: split.settings.sourceFile, dest: split.settings.destFolder }];
   let count = 0;
-  const names: string[] = [];
+  const found: { dest: string; existing: string[] }[] = [];
   for (const target of targets) {
     const params: Record<string, unknown> = { ...CheckDestParams(), ...target };
     if (targets.length > 1) params.pieceCount = null;
     try {
-      const c = Obj(await Request('split.checkDest', params));
-      count += Num(c.existingCount);
-      if (Array.isArray(c.existing)) for (const n of c.existing) if (typeof n === 'string' && names.length < 20) names.push(n);
+      const c = DestCheckFromReply(await Request('split.checkDest', params));
+      count += c.existingCount;
+      found.push({ dest: target.dest, existing: c.existing });
     } catch {
       return 'refuse';
     }
   }
   if (count === 0) return 'refuse';
-  split.overwriteAsk = { names, count };
+  split.overwriteAsk = { names: OverwriteNames(found), count };
   return new Promise((resolve) => { pendingOverwrite = resolve; });
 }
 
@@ -399,6 +396,8 @@ async function Start(): Promise<void> {
   const policy = await ResolvePolicy();
   if (policy === null) return;
   ResetRun();
+  // A notice about the settings ("2 files will be split…") is out of date once the run starts.
+  ui.notice = '';
   runStartedAt = Date.now();
   // The history keeps the settings as they were; a set ID made up now stays for later runs.
   runSettings = $state.snapshot(split.settings) as SplitSettings;
@@ -516,6 +515,10 @@ function OnDone(p: unknown): void {
   split.pause = 'none';
   ui.busy = '';
   split.lastResult = record;
+  split.resultPiecesKept = !PiecesDeleted(done);
+  if (!split.resultPiecesKept) written.Clear();
+  // What the destination holds changed with the run: the check asked before or during it is stale.
+  void RefreshDestCheck();
   if (done.ok) {
     split.deliverables = DeliverablesOf(dest, done, written.names);
     if (split.settings.openFolderWhenDone) void Request('shell.openPath', { path: dest }).catch(() => {});
@@ -541,6 +544,7 @@ function OnQueueDone(p: unknown): void {
   split.pause = 'none';
   split.queue = null;
   ui.busy = '';
+  void RefreshDestCheck();
   if (q.ok && split.settings.openFolderWhenDone) {
     const folders = split.queueResults.filter((r) => r.status === 'success').map((r) => r.dest);
     const folder = CommonFolder(folders, ui.capabilities.platform === 'windows');

@@ -120,17 +120,27 @@ export function RunStatusOf(d: { ok: boolean; code: number }): RunStatus {
   return d.ok ? 'success' : d.code === kStoppedByUser ? 'aborted' : 'failed';
 }
 
+// How a run's end is named, in its result and in the recent splits; a status this page does not
+// know (a record from elsewhere) has no title.
+const kRunStatusTitles: Record<RunStatus, string> = { success: 'Split completed', aborted: 'Split cancelled', failed: 'Split not completed' };
+export function RunStatusTitle(status: unknown): string {
+  return typeof status === 'string' && Object.hasOwn(kRunStatusTitles, status) ? kRunStatusTitles[status as RunStatus] : '';
+}
+
+// A run stopped by the user that kept no piece: the worker deleted what it had written, so the
+// pieces seen during the run are no longer on the disk.
+export function PiecesDeleted(d: { ok: boolean; code: number; totalPieces: number }): boolean {
+  return !d.ok && d.code === kStoppedByUser && d.totalPieces <= 0;
+}
+
 // The log line of a split's end.
 export function DoneLogMessage(d: SplitDone, piecesSeen: number): { message: Message; plural?: { singular: string; plural: string; n: number } } {
+  if (PiecesDeleted(d)) return { message: Msg('Split cancelled. The pieces already written were deleted.') };
   if (d.code === kStoppedByUser && !d.ok) {
-    const n = d.totalPieces > 0 ? d.totalPieces : 0;
-    if (n > 0) {
-      return { message: Msg(''), plural: {
-        singular: 'Split stopped. The {n} piece already written is kept on its disk; the set is incomplete.',
-        plural: 'Split stopped. The {n} pieces already written are kept on their disks; the set is incomplete.', n } };
-    }
     void piecesSeen;
-    return { message: Msg('Split cancelled. The pieces already written were deleted.') };
+    return { message: Msg(''), plural: {
+      singular: 'Split stopped. The {n} piece already written is kept on its disk; the set is incomplete.',
+      plural: 'Split stopped. The {n} pieces already written are kept on their disks; the set is incomplete.', n: d.totalPieces } };
   }
   if (d.message) return { message: Msg(d.message) };
   return { message: Msg(d.ok ? 'Split completed' : 'Split failed') };
@@ -230,4 +240,35 @@ export function CommonFolder(folders: string[], ignoreCase = false): string {
   const shared = split[0].slice(0, common).join('/');
   if (common === 0 || shared === '') return folders[0];
   return shared;
+}
+
+// The pieces the overwrite question names. One file: the piece names, its folder being on the
+// page. Several files: every file's pieces take the same names in their own folders, so each name
+// is given with its folder. At most limit names.
+export function OverwriteNames(found: { dest: string; existing: string[] }[], limit = 20): string[] {
+  const names: string[] = [];
+  for (const f of found) {
+    const separator = f.dest.includes('\\') && !f.dest.includes('/') ? '\\' : '/';
+    const folder = f.dest.replace(/[\\/]+$/, '');
+    for (const name of f.existing) {
+      if (names.length >= limit) return names;
+      names.push(found.length > 1 ? `${folder}${separator}${name}` : name);
+    }
+  }
+  return names;
+}
+
+// What the page keeps of a destination check ("split.checkDest"). The host gives the pieces of
+// other sets and the leftovers as counts.
+export interface DestCheckReply {
+  existing: string[]; existingCount: number; otherPieces: boolean; otherExample: string; leftovers: number; leftoverExample: string;
+}
+
+export function DestCheckFromReply(reply: unknown): DestCheckReply {
+  const c = Obj(reply);
+  return {
+    existing: Array.isArray(c.existing) ? c.existing.filter((x): x is string => typeof x === 'string') : [],
+    existingCount: Num(c.existingCount), otherPieces: c.otherPieces === true || Num(c.otherPieces) > 0, otherExample: Str(c.otherExample),
+    leftovers: Num(c.leftovers), leftoverExample: Str(c.leftoverExample),
+  };
 }

@@ -5,7 +5,7 @@
 import { DefaultSplitSettings, type SplitSettings } from './settings';
 import { WrittenPieces } from './pieces';
 import type { LogEntry } from './runlog';
-import type { Deliverables, HistoryRecord, Question } from './outcome';
+import type { Deliverables, DestCheckReply, HistoryRecord, Question } from './outcome';
 import type { QueueFile } from './multifiles';
 import type { Message } from './message';
 import { NoProgress } from '../core/runprogress';
@@ -27,10 +27,7 @@ export interface DiskInfo {
   exists: boolean; root: string; volumeLabel: string; filesystem: string; isRemovable: boolean;
   totalBytes: number; freeBytes: number; maxFileBytes: number | null;
 }
-export interface DestCheck {
-  key: string; existing: string[]; existingCount: number; otherPieces: boolean; otherExample: string;
-  leftovers: number; leftoverExample: string;
-}
+export interface DestCheck extends DestCheckReply { key: string }
 export interface QueueItemResult { source: string; dest: string; status: 'success' | 'aborted' | 'failed' | 'pending'; pieces: number; message: string }
 export interface OverwriteAsk { names: string[]; count: number }
 
@@ -60,6 +57,8 @@ export const split = $state({
   queue: null as { index: number; count: number; source: string; dest: string } | null,
   queueResults: [] as QueueItemResult[],
   lastResult: null as HistoryRecord | null,
+  // False once a stopped run has deleted the pieces it wrote.
+  resultPiecesKept: true,
   lastQueue: null as { ok: boolean; code: number; completed: number; count: number; message: string; durationMs: number } | null,
   deliverables: null as Deliverables | null,
   projectPath: '',
