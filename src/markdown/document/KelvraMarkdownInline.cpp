@@ -241,7 +241,13 @@ bool TMarkdownInlineParser::TryEmphasis(TScan& s) {
   while (s.pos + run < text.size() && text[s.pos + run] == mark) ++run;
   if (run > 3) return false;
   const bool atBoundaries = mark == u'_';
-  if (atBoundaries && s.pos > 0 && IsWordUnit(text[s.pos - 1])) return false;
+  // A run of "_" opens only where its first mark stands after no letter or digit: the scan also
+  // comes here at the later marks of a run whose first one was refused.
+  if (atBoundaries) {
+    std::size_t first = s.pos;
+    while (first > 0 && text[first - 1] == mark) --first;
+    if (first > 0 && IsWordUnit(text[first - 1])) return false;
+  }
   const std::size_t innerStart = s.pos + run;
   if (innerStart >= text.size()) return false;
   const char16_t after = text[innerStart];
@@ -253,10 +259,15 @@ bool TMarkdownInlineParser::TryEmphasis(TScan& s) {
   const std::u16string runText(run, mark);
   std::size_t close = kNoPos;
   if (atBoundaries) {
-    // The first run that no letter or digit follows.
+    // The first run that no letter or digit follows, past any further marks of the same run.
+    const auto isInsideWord = [&](std::size_t at) {
+      std::size_t end = at + run;
+      while (s.At(end) == mark) ++end;
+      return IsWordUnit(s.At(end));
+    };
     close = s.finder.Remember(u"\x01" + runText, innerStart, [&](std::size_t from) {
       std::size_t at = s.Find(runText, from);
-      while (at != kNoPos && IsWordUnit(s.At(at + run))) at = s.Find(runText, at + 1);
+      while (at != kNoPos && isInsideWord(at)) at = s.Find(runText, at + 1);
       return at;
     });
   } else {
