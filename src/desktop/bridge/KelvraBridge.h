@@ -179,6 +179,8 @@ class TKelvraBridge {
   void PresetsSave(const TRequestId& id, const TBridgeJson& params);
   void PresetsReset(const TRequestId& id, const TBridgeJson& params);
   void PresetsReveal(const TRequestId& id, const TBridgeJson& params);
+  // Tells the page, as an error line of its log, that path was refused: its name is not UTF-8.
+  void SendUnusablePathLog(const std::string& path);
 
   // Files, shell and disks (KelvraBridgeFiles.cpp).
   void ConfigSave(const TRequestId& id, const TBridgeJson& params);

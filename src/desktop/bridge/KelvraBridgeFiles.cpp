@@ -175,6 +175,10 @@ void TKelvraBridge::SaveTextThroughDialog(const TRequestId& id, const TFileDialo
           SendResult(id, nullptr);
           return;
         }
+        if (!IsPageUsablePath(paths.front())) {
+          SendError(id, kRpcBusy, UnusablePathMessage(paths.front()));
+          return;
+        }
         savedPaths.insert(paths.front());
         WriteTextAnswer(id, paths.front(), text, failureFormat, withPath);
       }));
@@ -248,6 +252,10 @@ void TKelvraBridge::ConfigLoad(const TRequestId& id, const TBridgeJson& params) 
       request, AnswerWhenAlive([this, id, load](bool chosen, const std::vector<std::string>& paths) {
         if (!chosen || paths.empty()) {
           SendResult(id, nullptr);
+          return;
+        }
+        if (!IsPageUsablePath(paths.front())) {
+          SendError(id, kRpcBusy, UnusablePathMessage(paths.front()));
           return;
         }
         load(paths.front());

@@ -15,6 +15,12 @@ bool ReadAskReply(const TBridgeJson& params, int32_t* askId, int32_t* answer, st
 // The last component of a path.
 std::string FileNameOfPath(const std::string& path);
 
+// Whether a path can travel to the page and back: the page holds texts as Unicode, so a name that
+// is not valid UTF-8 would come back with U+FFFD in it and name no file.
+bool IsPageUsablePath(const std::string& path);
+// The error that names such a path (its invalid bytes shown as U+FFFD once sent).
+std::string UnusablePathMessage(const std::string& path);
+
 // A string parameter, or def when it is absent or of another type.
 std::string StringOr(const TBridgeJson& params, const char* key, const std::string& def);
 

@@ -64,6 +64,13 @@ void TKelvraBridge::WindowTakeLaunchRequest(const TRequestId& id, const TBridgeJ
   if (!launchTaken) {
     launchTaken = true;
     request = ParseLaunchRequest(launchArguments);
+    // A name the page cannot hold is said at once, not left to fail later as "No such file".
+    std::erase_if(request.paths, [this](const std::string& path) {
+      if (IsPageUsablePath(path)) return false;
+      SendUnusablePathLog(path);
+      return true;
+    });
+    if (request.paths.empty()) request.action = TLaunchAction::laNone;
   }
   TBridgeJson answer = TBridgeJson::object();
   answer["action"] = LaunchActionName(request.action);
@@ -75,7 +82,9 @@ void TKelvraBridge::FilesDropped(const std::vector<std::string>& dropped) {
   TBridgeJson files = TBridgeJson::array();
   TBridgeJson folders = TBridgeJson::array();
   for (const std::string& path : dropped) {
-    if (LongDirectoryExists(path)) {
+    if (!IsPageUsablePath(path)) {
+      SendUnusablePathLog(path);
+    } else if (LongDirectoryExists(path)) {
       folders.push_back(path);
     } else if (IsExistingFile(path)) {
       files.push_back(path);
@@ -86,6 +95,13 @@ void TKelvraBridge::FilesDropped(const std::vector<std::string>& dropped) {
   params["paths"] = std::move(files);
   params["folders"] = std::move(folders);
   SendNotification("window.filesDropped", std::move(params));
+}
+
+void TKelvraBridge::SendUnusablePathLog(const std::string& path) {
+  TBridgeJson params = TBridgeJson::object();
+  params["level"] = "error";
+  params["text"] = UnusablePathMessage(path);
+  SendNotification("split.log", std::move(params));
 }
 
 void TKelvraBridge::SendThemeChanged(bool prefersDark) {

@@ -2,6 +2,8 @@
 #include "KelvraBridge.h"
 #include "KelvraBridgeInternal.h"
 #include "KelvraBridgeParams.h"
+#include "KelvraCodePage.h"
+#include "KelvraFormat.h"
 #include "KelvraFileAPI.h"
 #include "KelvraI18n.h"
 
@@ -51,6 +53,14 @@ TBridgeJson PathAndSize(const std::string& path) {
 
 }  // namespace
 
+bool IsPageUsablePath(const std::string& path) { return IsValidUtf8(path); }
+
+std::string UnusablePathMessage(const std::string& path) {
+  return FormatText(Translate("The name of %s is not valid UTF-8, so it cannot be used here: "
+                              "rename it and choose it again"),
+                    {path});
+}
+
 TDialogDone TKelvraBridge::AnswerWhenAlive(
     std::function<void(bool, const std::vector<std::string>&)> fn) {
   std::weak_ptr<bool> weak = alive;
@@ -77,6 +87,12 @@ void TKelvraBridge::DialogOpenFile(const TRequestId& id, const TBridgeJson& para
           SendResult(id, nullptr);
           return;
         }
+        for (const std::string& path : paths) {
+          if (!IsPageUsablePath(path)) {
+            SendError(id, kRpcBusy, UnusablePathMessage(path));
+            return;
+          }
+        }
         TBridgeJson answer = PathAndSize(paths.front());
         if (multiple) {
           TBridgeJson files = TBridgeJson::array();
@@ -94,6 +110,10 @@ void TKelvraBridge::DialogPickFolder(const TRequestId& id, const TBridgeJson& pa
       AnswerWhenAlive([this, id](bool chosen, const std::vector<std::string>& paths) {
         if (!chosen || paths.empty()) {
           SendResult(id, nullptr);
+          return;
+        }
+        if (!IsPageUsablePath(paths.front())) {
+          SendError(id, kRpcBusy, UnusablePathMessage(paths.front()));
           return;
         }
         TBridgeJson answer = TBridgeJson::object();

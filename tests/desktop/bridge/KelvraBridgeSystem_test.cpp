@@ -190,6 +190,62 @@ TEST_F(BridgeSystemTest, LaunchRequestIsAnsweredOnce) {
             Json({{"action", "none"}, {"paths", Json::array()}}));
 }
 
+// A name that is not UTF-8 reaches the page with U+FFFD in it and then names no file: every point
+// that offers a path to the page refuses it at once, naming it, and writes nothing.
+TEST_F(BridgeSystemTest, NamesThatAreNotUtf8AreRefusedWhereTheyAreOffered) {
+  const std::string bad = dir / "caf\xE9.bin";  // Latin-1 bytes, as an old archive leaves them
+  WriteFile(bad, "x");
+  const std::string shown = dir / "caf\xEF\xBF\xBD.bin";
+  const std::string message = "The name of " + shown +
+                              " is not valid UTF-8, so it cannot be used here: rename it and "
+                              "choose it again";
+  const struct {
+    const char* method;
+    Json params;
+  } dialogCases[] = {
+      {"dialog.openFile", Json::object()},
+      {"dialog.openFile", {{"multiple", true}}},
+      {"dialog.pickFolder", Json::object()},
+      {"config.load", Json::object()},
+      {"config.save", {{"content", "{}"}}},
+      {"file.saveText", {{"content", "log"}}},
+  };
+  for (const auto& c : dialogCases) {
+    SCOPED_TRACE(c.method + std::string(" ") + c.params.dump());
+    Script({bad});
+    const Json answer = Call(c.method, c.params);
+    EXPECT_EQ(answer["error"], Json({{"code", -32000}, {"message", message}})) << answer.dump();
+  }
+  EXPECT_EQ(ReadFile(bad), "x");  // the save dialogs wrote nothing over it
+
+  // Dropped and launched: the usable ones go on, the other is said in the log.
+  const std::string good = dir / "good.bin";
+  WriteFile(good, "y");
+  const Json refusal = {{"jsonrpc", "2.0"},
+                        {"method", "split.log"},
+                        {"params", {{"level", "error"}, {"text", message}}}};
+  page.texts.clear();
+  bridge->FilesDropped({bad, good});
+  ASSERT_EQ(page.texts.size(), 2u);
+  EXPECT_EQ(Json::parse(page.texts[0]), refusal);
+  EXPECT_EQ(Json::parse(page.texts[1])["params"],
+            Json({{"paths", {good}}, {"folders", Json::array()}}));
+  page.texts.clear();
+  bridge->FilesDropped({bad});
+  ASSERT_EQ(page.texts.size(), 1u);
+  EXPECT_EQ(Json::parse(page.texts[0]), refusal);
+
+  bridge->launchArguments = {bad, good};
+  page.texts.clear();
+  EXPECT_EQ(Result("window.takeLaunchRequest"),
+            Json({{"action", "split"}, {"paths", Json::array({good})}}));
+  EXPECT_EQ(Json::parse(page.texts[0]), refusal);
+  Restart();
+  bridge->launchArguments = {bad};
+  EXPECT_EQ(Result("window.takeLaunchRequest"),
+            Json({{"action", "none"}, {"paths", Json::array()}}));
+}
+
 TEST_F(BridgeSystemTest, DroppedPathsSortedIntoFilesAndFolders) {
   const std::string file = dir / "f.bin";
   WriteFile(file, "x");
