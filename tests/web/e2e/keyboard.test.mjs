@@ -198,6 +198,15 @@ describe('keyboard', () => {
         await dialog.waitFor();
         assert.equal(await FocusInDialog(page), true);
         await Shot(page, `dialog-options-focus-${theme}`);
+        // Its pages are one Tab stop: the arrows move to a page and show it.
+        assert.equal(await Focused(page), 'General');
+        await page.keyboard.press('ArrowDown');
+        assert.equal(await Focused(page), 'Splitting');
+        await dialog.locator('[data-testid="option-moveToRecycleBin"]').waitFor();
+        await page.keyboard.press('ArrowUp');
+        await page.keyboard.press('ArrowUp');
+        assert.equal(await Focused(page), 'History');
+        await dialog.getByRole('button', { name: 'Clear history…' }).waitFor();
         // Twice round the dialog's controls, both ways, and never out of it.
         const count = await dialog.evaluate((d) => [...d.querySelectorAll('button, select, input')].filter((e) => !e.disabled).length);
         for (const key of ['Tab', 'Shift+Tab']) {
