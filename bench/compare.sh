@@ -18,8 +18,8 @@ sizeMib=${1:-2048}
 rounds=${2:-5}
 build=${KELVRA_BUILD:-build}
 diskParent=${KELVRA_BENCH_DISK:-$(dirname "$PWD")}
-kelvrac=$build/src/console/kelvrac/kelvrac
-morvelc=$build/src/console/morvelc/morvelc
+kelvrac=$build/kelvra/kelvrac
+morvelc=$build/kelvra/morvelc
 checksum=$build/bench/checksum/checksum_file
 for program in "$kelvrac" "$morvelc" "$checksum"; do
   [[ -x $program ]] || { echo "missing $program: build first (scripts/build.sh)" >&2; exit 1; }

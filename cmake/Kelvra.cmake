@@ -125,3 +125,24 @@ function(kelvra_tsan_test name)
                "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1"
                "KELVRA_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
 endfunction()
+
+# ---- The program folder ----------------------------------------------------------------------
+
+# Every deliverable is built into one folder, build/kelvra, where the programs find each other and
+# their data beside themselves (the Self-Uniting app, the shell library, the installer runtime's
+# plug-in) exactly as they do once installed, in lib/kelvra under the prefix. Test hosts stay out.
+set(KELVRA_PROGRAM_DIR ${PROJECT_BINARY_DIR}/kelvra)
+set(KELVRA_INSTALL_PROGRAM_DIR lib/kelvra)
+
+# kelvra_deliverable(<target>...)
+# Builds each program or library into the program folder and installs it there.
+function(kelvra_deliverable)
+  foreach(target IN LISTS ARGN)
+    set_target_properties(${target} PROPERTIES
+      RUNTIME_OUTPUT_DIRECTORY ${KELVRA_PROGRAM_DIR}
+      LIBRARY_OUTPUT_DIRECTORY ${KELVRA_PROGRAM_DIR})
+    install(TARGETS ${target}
+      RUNTIME DESTINATION ${KELVRA_INSTALL_PROGRAM_DIR}
+      LIBRARY DESTINATION ${KELVRA_INSTALL_PROGRAM_DIR})
+  endforeach()
+endfunction()

@@ -2,6 +2,7 @@
 # Configures (once) and builds everything into build/ with Ninja, on every core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/env.sh
 build_type=${KELVRA_BUILD_TYPE:-RelWithDebInfo}
 werror=OFF
 [[ -n "${CI:-}" ]] && werror=ON

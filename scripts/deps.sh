@@ -14,10 +14,13 @@ packages=(
   xvfb xauth x11-apps imagemagick dbus dbus-x11 python3-dbusmock at-spi2-core
   fonts-liberation2 fonts-dejavu-core chromium
   desktop-file-utils libnautilus-extension-dev libglib2.0-bin util-linux pngcheck
+  libblkid-dev e2fsprogs
   pandoc unrtf xdotool
+  appstream lintian file shared-mime-info
 )
-# Node.js and npm (the MCP SDK tests) may come from another packaging that ships both in one
-# package: a working command is enough.
+# Node.js and npm (the page's build, the MCP SDK tests) may come from another packaging that
+# ships both in one package: a working command is enough. npm also fetches a newer Node.js where
+# the machine's is too old (scripts/node.sh).
 declare -A commandPackages=([node]=nodejs [npm]=npm)
 
 missing=()
@@ -37,3 +40,6 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The page's tools need a newer Node.js than Debian 12 ships.
+"$(dirname "$0")/node.sh"

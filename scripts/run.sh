@@ -5,22 +5,23 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
+source scripts/env.sh
 scripts/build.sh
-if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && -x build/src/desktop/app/Kelvra ]]; then
-  echo "Starting Kelvra (build/src/desktop/app/Kelvra)"
-  exec build/src/desktop/app/Kelvra "$@"
+if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && -x build/kelvra/Kelvra ]]; then
+  echo "Starting Kelvra (build/kelvra/Kelvra)"
+  exec build/kelvra/Kelvra "$@"
 fi
 echo
-echo "Splitting a small generated file with kelvrac (build/src/console/kelvrac/kelvrac):"
+echo "Splitting a small generated file with kelvrac (build/kelvra/kelvrac):"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 head -c 3000000 /dev/urandom > "$work/sample.bin"
-build/src/console/kelvrac/kelvrac "$work/sample.bin" --size 1MB --manifest -o "$work/pieces"
+build/kelvra/kelvrac "$work/sample.bin" --size 1MB --manifest -o "$work/pieces"
 echo
 ls -l "$work/pieces"
 echo
-echo "Rebuilding it from its first piece with morvelc (build/src/console/morvelc/morvelc):"
-build/src/console/morvelc/morvelc "$work/pieces/disk1.kvd" -o "$work/rebuilt.bin" -n
+echo "Rebuilding it from its first piece with morvelc (build/kelvra/morvelc):"
+build/kelvra/morvelc "$work/pieces/disk1.kvd" -o "$work/rebuilt.bin" -n
 cmp "$work/sample.bin" "$work/rebuilt.bin" && echo "The rebuilt file is identical to the original."
 echo
 echo "Run every test with: scripts/test.sh"

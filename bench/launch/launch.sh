@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 launches=${1:-7}
 build=${KELVRA_BUILD:-build}
-program=$build/src/desktop/app/Kelvra
+program=$build/kelvra/Kelvra
 [[ -x $program ]] || { echo "missing $program: build first (scripts/build.sh)" >&2; exit 1; }
 command -v Xvfb > /dev/null || { echo "missing Xvfb" >&2; exit 1; }
 exec sh tests/support/with_xvfb.sh python3 bench/launch/launch_to_ready.py "$program" "$launches"

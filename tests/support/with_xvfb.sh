@@ -29,6 +29,7 @@ done
 DISPLAY=":$(cat "$work/display")"
 export DISPLAY
 unset WAYLAND_DISPLAY
+# Nor does a window reach the machine's or the developer's session bus.
 status=0
-"$@" || status=$?
+sh "$(dirname "$0")/on_private_bus.sh" "$@" || status=$?
 exit "$status"

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """The Linux shell and theme services against fake desktop services: python3-dbusmock's mock
-objects on the private session bus that dbus-run-session made (each call and its arguments are
-recorded by the mock), and a fake desktop entry with a recorder script for opening.
+objects on the tests' own session bus (tests/support/on_private_bus.sh; each call and its
+arguments are recorded by the mock), and a fake desktop entry with a recorder script for opening.
 
-Usage: dbus-run-session -- KelvraDesktopServices_test.py <kelvra-desktop-probe> [unittest args]
+Usage: on_private_bus.sh KelvraDesktopServices_test.py <kelvra-desktop-probe> [unittest args]
 """
 
 import os
