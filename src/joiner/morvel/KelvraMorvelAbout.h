@@ -21,6 +21,10 @@ TAboutContent AboutContent();
 // Layout distances at 96 dots per inch; the box scales them to the screen.
 constexpr int32_t kAboutMargin = 24;
 constexpr int32_t kAboutMinClientWidth = 380;
+// The Close button: this far below the last line and above the bottom edge, and this far from the
+// right edge.
+constexpr int32_t kAboutButtonGap = 8;
+constexpr int32_t kAboutButtonRightMargin = 12;
 // The client width for the widest text: that text plus both margins, at least the minimum.
 int32_t AboutClientWidth(int32_t widestTextWidth, double scale);
 

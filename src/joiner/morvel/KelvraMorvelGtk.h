@@ -81,11 +81,11 @@ class TGtkSfuView : public TSfuView {
   void SetTitle(const std::string& text) override;
   void SetHeaderPicture(const std::string& path) override;
   void SetLogText(const std::string& text) override;
-  void SetFileLine(const std::string& text) override;
-  void SetPieceLine(const std::string& text) override;
+  void SetFileLine(const std::string& text, const std::string& whole) override;
+  void SetPieceLine(const std::string& text, const std::string& whole) override;
   void SetPercent(const std::string& text) override;
   void SetDetail(const std::string& text) override;
-  void SetStatus(const std::string& text, bool isError) override;
+  void SetStatus(const std::string& text, bool isError, const std::string& whole) override;
   void SetProgress(int32_t percent) override;
   void SetDestination(const std::string& folder) override;
   std::string Destination() override;
@@ -100,6 +100,9 @@ class TGtkSfuView : public TSfuView {
 
   GtkWindow* Window() const { return window; }
   GtkButton* StartButton() const { return btnStart; }
+  GtkButton* CloseButton() const { return btnClose; }
+  GtkWidget* HeaderWidget() const { return header->Widget(); }
+  GtkLabel* StatusLabel() const { return stStatus; }
 
  private:
   TSfuViewEvents& events;
@@ -136,11 +139,11 @@ class TGtkJoinView : public TJoinView {
   std::string Name() override;
   void SetOverwrite(bool checked) override;
   bool Overwrite() override;
-  void SetPieceLine(const std::string& text) override;
+  void SetPieceLine(const std::string& text, const std::string& whole) override;
   void SetProgress(int32_t percent) override;
   void SetPercent(const std::string& text) override;
   void SetDetail(const std::string& text) override;
-  void SetResult(const std::string& text, bool isError) override;
+  void SetResult(const std::string& text, bool isError, const std::string& whole) override;
   void EnableEditing(bool enabled) override;
   void EnableClose(bool enabled) override;
   void SetCloseCaption(const std::string& text) override;
@@ -151,6 +154,8 @@ class TGtkJoinView : public TJoinView {
   bool IsClosed() const { return window == nullptr; }
   GtkWindow* Window() const { return window; }
   GtkButton* UniteButton() const { return btnUnite; }
+  GtkButton* CloseButton() const { return btnClose; }
+  GtkLabel* ResultLabel() const { return stResult; }
 
  private:
   TfmMorvel& events;

@@ -65,10 +65,10 @@ GtkWidget* BuildAboutBox(GtkWindow* owner) {
   pango_attr_list_insert(bold, pango_attr_size_new(14 * PANGO_SCALE));
   gtk_label_set_attributes(product, bold);
   pango_attr_list_unref(bold);
-  gtk_label_set_line_wrap(product, FALSE);
+  NoWrap(product);
   GtkLabel* purpose = NewLabel(content.purpose);
   GtkLabel* rights = NewLabel(content.rights);
-  for (GtkLabel* label : {purpose, rights}) gtk_label_set_line_wrap(label, FALSE);
+  for (GtkLabel* label : {purpose, rights}) NoWrap(label);
   GtkWidget* link = gtk_link_button_new_with_label(content.address.c_str(), content.address.c_str());
   gtk_widget_set_tooltip_text(link, content.address.c_str());
   gtk_widget_set_halign(link, GTK_ALIGN_START);
@@ -94,6 +94,11 @@ GtkWidget* BuildAboutBox(GtkWindow* owner) {
   GtkWidget* close = gtk_dialog_add_button(GTK_DIALOG(box), content.closeButton.c_str(),
                                            GTK_RESPONSE_CLOSE);
   gtk_widget_set_size_request(close, 96, 28);
+  // The dialog's button area has no edge of its own here: the button keeps its distances to the
+  // box's edges itself, 8 below the last line, 12 from the right edge and 8 from the bottom.
+  gtk_widget_set_margin_top(close, kAboutButtonGap);
+  gtk_widget_set_margin_end(close, kAboutButtonRightMargin);
+  gtk_widget_set_margin_bottom(close, kAboutButtonGap);
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_CLOSE);
   gtk_widget_set_size_request(box, AboutClientWidth(widest, 1.0), -1);
   gtk_widget_show_all(area);

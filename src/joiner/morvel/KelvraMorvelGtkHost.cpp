@@ -66,12 +66,13 @@ int32_t TGtkMorvelHost::RunSelfUniting(const std::string& iniPath,
                         });
                         return view;
                       },
-                      [this](const std::string& text) { PrintError(text); }};
+                      [this](const std::string& text) { PrintError(text); },
+                      DesktopFileOpener()};
   int32_t code;
   {
     TSfuCompanionUI ui(std::move(env), line.neverAsk, line.Windowless(), line.overwrite);
     adapter = &ui;
-    code = ui.FinishSelfUniting(RunCompanionFromIni(iniPath, ui, languageGiven));
+    code = ui.FinishSelfUniting(RunCompanionFromIni(iniPath, ui, languageGiven, ui.Opener()));
     desktop->Forget();
     dialogs.SetParent(nullptr);
   }

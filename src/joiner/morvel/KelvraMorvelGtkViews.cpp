@@ -16,6 +16,10 @@ constexpr int kJoinClientWidth = 560;
 constexpr int kJoinClientHeight = 536;
 constexpr int kBorder = 10;
 constexpr int kStatusHeight = 52;
+// The status and result lines show at most this many lines of text (their 52 pixels), the
+// Self-Uniting title at most two: a longer text is cut at its end and shown whole in the tooltip.
+constexpr int kStatusLines = 3;
+constexpr int kTitleLines = 2;
 
 GtkWindow* NewFixedWindow(int width, int height) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -41,7 +45,7 @@ GtkWidget* NewProgressRow(GtkProgressBar** bar, GtkLabel** percent) {
   GtkWidget* progress = gtk_progress_bar_new();
   gtk_widget_set_valign(progress, GTK_ALIGN_CENTER);
   *bar = GTK_PROGRESS_BAR(progress);
-  *percent = NewLabel(std::string());
+  *percent = NewLineLabel(PANGO_ELLIPSIZE_END);
   gtk_widget_set_size_request(GTK_WIDGET(*percent), 48, -1);
   Pack(row, progress, true);
   Pack(row, GTK_WIDGET(*percent));
@@ -89,7 +93,7 @@ TGtkSfuView::TGtkSfuView(TSfuViewEvents& viewEvents)
   GtkWidget* column = NewColumn();
   Pack(outer, column, true);
 
-  lblTitle = NewLabel(std::string());
+  lblTitle = NewLinesLabel(kTitleLines);
   PangoAttrList* bold = pango_attr_list_new();
   pango_attr_list_insert(bold, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
   pango_attr_list_insert(bold, pango_attr_size_new_absolute(15 * PANGO_SCALE));
@@ -105,13 +109,13 @@ TGtkSfuView::TGtkSfuView(TSfuViewEvents& viewEvents)
   Pack(destRow, GTK_WIDGET(edDest), true);
   Pack(destRow, GTK_WIDGET(btnBrowse));
   Pack(column, destRow);
-  stFile = NewLabel(std::string());
-  stPiece = NewLabel(std::string());
+  stFile = NewLineLabel(PANGO_ELLIPSIZE_MIDDLE);
+  stPiece = NewLineLabel(PANGO_ELLIPSIZE_MIDDLE);
   Pack(column, GTK_WIDGET(stFile));
   Pack(column, GTK_WIDGET(stPiece));
   Pack(column, NewProgressRow(&pbTotal, &stPercent));
-  stDetail = NewLabel(std::string());
-  stStatus = NewLabel(std::string());
+  stDetail = NewLineLabel(PANGO_ELLIPSIZE_END);
+  stStatus = NewLinesLabel(kStatusLines);
   gtk_widget_set_size_request(GTK_WIDGET(stStatus), -1, kStatusHeight);
   gtk_label_set_yalign(stStatus, 0.0f);
   Pack(column, GTK_WIDGET(stDetail));
@@ -158,12 +162,16 @@ void TGtkSfuView::SetHeaderPicture(const std::string& path) {
   if (picture != nullptr) g_object_unref(picture);
 }
 void TGtkSfuView::SetLogText(const std::string& text) { SetMemoText(memText, text); }
-void TGtkSfuView::SetFileLine(const std::string& text) { SetLabelText(stFile, text); }
-void TGtkSfuView::SetPieceLine(const std::string& text) { SetLabelText(stPiece, text); }
+void TGtkSfuView::SetFileLine(const std::string& text, const std::string& whole) {
+  SetLabelText(stFile, text, false, whole);
+}
+void TGtkSfuView::SetPieceLine(const std::string& text, const std::string& whole) {
+  SetLabelText(stPiece, text, false, whole);
+}
 void TGtkSfuView::SetPercent(const std::string& text) { SetLabelText(stPercent, text); }
 void TGtkSfuView::SetDetail(const std::string& text) { SetLabelText(stDetail, text); }
-void TGtkSfuView::SetStatus(const std::string& text, bool isError) {
-  SetLabelText(stStatus, text, isError);
+void TGtkSfuView::SetStatus(const std::string& text, bool isError, const std::string& whole) {
+  SetLabelText(stStatus, text, isError, whole);
 }
 void TGtkSfuView::SetProgress(int32_t percent) {
   gtk_progress_bar_set_fraction(pbTotal, std::clamp(percent, 0, 100) / 100.0);
@@ -231,11 +239,11 @@ TGtkJoinView::TGtkJoinView(TfmMorvel& presenter)
   cbOverwrite = GTK_TOGGLE_BUTTON(
       gtk_check_button_new_with_label(Translate("Replace the output file if it exists").c_str()));
   Pack(column, GTK_WIDGET(cbOverwrite));
-  stPiece = NewLabel(std::string());
+  stPiece = NewLineLabel(PANGO_ELLIPSIZE_MIDDLE);
   Pack(column, GTK_WIDGET(stPiece));
   Pack(column, NewProgressRow(&pbTotal, &stPercent));
-  stDetail = NewLabel(std::string());
-  stResult = NewLabel(std::string());
+  stDetail = NewLineLabel(PANGO_ELLIPSIZE_END);
+  stResult = NewLinesLabel(kStatusLines);
   gtk_widget_set_size_request(GTK_WIDGET(stResult), -1, kStatusHeight);
   gtk_label_set_yalign(stResult, 0.0f);
   Pack(column, GTK_WIDGET(stDetail));
@@ -317,14 +325,16 @@ void TGtkJoinView::SetOverwrite(bool checked) {
   gtk_toggle_button_set_active(cbOverwrite, checked ? TRUE : FALSE);
 }
 bool TGtkJoinView::Overwrite() { return gtk_toggle_button_get_active(cbOverwrite) != FALSE; }
-void TGtkJoinView::SetPieceLine(const std::string& text) { SetLabelText(stPiece, text); }
+void TGtkJoinView::SetPieceLine(const std::string& text, const std::string& whole) {
+  SetLabelText(stPiece, text, false, whole);
+}
 void TGtkJoinView::SetProgress(int32_t percent) {
   gtk_progress_bar_set_fraction(pbTotal, std::clamp(percent, 0, 100) / 100.0);
 }
 void TGtkJoinView::SetPercent(const std::string& text) { SetLabelText(stPercent, text); }
 void TGtkJoinView::SetDetail(const std::string& text) { SetLabelText(stDetail, text); }
-void TGtkJoinView::SetResult(const std::string& text, bool isError) {
-  SetLabelText(stResult, text, isError);
+void TGtkJoinView::SetResult(const std::string& text, bool isError, const std::string& whole) {
+  SetLabelText(stResult, text, isError, whole);
 }
 void TGtkJoinView::EnableEditing(bool enabled) {
   for (GtkWidget* widget :

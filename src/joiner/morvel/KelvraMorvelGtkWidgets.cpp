@@ -7,8 +7,19 @@
 namespace kelvra {
 
 namespace {
+
 constexpr int kSpacing = 4;
+// The label's text in full, when the label shows it shortened (a path cut in the middle).
+constexpr char kWholeKey[] = "kelvra-whole-text";
+
+gboolean QueryTooltip(GtkWidget* widget, gint, gint, gboolean, GtkTooltip* tooltip, gpointer) {
+  const std::string text = LabelTooltip(GTK_LABEL(widget));
+  if (text.empty()) return FALSE;
+  gtk_tooltip_set_text(tooltip, text.c_str());
+  return TRUE;
 }
+
+}  // namespace
 
 GtkLabel* NewLabel(const std::string& text) {
   GtkWidget* label = gtk_label_new(nullptr);
@@ -16,16 +27,54 @@ GtkLabel* NewLabel(const std::string& text) {
   gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+  // A wrapping label asks for the width of its whole text on one line, and a window that may not
+  // be resized grows to what its children ask: a long message or path would widen it past the
+  // screen. Asking for next to nothing, the label takes the width its window gives and wraps.
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 1);
   gtk_label_set_selectable(GTK_LABEL(label), FALSE);
+  gtk_widget_set_has_tooltip(label, TRUE);
+  g_signal_connect(label, "query-tooltip", G_CALLBACK(QueryTooltip), nullptr);
   return GTK_LABEL(label);
 }
 
-void SetLabelText(GtkLabel* label, const std::string& text, bool isError) {
+GtkLabel* NewLineLabel(PangoEllipsizeMode where) {
+  GtkLabel* label = NewLabel(std::string());
+  gtk_label_set_line_wrap(label, FALSE);
+  gtk_label_set_ellipsize(label, where);
+  return label;
+}
+
+GtkLabel* NewLinesLabel(int lines) {
+  GtkLabel* label = NewLabel(std::string());
+  gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_END);
+  gtk_label_set_lines(label, lines);
+  return label;
+}
+
+void NoWrap(GtkLabel* label) {
+  gtk_label_set_line_wrap(label, FALSE);
+  gtk_label_set_max_width_chars(label, -1);
+}
+
+void SetLabelText(GtkLabel* label, const std::string& text, bool isError,
+                  const std::string& whole) {
   gtk_label_set_text(label, text.c_str());
+  g_object_set_data_full(G_OBJECT(label), kWholeKey,
+                         whole.empty() ? nullptr : g_strdup(whole.c_str()), g_free);
   PangoAttrList* attributes = pango_attr_list_new();
   if (isError) pango_attr_list_insert(attributes, pango_attr_foreground_new(0xC000, 0, 0));
   gtk_label_set_attributes(label, attributes);
   pango_attr_list_unref(attributes);
+}
+
+std::string LabelTooltip(GtkLabel* label) {
+  const auto* whole = static_cast<const char*>(g_object_get_data(G_OBJECT(label), kWholeKey));
+  if (whole != nullptr) return whole;
+  if (gtk_label_get_ellipsize(label) != PANGO_ELLIPSIZE_NONE &&
+      pango_layout_is_ellipsized(gtk_label_get_layout(label))) {
+    return gtk_label_get_text(label);
+  }
+  return std::string();
 }
 
 GtkButton* NewButton(const std::string& caption) {

@@ -11,9 +11,22 @@
 
 namespace kelvra {
 
+// A label that wraps its text within the width its window gives it and never widens the window.
+// Turned into a one-line label (the about box), it must ask for its text's width again:
+// NoWrap().
 GtkLabel* NewLabel(const std::string& text);
-// Shows text as it is; red for an error.
-void SetLabelText(GtkLabel* label, const std::string& text, bool isError = false);
+void NoWrap(GtkLabel* label);
+// A label of one line: a longer text is cut with an ellipsis at where.
+GtkLabel* NewLineLabel(PangoEllipsizeMode where);
+// A label that wraps its text on at most lines lines; more is cut with an ellipsis at the end.
+GtkLabel* NewLinesLabel(int lines);
+// Shows text as it is; red for an error. whole, when not empty, is the text in full (text shows
+// a path of it shortened).
+void SetLabelText(GtkLabel* label, const std::string& text, bool isError = false,
+                  const std::string& whole = std::string());
+// What the label's tooltip shows now: the whole text given with its text, else its text when the
+// label cuts it with an ellipsis, else "" (no tooltip).
+std::string LabelTooltip(GtkLabel* label);
 GtkButton* NewButton(const std::string& caption);
 GtkEntry* NewEntry();
 // A read-only memo in a scrolled window; *view receives the text view.

@@ -110,7 +110,8 @@ TfmMorvel::TfmMorvel(TJoinEnvironment environment)
     std::string text = FillPlaceholder(Translate("Piece {number} of {total}"), "number",
                                        std::to_string(number));
     text = FillPlaceholder(text, "total", std::to_string(pieceCount));
-    view->SetPieceLine(text + ": " + name);
+    const TPathLine line = LineWithPath(text + ": ", "%s", name);
+    view->SetPieceLine(line.text, line.whole);
   };
   runner.OnDone = [this] { JoinDone(); };
 }
@@ -148,10 +149,10 @@ bool TfmMorvel::LoadPieceSet(const std::string& path) {
   loaded = InspectSet(loadedPiece, &info, &error);
   if (!loaded) {
     view->SetInfo(error);
-    view->SetResult(Translate("This file cannot be united") + "\n" + error, true);
+    ShowResult(Translate("This file cannot be united") + "\n" + error, true);
     return false;
   }
-  view->SetResult(std::string(), false);
+  ShowResult(std::string(), false);
   view->SetInfo(SetInfoText(info));
   view->SetFolder(info.folder);
   view->SetName(info.originalName);
@@ -159,8 +160,12 @@ bool TfmMorvel::LoadPieceSet(const std::string& path) {
 }
 
 void TfmMorvel::Fail(const std::string& text, int32_t code) {
-  view->SetResult(text, true);
+  ShowResult(text, true);
   if (neverAsk) SetExitCode(code);
+}
+
+void TfmMorvel::ShowResult(const std::string& text, bool isError) {
+  view->SetResult(text, isError, std::string());
 }
 
 void TfmMorvel::StartUnite() {
@@ -187,8 +192,10 @@ void TfmMorvel::StartUnite() {
   const std::string output = (folder == "/" ? folder : folder + "/") + name;
   // 4.
   if (!LongForceDirectories(folder)) {
-    Fail(FormatText(Translate("Cannot create the destination folder: %s"), {folder}),
-         kMorvelExitOutputProblem);
+    const TPathLine line =
+        LineWithPath(std::string(), Translate("Cannot create the destination folder: %s"), folder);
+    view->SetResult(line.text, true, line.whole);
+    if (neverAsk) SetExitCode(kMorvelExitOutputProblem);
     return;
   }
   // 5.
@@ -203,13 +210,13 @@ void TfmMorvel::StartUnite() {
   }
   // 6.
   view->SetProgress(0);
-  view->SetPieceLine(std::string());
+  view->SetPieceLine(std::string(), std::string());
   view->SetPercent(std::string());
-  view->SetResult(Translate("Uniting the pieces\u2026"), false);
+  ShowResult(Translate("Uniting the pieces\u2026"), false);
   SwitchRunning(true);
   if (!runner.Start(loadedPiece, output, overwrite, neverAsk)) {
     SwitchRunning(false);
-    view->SetResult(Translate("Unite not completed") + "\n" + runner.Message(), true);
+    ShowResult(Translate("Unite not completed") + "\n" + runner.Message(), true);
     SetExitCode(runner.ExitCode());
   }
 }
@@ -227,25 +234,23 @@ void TfmMorvel::JoinDone() {
   const int32_t code = runner.ExitCode();
   const std::string output = runner.OutputPath();
   switch (code) {
-    case kMorvelExitOk:
-      if (runner.Verified()) {
-        view->SetResult(
-            FormatText(Translate("Restored and checked against the original: %s"), {output}),
-            false);
-      } else {
-        view->SetResult(Translate("File united") + "\n" +
-                            FormatText(Translate("Restored: %s"), {output}),
-                        false);
-      }
+    case kMorvelExitOk: {
+      const TPathLine line =
+          runner.Verified()
+              ? LineWithPath(std::string(),
+                             Translate("Restored and checked against the original: %s"), output)
+              : LineWithPath(Translate("File united") + "\n", Translate("Restored: %s"), output);
+      view->SetResult(line.text, false, line.whole);
       break;
+    }
     case kMorvelExitResultDiffers:
-      view->SetResult(Translate("File united with errors") + "\n" + runner.Message(), true);
+      ShowResult(Translate("File united with errors") + "\n" + runner.Message(), true);
       break;
     case kMorvelExitAborted:
-      view->SetResult(Translate("Unite cancelled"), true);
+      ShowResult(Translate("Unite cancelled"), true);
       break;
     default:
-      view->SetResult(Translate("Unite not completed") + "\n" + runner.Message(), true);
+      ShowResult(Translate("Unite not completed") + "\n" + runner.Message(), true);
       break;
   }
   SetExitCode(code);

@@ -7,8 +7,12 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "KelvraCompanionOpen.h"
 #include "KelvraWorker.h"
 
 namespace kelvra {
@@ -51,6 +55,23 @@ class TPumpLoop : public TMorvelLoop {
   TSyncQueue queue;
   std::deque<std::pair<const void*, TTask>> deferred;
   bool terminating = false;
+};
+
+// Opens files through another opener; waiting for the started application runs the main loop
+// meanwhile (the process is waited for on a helper thread), so that the windows keep drawing and
+// a hidden window really goes. The wait still has no time limit and ends only with the process.
+// Borrows inner and loop: both must outlive the opener and every process it hands out.
+class TLoopWaitingOpener : public TFileOpener {
+ public:
+  TLoopWaitingOpener(TFileOpener& innerOpener, TMorvelLoop& mainLoop)
+      : inner(innerOpener), loop(mainLoop) {}
+  bool Open(const std::string& path, const std::vector<std::string>& params,
+            const std::string& workFolder, std::unique_ptr<TOpenedProcess>* process,
+            std::string* err) override;
+
+ private:
+  TFileOpener& inner;
+  TMorvelLoop& loop;
 };
 
 }  // namespace kelvra

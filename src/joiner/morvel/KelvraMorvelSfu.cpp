@@ -39,7 +39,8 @@ TSfuCompanionUI::TSfuCompanionUI(TSfuEnvironment environment, bool neverAskFlag,
     : env(std::move(environment)),
       neverAsk(neverAskFlag),
       windowless(windowlessFlag),
-      overwriteGiven(overwrite) {}
+      overwriteGiven(overwrite),
+      loopOpener(env.opener, env.loop) {}
 
 TSfuCompanionUI::~TSfuCompanionUI() {
   runner.reset();  // before the view whose events it raises
@@ -52,6 +53,7 @@ bool TSfuCompanionUI::HasWindow() {
   view = env.makeView(*this);
   if (!view) {
     windowFailed = true;
+    Tell(Translate("cannot open a window (no display); the run goes on without one"));
     return false;
   }
   runner = std::make_unique<TMorvelRunner>(env.loop, env.dialogs, env.notifierDesktop,
@@ -65,7 +67,8 @@ bool TSfuCompanionUI::HasWindow() {
     std::string text = FillPlaceholder(Translate("Piece {number} of {total}"), "number",
                                        std::to_string(number));
     text = FillPlaceholder(text, "total", std::to_string(pieceCount));
-    view->SetPieceLine(text + ": " + name);
+    const TPathLine line = LineWithPath(text + ": ", "%s", name);
+    view->SetPieceLine(line.text, line.whole);
   };
   runner->OnLog = [this](const std::string& text, int32_t level) {
     if (level != kUniteLogInfo) AddToLog(text);
@@ -110,7 +113,8 @@ void TSfuCompanionUI::ShowSet(const TMorvelCompanion& companion) {
   }
   logText = texts;
   view->SetLogText(logText);
-  view->SetFileLine(Translate("File name") + ": " + companion.set.name);
+  const TPathLine fileLine = LineWithPath(Translate("File name") + ": ", "%s", companion.set.name);
+  view->SetFileLine(fileLine.text, fileLine.whole);
   view->SetDestination(ResolveDestination(options, iniFolder));
 }
 
@@ -149,24 +153,35 @@ void TSfuCompanionUI::Error(const std::string& text) {
   }
   ShowAgain();
   AddToLog(text);
-  view->SetStatus(text, true);
+  view->SetStatus(text, true, std::string());
+}
+
+void TSfuCompanionUI::Tell(const std::string& text) {
+  if (windowFailed && !text.empty() && env.printError) env.printError(text);
 }
 
 void TSfuCompanionUI::Log(const std::string& text) {
-  if (!HasWindow()) return;
+  if (!HasWindow()) {
+    Tell(text);
+    return;
+  }
   AddToLog(text);
-  view->SetStatus(text, false);
+  view->SetStatus(text, false, std::string());
 }
 
 void TSfuCompanionUI::Done(const std::string& outputPath, const std::string& endMessage) {
-  if (!HasWindow()) return;
+  if (!HasWindow()) {
+    Tell(endMessage);
+    Tell(FormatText(Translate("Restored: %s"), {outputPath}));
+    return;
+  }
   view->SetPercent(std::string());
   AddToLog(endMessage);
   const char* templateText = runner->Verified() ? "Restored and checked against the original: %s"
                                                 : "Restored: %s";
-  const std::string line = FormatText(Translate(templateText), {outputPath});
-  AddToLog(line);
-  view->SetStatus(line, false);
+  AddToLog(FormatText(Translate(templateText), {outputPath}));
+  const TPathLine line = LineWithPath(std::string(), Translate(templateText), outputPath);
+  view->SetStatus(line.text, false, line.whole);
   if (options.openAfter && options.waitForEnd) {
     view->SetVisible(false);
     hidden = true;
@@ -217,9 +232,9 @@ int32_t TSfuCompanionUI::RunUnite(const std::string& firstPiece, const std::stri
   view->EnableDestination(false);
   if (closing) return kMorvelExitAborted;
   view->SetProgress(0);
-  view->SetPieceLine(std::string());
+  view->SetPieceLine(std::string(), std::string());
   view->SetDetail(std::string());
-  view->SetStatus(Translate("Uniting the pieces\u2026"), false);
+  view->SetStatus(Translate("Uniting the pieces\u2026"), false, std::string());
   cancelAsked = false;
   view->SetCloseCaption(Translate("Cancel"));
   view->EnableClose(true);
@@ -239,11 +254,13 @@ int32_t TSfuCompanionUI::RunUnite(const std::string& firstPiece, const std::stri
   if (result != kMorvelExitOk) {
     view->SetPercent(std::string());
     if (result == kMorvelExitAborted) {
-      view->SetStatus(Translate("Unite cancelled"), true);
+      view->SetStatus(Translate("Unite cancelled"), true, std::string());
     } else if (result == kMorvelExitResultDiffers) {
-      view->SetStatus(Translate("File united with errors") + "\n" + runner->Message(), true);
+      view->SetStatus(Translate("File united with errors") + "\n" + runner->Message(), true,
+                      std::string());
     } else {
-      view->SetStatus(Translate("Unite not completed") + "\n" + runner->Message(), true);
+      view->SetStatus(Translate("Unite not completed") + "\n" + runner->Message(), true,
+                      std::string());
       if (result == kMorvelExitSetUnreadable) AddToLog(runner->Message());
     }
   }

@@ -6,7 +6,8 @@
 // without one (its errors then go to standard error).
 //
 // The window is made on the first operation that needs it, through the factory; a factory that
-// cannot make one (no display) leaves the run windowless. Waits run the main loop themselves, so
+// cannot make one (no display) leaves the run windowless, and then says on standard error what
+// it does. Waits run the main loop themselves, the wait for an opened application included, so
 // the run's sequence stays ordinary code while the window stays responsive.
 //
 // Borrows everything in TSfuEnvironment: all must outlive the adapter. Main thread only.
@@ -27,7 +28,9 @@ namespace kelvra {
 
 class TSfuCompanionUI;
 
-// What the Self-Uniting window shows; every call only shows what it is told.
+// What the Self-Uniting window shows; every call only shows what it is told. Lines that may hold a
+// path take whole as well: the line in full when text shows a path of it shortened (the window
+// offers it as a tooltip), else "".
 class TSfuView {
  public:
   virtual ~TSfuView() = default;
@@ -37,11 +40,11 @@ class TSfuView {
   virtual void SetHeaderPicture(const std::string& path) = 0;
   // The whole log, shown with the caret at its end.
   virtual void SetLogText(const std::string& text) = 0;
-  virtual void SetFileLine(const std::string& text) = 0;
-  virtual void SetPieceLine(const std::string& text) = 0;
+  virtual void SetFileLine(const std::string& text, const std::string& whole) = 0;
+  virtual void SetPieceLine(const std::string& text, const std::string& whole) = 0;
   virtual void SetPercent(const std::string& text) = 0;
   virtual void SetDetail(const std::string& text) = 0;
-  virtual void SetStatus(const std::string& text, bool isError) = 0;
+  virtual void SetStatus(const std::string& text, bool isError, const std::string& whole) = 0;
   // 0 to 100, shown at once.
   virtual void SetProgress(int32_t percent) = 0;
   virtual void SetDestination(const std::string& folder) = 0;
@@ -78,6 +81,8 @@ struct TSfuEnvironment {
   std::function<std::unique_ptr<TSfuView>(TSfuViewEvents& events)> makeView;
   // A message for standard error, when there is no window to show it.
   std::function<void(const std::string& text)> printError;
+  // Opens the rebuilt file afterwards (the desktop's opener in the program).
+  TFileOpener& opener;
 };
 
 class TSfuCompanionUI : public TMorvelCompanionUI, public TSfuViewEvents {
@@ -100,6 +105,9 @@ class TSfuCompanionUI : public TMorvelCompanionUI, public TSfuViewEvents {
 
   // After the run: keeps a window that shows a failure or an error until Close; returns status.
   int32_t FinishSelfUniting(int32_t status);
+  // The opener to give the run: the environment's, waiting for the opened application while the
+  // main loop runs, so the window draws (or really hides) meanwhile.
+  TFileOpener& Opener() { return loopOpener; }
 
   void StartClicked() override;
   void CloseClicked() override;
@@ -125,16 +133,21 @@ class TSfuCompanionUI : public TMorvelCompanionUI, public TSfuViewEvents {
   bool CancelJoin();
   void ShowAgain();
 
+  // Without a display the run goes on windowless although a window was asked for: what it does
+  // is then said on standard error.
+  void Tell(const std::string& text);
+
   // Fixed at construction.
   TSfuEnvironment env;
   const bool neverAsk;
   const bool windowless;
   const bool overwriteGiven;
+  TLoopWaitingOpener loopOpener;
 
   // Main thread only.
   std::unique_ptr<TSfuView> view;
   std::unique_ptr<TMorvelRunner> runner;
-  bool windowFailed = false;
+  bool windowFailed = false;  // a window was due and none could be made (no display)
   TMorvelCompanionOptions options;
   std::string logText;
   TButtonResult buttonResult = TButtonResult::kNone;

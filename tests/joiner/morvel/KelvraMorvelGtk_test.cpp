@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <initializer_list>
 
 #include "KelvraMorvelAbout.h"
 #include "KelvraMorvelGtk.h"
@@ -27,12 +29,26 @@ class GtkWindowTest : public ::testing::Test {
     }
     RunCommand("mkdir -p " + ShellQuote(KELVRA_ARTIFACTS));
   }
-  // Runs the loop until the window is on screen and drawn.
+  // Runs the loop until the window is on screen, laid out after its last change and drawn: a few
+  // frames of its clock (each lays out and paints what changed), with the server's answers to a
+  // resize taken in between.
   void WaitShown(GtkWidget* widget) {
     test::IterateUntil(loop, [widget] { return gtk_widget_get_mapped(widget) != FALSE; });
-    for (int i = 0; i < 50 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
-    gdk_display_sync(gdk_display_get_default());
-    for (int i = 0; i < 50 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
+    int frames = 0;
+    const guint tick = gtk_widget_add_tick_callback(
+        widget,
+        [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+          ++*static_cast<int*>(data);
+          return G_SOURCE_CONTINUE;
+        },
+        &frames, nullptr);
+    for (int round = 0; round < 3; ++round) {
+      const int until = frames + 2;
+      test::IterateUntil(loop, [&frames, until] { return frames >= until; });
+      gdk_display_sync(gdk_display_get_default());
+      for (int i = 0; i < 50 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
+    }
+    gtk_widget_remove_tick_callback(widget, tick);
   }
   // Photographs the window into the artifacts folder and checks that it shows something: many
   // colours (text, picture, controls), not one blank fill.
@@ -46,6 +62,26 @@ class GtkWindowTest : public ::testing::Test {
     EXPECT_GT(std::atoi(colours.c_str()), 20) << name << " looks blank";
     const std::string size = RunCommand("identify -format %w " + ShellQuote(path)).output;
     EXPECT_GE(std::atoi(size.c_str()), 380) << name;
+  }
+
+  // The widget's allocation in the coordinates of the window it lies in.
+  static GdkRectangle PlaceIn(GtkWidget* widget, GtkWidget* window) {
+    GdkRectangle place{0, 0, gtk_widget_get_allocated_width(widget),
+                       gtk_widget_get_allocated_height(widget)};
+    gtk_widget_translate_coordinates(widget, window, 0, 0, &place.x, &place.y);
+    return place;
+  }
+  // The window keeps the width it is made with, and the buttons lie wholly inside it.
+  static void ExpectWidthKept(GtkWidget* window, int width,
+                              std::initializer_list<GtkButton*> buttons) {
+    EXPECT_EQ(gtk_widget_get_allocated_width(window), width);
+    for (GtkButton* button : buttons) {
+      const GdkRectangle place = PlaceIn(GTK_WIDGET(button), window);
+      SCOPED_TRACE(gtk_button_get_label(button));
+      EXPECT_GE(place.x, 0);
+      EXPECT_LE(place.x + place.width, width);
+      EXPECT_GT(place.width, 0);
+    }
   }
 
   TGLibMorvelLoop loop;
@@ -74,6 +110,72 @@ TEST_F(GtkWindowTest, JoinWindowUnitesWhenUniteIsClicked) {
   EXPECT_EQ(presenter.ExitCode(), 0);
 }
 
+// A long word (a path or a message without blanks) and a long sentence.
+std::string LongWord() { return "/" + std::string(150, 'w') + "/" + std::string(150, 'x'); }
+std::string LongSentence() {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "the piece could not be read ";
+  return text;
+}
+
+// A long output path, shown shortened in the middle, and long messages, which wrap: the window
+// stays as wide as it is made (560 client pixels) and Unite and Close stay reachable.
+TEST_F(GtkWindowTest, JoinWindowKeepsItsWidthWithLongPathsAndMessages) {
+  test::TSetFolder set(300000, 100000);
+  const std::string output =
+      set.dir / (std::string(120, 'f') + "/" + std::string(120, 'g') + "/restored.bin");
+  TfmMorvel presenter({loop, dialogs, desktop, timers});
+  TGtkJoinView view(presenter);
+  presenter.AttachView(view);
+  presenter.Setup(set.pieces[1], output, false, false);
+  view.Show();
+  GtkWidget* window = GTK_WIDGET(view.Window());
+  WaitShown(window);
+  const int height = gtk_widget_get_allocated_height(window);
+  ExpectWidthKept(window, 560, {view.UniteButton(), view.CloseButton()});
+  gtk_button_clicked(view.UniteButton());
+  test::IterateUntil(loop, [&] { return !presenter.Running(); });
+  test::IterateUntil(loop, [&] {
+    return gtk_widget_get_sensitive(GTK_WIDGET(view.UniteButton())) != FALSE;
+  });
+  ASSERT_EQ(presenter.ExitCode(), 0);
+  EXPECT_TRUE(set.SameAsSource(output));
+  WaitShown(window);
+  {
+    SCOPED_TRACE("long output path");
+    ExpectWidthKept(window, 560, {view.UniteButton(), view.CloseButton()});
+    EXPECT_EQ(LabelTooltip(view.ResultLabel()),
+              "Restored and checked against the original: " + output);
+  }
+  Photograph(window, "join-window-long-path.png");
+
+  struct TCase {
+    const char* label;
+    std::function<void()> show;
+  };
+  const TCase cases[] = {
+      {"message without blanks",
+       [&] { view.SetResult("Unite not completed\n" + LongWord(), true, ""); }},
+      {"long sentence", [&] { view.SetResult(LongSentence(), true, ""); }},
+      {"piece line", [&] { view.SetPieceLine("Piece 1 of 3: " + LongWord(), ""); }},
+      {"detail", [&] { view.SetDetail(LongWord()); }},
+      {"set listing", [&] { view.SetInfo("Original file: " + LongWord()); }},
+      {"piece field", [&] { view.SetPiece(LongWord()); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.show();
+    WaitShown(window);
+    ExpectWidthKept(window, 560, {view.UniteButton(), view.CloseButton()});
+    EXPECT_EQ(gtk_widget_get_allocated_height(window), height);
+  }
+  // The result line's last text is cut after its lines; the tooltip shows it whole.
+  view.SetResult(LongSentence(), true, "");
+  WaitShown(window);
+  EXPECT_EQ(LabelTooltip(view.ResultLabel()), LongSentence());
+  Photograph(window, "join-window-long-texts.png");
+}
+
 class TIgnoredEvents : public TSfuViewEvents {
  public:
   void StartClicked() override {}
@@ -90,16 +192,63 @@ TEST_F(GtkWindowTest, SelfUnitingWindowShowsTheSet) {
   view.SetTitle("Holiday pictures");
   view.SetHeaderPicture("");
   view.SetLogText("Welcome! These are the pictures of our trip.\n\nPress Start to restore them.");
-  view.SetFileLine("File name: pictures.tar");
+  view.SetFileLine("File name: pictures.tar", "");
   view.SetDestination("/home/user/Downloads");
   view.EnableDestination(true);
   view.EnableStart(true);
   view.SetProgress(40);
   view.SetPercent("40 %");
-  view.SetStatus("The output file already exists: /home/user/Downloads/pictures.tar", true);
+  view.SetStatus("The output file already exists: /home/user/Downloads/pictures.tar", true, "");
   view.SetVisible(true);
   WaitShown(GTK_WIDGET(view.Window()));
   Photograph(GTK_WIDGET(view.Window()), "sfu-window.png");
+}
+
+// The same for the Self-Uniting window (520 client pixels), whose header fills its width.
+TEST_F(GtkWindowTest, SelfUnitingWindowKeepsItsWidthWithLongTexts) {
+  TIgnoredEvents events;
+  TGtkSfuView view(events);
+  view.SetTitle("Holiday pictures");
+  view.SetHeaderPicture("");
+  view.SetLogText("Welcome!");
+  view.SetDestination("/home/user/Downloads");
+  view.SetVisible(true);
+  GtkWidget* window = GTK_WIDGET(view.Window());
+  WaitShown(window);
+  const int height = gtk_widget_get_allocated_height(window);
+  struct TCase {
+    const char* label;
+    std::function<void()> show;
+  };
+  const TCase cases[] = {
+      {"status without blanks", [&] { view.SetStatus("Could not open " + LongWord(), true, ""); }},
+      {"long sentence", [&] { view.SetStatus(LongSentence(), false, ""); }},
+      {"title", [&] { view.SetTitle(LongWord()); }},
+      {"file line", [&] { view.SetFileLine("File name: " + LongWord(), ""); }},
+      {"piece line", [&] { view.SetPieceLine("Piece 2 of 9: " + LongWord(), ""); }},
+      {"detail", [&] { view.SetDetail(LongWord()); }},
+      {"log", [&] { view.SetLogText(LongWord()); }},
+      {"destination", [&] { view.SetDestination(LongWord()); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.show();
+    WaitShown(window);
+    ExpectWidthKept(window, 520, {view.StartButton(), view.CloseButton()});
+    EXPECT_EQ(gtk_widget_get_allocated_width(view.HeaderWidget()), 520);
+    EXPECT_EQ(gtk_widget_get_allocated_height(window), height);
+  }
+  view.SetStatus(LongSentence(), true, "");
+  WaitShown(window);
+  EXPECT_EQ(LabelTooltip(view.StatusLabel()), LongSentence());
+  view.SetStatus("Restored: /home/user/Downloads/\u2026/pictures.tar", false,
+                 "Restored: " + LongWord());
+  WaitShown(window);
+  EXPECT_EQ(LabelTooltip(view.StatusLabel()), "Restored: " + LongWord());
+  view.SetStatus("Restored: /home/user/Downloads/pictures.tar", false, "");
+  WaitShown(window);
+  EXPECT_EQ(LabelTooltip(view.StatusLabel()), "");  // shown whole: no tooltip
+  Photograph(window, "sfu-window-long-texts.png");
 }
 
 TEST_F(GtkWindowTest, AboutBoxShowsTheProduct) {
@@ -108,6 +257,14 @@ TEST_F(GtkWindowTest, AboutBoxShowsTheProduct) {
   WaitShown(box);
   Photograph(box, "about-box.png");
   EXPECT_GE(gtk_widget_get_allocated_width(box), kAboutMinClientWidth);
+  // Close keeps 12 pixels to the right edge and 8 to the bottom edge.
+  GtkWidget* close = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_CLOSE);
+  ASSERT_NE(close, nullptr);
+  const GdkRectangle place = PlaceIn(close, box);
+  EXPECT_EQ(gtk_widget_get_allocated_width(box) - (place.x + place.width), 12);  // at 96 dpi
+  EXPECT_EQ(gtk_widget_get_allocated_height(box) - (place.y + place.height), 8);
+  EXPECT_GE(place.width, 96);
+  EXPECT_GE(place.height, 28);
   gtk_widget_destroy(box);
 }
 

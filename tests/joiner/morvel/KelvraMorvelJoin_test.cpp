@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "KelvraMorvelTexts.h"
 #include "MorvelTestSupport.h"
 
 namespace kelvra {
@@ -27,13 +28,17 @@ class TFakeJoinView : public TJoinView {
   std::string Name() override { return name; }
   void SetOverwrite(bool checked) override { overwrite = checked; }
   bool Overwrite() override { return overwrite; }
-  void SetPieceLine(const std::string& text) override { pieceLine = text; }
+  void SetPieceLine(const std::string& text, const std::string& whole) override {
+    pieceLine = text;
+    pieceLineWhole = whole;
+  }
   void SetProgress(int32_t percent) override { progress = percent; }
   void SetPercent(const std::string&) override {}
   void SetDetail(const std::string&) override {}
-  void SetResult(const std::string& text, bool isError) override {
+  void SetResult(const std::string& text, bool isError, const std::string& whole) override {
     result = text;
     resultIsError = isError;
+    resultWhole = whole;
   }
   void EnableEditing(bool enabled) override { editing = enabled; }
   void EnableClose(bool enabled) override { closeEnabled = enabled; }
@@ -41,7 +46,8 @@ class TFakeJoinView : public TJoinView {
   void CloseWindow() override { closed = true; }
   void ShowAbout() override {}
 
-  std::string piece, info, folder, name, pieceLine, result, closeCaption;
+  std::string piece, info, folder, name, pieceLine, pieceLineWhole, result, resultWhole;
+  std::string closeCaption;
   bool overwrite = false, resultIsError = false, editing = true, closeEnabled = true;
   bool closed = false;
   int32_t progress = -1;
@@ -111,6 +117,45 @@ TEST_F(JoinWindowTest, EmptyFieldsUseTheSetsFolderAndName) {
   EXPECT_FALSE(view.closed);
   EXPECT_TRUE(view.editing);
   EXPECT_EQ(view.pieceLine, "Piece 3 of 3: data.bin.003");
+}
+
+// A long path keeps its start and its end (the file name) around an ellipsis, at most the shown
+// number of characters; the whole line goes with it for the tooltip. Short ones stay whole.
+void ExpectShortenedPath(const std::string& prefix, const std::string& path,
+                         const std::string& shown, const std::string& whole) {
+  EXPECT_EQ(whole, prefix + path);
+  ASSERT_EQ(shown.rfind(prefix, 0), 0u) << shown;
+  const std::string shownPath = shown.substr(prefix.size());
+  EXPECT_EQ(shownPath.size(), kShownPathChars + 2) << shownPath;  // "\u2026" is three bytes
+  const std::size_t cut = shownPath.find("\u2026");
+  ASSERT_NE(cut, std::string::npos) << shownPath;
+  EXPECT_EQ(shownPath.substr(0, cut), path.substr(0, cut));
+  const std::string end = shownPath.substr(cut + 3);
+  EXPECT_EQ(path.substr(path.size() - end.size()), end);
+}
+
+TEST_F(JoinWindowTest, LongPathsAreShortenedInTheMiddle) {
+  const std::string longName(120, 'n');
+  test::WriteFile(set.dir / longName, test::RandomBytes(50000, 3));
+  const std::string longSet = set.dir / "long-set";
+  const std::vector<std::string> pieces =
+      test::SplitV4Set(set.dir / longName, longSet, 20000);
+  ASSERT_EQ(pieces.size(), 3u);
+  const std::string folder =
+      longSet + "/" + std::string(100, 'f') + "/" + std::string(100, 'g');
+  window.Setup(pieces[0], folder + "/copy.bin", false, false);
+  UniteToEnd();
+  ASSERT_EQ(window.ExitCode(), 0) << view.result;
+  ExpectShortenedPath("Restored and checked against the original: ", folder + "/copy.bin",
+                      view.result, view.resultWhole);
+  ExpectShortenedPath("Piece 3 of 3: ", longName + ".003", view.pieceLine, view.pieceLineWhole);
+
+  // Short paths stay whole and need no tooltip.
+  window.Setup(set.pieces[0], "", false, false);
+  UniteToEnd();
+  EXPECT_EQ(view.result, "Restored and checked against the original: " + set.Rebuilt());
+  EXPECT_EQ(view.resultWhole, "");
+  EXPECT_EQ(view.pieceLineWhole, "");
 }
 
 TEST_F(JoinWindowTest, TypedPieceIsLoadedBeforeUniting) {

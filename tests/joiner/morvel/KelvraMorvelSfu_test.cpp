@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
+#include "KelvraMorvelTexts.h"
 #include "KelvraSfuDesc.h"
 #include "MorvelTestSupport.h"
 
@@ -34,13 +38,17 @@ class TFakeSfuView : public TSfuView {
   void SetTitle(const std::string& text) override { title = text; }
   void SetHeaderPicture(const std::string& path) override { header = path; }
   void SetLogText(const std::string& text) override { log = text; }
-  void SetFileLine(const std::string& text) override { fileLine = text; }
-  void SetPieceLine(const std::string&) override {}
+  void SetFileLine(const std::string& text, const std::string& whole) override {
+    fileLine = text;
+    fileLineWhole = whole;
+  }
+  void SetPieceLine(const std::string&, const std::string&) override {}
   void SetPercent(const std::string&) override {}
   void SetDetail(const std::string&) override {}
-  void SetStatus(const std::string& text, bool isError) override {
+  void SetStatus(const std::string& text, bool isError, const std::string& whole) override {
     status = text;
     statusIsError = isError;
+    statusWhole = whole;
   }
   void SetProgress(int32_t) override {}
   void SetDestination(const std::string& folder) override { destination = folder; }
@@ -57,6 +65,7 @@ class TFakeSfuView : public TSfuView {
   }
   void FocusClose() override {
     ++closeWaits;
+    visibleAtCloseWait = visible;
     Press(closePresses);
   }
   void SetVisible(bool isVisible) override { visible = isVisible; }
@@ -64,8 +73,10 @@ class TFakeSfuView : public TSfuView {
 
   std::deque<TPress> startPresses;
   std::deque<TPress> closePresses{TPress::kClose, TPress::kClose};
-  std::string caption, title, header, log, fileLine, status, destination;
+  std::string caption, title, header, log, fileLine, fileLineWhole, status, statusWhole;
+  std::string destination;
   bool statusIsError = false;
+  bool visibleAtCloseWait = false;
   bool destinationEnabled = false;
   bool visible = false;
   int closeWaits = 0;
@@ -89,6 +100,48 @@ class TFakeSfuView : public TSfuView {
   }
   TSfuViewEvents& events;
   TMorvelLoop& loop;
+};
+
+// Stands in for the desktop's opener. The opened application "runs" until the test releases it;
+// waiting for it is bounded only so that a wait that blocks the main loop fails instead of hanging.
+class TFakeOpener : public TFileOpener {
+ public:
+  class TProcess : public TOpenedProcess {
+   public:
+    explicit TProcess(TFakeOpener& owner) : opener(owner) {}
+    void WaitForExit() override {
+      std::unique_lock<std::mutex> guard(opener.lock);
+      if (!opener.changed.wait_for(guard, std::chrono::seconds(30),
+                                   [this] { return opener.released; })) {
+        opener.waitTimedOut = true;
+      }
+    }
+
+   private:
+    TFakeOpener& opener;
+  };
+
+  bool Open(const std::string& path, const std::vector<std::string>&, const std::string&,
+            std::unique_ptr<TOpenedProcess>* process, std::string*) override {
+    opened.push_back(path);
+    if (onOpen) onOpen();
+    if (givesProcess) *process = std::make_unique<TProcess>(*this);
+    return true;
+  }
+  // Any thread.
+  void Release() {
+    std::lock_guard<std::mutex> guard(lock);
+    released = true;
+    changed.notify_all();
+  }
+
+  bool givesProcess = true;
+  std::function<void()> onOpen;  // main thread, just before the run waits
+  std::vector<std::string> opened;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool released = false;     // guarded by lock
+  bool waitTimedOut = false; // guarded by lock; read after the wait
 };
 
 class SfuTest : public ::testing::Test {
@@ -130,7 +183,7 @@ class SfuTest : public ::testing::Test {
               view = made.get();
               return made;
             },
-            [this](const std::string& text) { printed += text + "\n"; }};
+            [this](const std::string& text) { printed += text + "\n"; }, opener};
   }
   // The whole run as the program block does it.
   int32_t Run(const TMorvelCompanionOptions& options, bool neverAsk = false,
@@ -138,7 +191,7 @@ class SfuTest : public ::testing::Test {
     const std::string ini = WriteDescription(options);
     TSfuCompanionUI ui(Environment(), neverAsk, windowless, false);
     currentUi = &ui;
-    const int32_t code = ui.FinishSelfUniting(RunCompanionFromIni(ini, ui, true));
+    const int32_t code = ui.FinishSelfUniting(RunCompanionFromIni(ini, ui, true, ui.Opener()));
     if (view != nullptr) {
       log = view->log;
       status = view->status;
@@ -146,6 +199,10 @@ class SfuTest : public ::testing::Test {
       closeWaits = view->closeWaits;
       startWaits = view->startWaits;
       title = view->title;
+      statusWhole = view->statusWhole;
+      fileLine = view->fileLine;
+      fileLineWhole = view->fileLineWhole;
+      visibleAtCloseWait = view->visibleAtCloseWait;
       view = nullptr;
     }
     return code;
@@ -156,14 +213,16 @@ class SfuTest : public ::testing::Test {
   TScriptedDialogs dialogs;
   TRecordingDesktop desktop;
   TIdleTimers timers;
+  TFakeOpener opener;
   bool displayThere = true;
   std::deque<TPress> startPresses{TPress::kStart};
   std::optional<std::deque<TPress>> closePresses;
   TFakeSfuView* view = nullptr;
   TSfuCompanionUI* currentUi = nullptr;
   int viewsMade = 0;
-  std::string printed, log, status, title;
+  std::string printed, log, status, statusWhole, title, fileLine, fileLineWhole;
   bool destinationEnabled = false;
+  bool visibleAtCloseWait = false;
   int closeWaits = 0;
   int startWaits = 0;
 };
@@ -250,11 +309,89 @@ TEST_F(SfuTest, WindowlessMakesNoWindow) {
   EXPECT_TRUE(set.SameAsSource(Output() + "/data.bin"));
 }
 
-TEST_F(SfuTest, WithoutADisplayErrorsGoToStandardError) {
-  displayThere = false;
-  std::filesystem::remove(set.pieces[0]);
-  EXPECT_EQ(Run(Options()), 3);
-  EXPECT_NE(printed.find("The first piece is not next to the app"), std::string::npos);
+// Without a display the run goes on without a window; standard error says what happened, for a
+// join that worked as for one that wrote nothing.
+TEST_F(SfuTest, WithoutADisplayStandardErrorSaysWhatHappened) {
+  struct TCase {
+    const char* label;
+    std::function<void()> prepare;
+    int32_t code;
+    std::vector<std::string> said;
+    bool outputKept = false;  // the existing output is still what it was
+  };
+  const std::string output = Output() + "/data.bin";
+  const TCase cases[] = {
+      {"joined", [] {}, 0, {"no display", "Enjoy.", "Restored: " + output}},
+      {"existing output kept",
+       [&] {
+         std::filesystem::create_directories(Output());
+         test::WriteFile(output, "keep me");
+       },
+       4, {"no display", "Nothing was written."}, true},
+      {"first piece missing", [&] { std::filesystem::remove(set.pieces[0]); }, 3,
+       {"no display", "The first piece is not next to the app"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    displayThere = false;
+    printed.clear();
+    std::filesystem::remove_all(Output());
+    c.prepare();
+    EXPECT_EQ(Run(Options()), c.code);
+    for (const std::string& text : c.said) {
+      EXPECT_NE(printed.find(text), std::string::npos) << printed;
+    }
+    if (c.outputKept) {
+      EXPECT_EQ(test::ReadFile(output), "keep me");
+    }
+  }
+}
+
+// With openAfter and waitForEnd the window goes while the opened application runs, and the main
+// loop keeps running meanwhile (the window draws, or really goes); it comes back for the final
+// wait, and the file is deleted only after the application ended.
+TEST_F(SfuTest, WaitingForTheOpenedAppHidesTheWindowAndKeepsTheLoopRunning) {
+  TMorvelCompanionOptions options = Options();
+  options.autoStart = true;
+  options.openAfter = true;
+  options.waitForEnd = true;
+  options.deleteAfterRun = true;
+  startPresses.clear();
+  std::optional<bool> visibleDuringWait;
+  bool fileThereDuringWait = false;
+  // The application ends when the loop turns while the run waits for it.
+  opener.onOpen = [&] {
+    loop.Defer(this, [&] {
+      visibleDuringWait = view->visible;
+      fileThereDuringWait = test::PathExists(Output() + "/data.bin");
+      opener.Release();
+    });
+  };
+  EXPECT_EQ(Run(options), 0);
+  ASSERT_EQ(opener.opened.size(), 1u);
+  EXPECT_FALSE(opener.waitTimedOut) << "the main loop stood still while the app ran";
+  ASSERT_TRUE(visibleDuringWait.has_value()) << "the main loop stood still while the app ran";
+  EXPECT_FALSE(*visibleDuringWait);
+  EXPECT_TRUE(fileThereDuringWait);
+  EXPECT_FALSE(test::PathExists(Output() + "/data.bin"));  // deleted after the app ended
+  EXPECT_EQ(closeWaits, 1);
+  EXPECT_TRUE(visibleAtCloseWait);
+  EXPECT_NE(log.find("Deleted data.bin"), std::string::npos) << log;
+}
+
+TEST_F(SfuTest, LongPathsAreShortenedWithTheWholeLineAsTooltip) {
+  TMorvelCompanionOptions options = Options();
+  options.customFolder = Output() + "/" + std::string(90, 'd');
+  EXPECT_EQ(Run(options), 0);
+  const std::string output = options.customFolder + "/data.bin";
+  EXPECT_TRUE(set.SameAsSource(output));
+  const std::string prefix = "Restored and checked against the original: ";
+  EXPECT_EQ(statusWhole, prefix + output);
+  ASSERT_EQ(status.rfind(prefix, 0), 0u) << status;
+  EXPECT_EQ(status.size(), prefix.size() + kShownPathChars + 2) << status;  // "\u2026": 3 bytes
+  EXPECT_EQ(status.substr(status.size() - 20), output.substr(output.size() - 20));
+  EXPECT_EQ(fileLine, "File name: data.bin");
+  EXPECT_EQ(fileLineWhole, "");
 }
 
 TEST(HeaderPane, HeightFollowsThePicture) {

@@ -181,6 +181,24 @@ class NoDisplay(MorvelCase):
         self.assert_exit(result, 1)
         self.assertEqual(result.stderr, b"")
 
+    def test_self_uniting_without_display_says_what_happened(self):
+        self.make_set("--morvel")
+        app = self.path("set", "Morvel")
+        result = self.morvel(cwd=self.path("set"), program=app)
+        self.assert_exit(result, 0)
+        self.assert_same(self.path("set", "data.bin"))
+        self.assertIn(b"no display", result.stderr)
+        self.assertIn(b"Restored: " + self.path("set", "data.bin").encode(), result.stderr)
+        # Again: the output exists, nobody can be asked, and it stays as it is.
+        with open(self.path("set", "data.bin"), "wb") as f:
+            f.write(b"keep me")
+        result = self.morvel(cwd=self.path("set"), program=app)
+        self.assert_exit(result, 4)
+        self.assertIn(b"no display", result.stderr)
+        self.assertIn(b"Nothing was written.", result.stderr)
+        with open(self.path("set", "data.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"keep me")
+
     def test_join_window_without_display_fails_clearly(self):
         result = self.morvel(self.path("piece.001"))
         self.assert_exit(result, 7)
@@ -227,6 +245,68 @@ class Windows(MorvelCase):
         app = self.path("set", "Morvel")
         result = self.morvel("-n", cwd=self.path("set"), program=app)
         self.assert_exit(result, 0)
+        self.assert_same(self.path("set", "data.bin"))
+
+    def test_self_uniting_window_goes_while_the_opened_app_runs(self):
+        """openAfter and waitForEnd: the window is really off screen while the application that
+        opened the rebuilt file runs (the wait runs the main loop), and the run ends with it."""
+        self.make_set("--morvel")
+        app = self.path("set", "Morvel")
+        with open(self.path("set", "Morvel.ini")) as f:
+            text = f.read()
+        for key in ["openAfter", "waitForEnd", "autoStart", "autoClose"]:
+            text = text.replace("\n%s=0\n" % key, "\n%s=1\n" % key)
+        with open(self.path("set", "Morvel.ini"), "w") as f:
+            f.write(text)
+        # The desktop's default application for the rebuilt file: says it started, then runs
+        # until the test releases it.
+        started, release = self.path("started"), self.path("release")
+        opener = self.path("opener.sh")
+        with open(opener, "w") as f:
+            f.write("#!/bin/sh\n: > '%s'\nwhile [ ! -e '%s' ] && [ -d '%s' ]; do sleep 0.05; done\n"
+                    % (started, release, self.dir))
+        os.chmod(opener, 0o755)
+        os.makedirs(self.path("xdg-data", "applications"))
+        with open(self.path("xdg-data", "applications", "kelvra-test-opener.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Test opener\nExec=%s %%f\n"
+                    "MimeType=application/octet-stream;\n" % opener)
+        os.makedirs(self.path("xdg-config"))
+        with open(self.path("xdg-config", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\napplication/octet-stream=kelvra-test-opener.desktop\n")
+        self.env["XDG_DATA_HOME"] = self.path("xdg-data")
+        self.env["XDG_CONFIG_HOME"] = self.path("xdg-config")
+
+        proc = subprocess.Popen([app], cwd=self.path("set"), env=self.env)
+        try:
+            deadline = time.monotonic() + WAIT_SECONDS
+            while not os.path.exists(started):
+                self.assertIsNone(proc.poll(), "Morvel ended before the app was opened")
+                self.assertLess(time.monotonic(), deadline, "the app was never opened")
+                time.sleep(0.02)
+            self.assert_same(self.path("set", "data.bin"))
+            windows = subprocess.run(["xdotool", "search", "--name", "^Morvel 4$"],
+                                     capture_output=True, text=True).stdout.split()
+            self.assertTrue(windows, "no Morvel window at all")
+            # The window may still be going: give the loop a moment, then it must be off screen.
+            states = []
+            while time.monotonic() < deadline:
+                states = [subprocess.run(["xwininfo", "-id", w], capture_output=True,
+                                         text=True).stdout for w in windows]
+                if not any("IsViewable" in state for state in states):
+                    break
+                time.sleep(0.05)
+            self.assertFalse(any("IsViewable" in state for state in states),
+                             "the window stays on screen while the opened app runs")
+            self.assertIsNone(proc.poll(), "Morvel did not wait for the app")
+        finally:
+            with open(release, "w"):
+                pass
+            try:
+                code = proc.wait(WAIT_SECONDS)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                code = proc.wait()
+        self.assertEqual(code, 0)
         self.assert_same(self.path("set", "data.bin"))
 
 
