@@ -29,7 +29,10 @@ done
 DISPLAY=":$(cat "$work/display")"
 export DISPLAY
 unset WAYLAND_DISPLAY
-# Nor does a window reach the machine's or the developer's session bus.
+# Nor does a window reach the machine's or the developer's session bus; that bus starts no
+# accessibility bus either, so GTK is told not to look for one.
+NO_AT_BRIDGE=1
+export NO_AT_BRIDGE
 status=0
 sh "$(dirname "$0")/on_private_bus.sh" "$@" || status=$?
 exit "$status"
