@@ -228,7 +228,8 @@ describe('split questions, queue, command line and projects', () => {
       assert.equal(first.length, 3);
       await Settings(page, { overwritePolicy: 'ask' });
       await page.getByRole('button', { name: 'Start split' }).click();
-      await page.getByText('Pieces with these names already exist').waitFor();
+      // The question's own heading: the page's warning under the summary says much the same.
+      await page.getByRole('heading', { name: 'Pieces with these names already exist' }).waitFor();
       await Shot(page, '12-overwrite-question');
       const dialogText = await page.locator('.modal').textContent();
       for (const name of first) assert.ok(dialogText.includes(name), dialogText);
