@@ -234,8 +234,9 @@ class DamagedSets(SetCase):
             struct.pack_into("<I", body, 24, flags & ~1)  # not the last piece
             struct.pack_into("<q", body, 60, 10000 * 1000000)  # fileSize
         edit_v4_body(pieces[0], claim_a_million)
+        # A million names to look up: slow under a sanitizer, so more room than a plain run.
         result = subprocess.run([MORVELC, pieces[0], "-i"], cwd=self.path("set"),
-                                capture_output=True, env=self.env, timeout=WAIT_SECONDS)
+                                capture_output=True, env=self.env, timeout=5 * WAIT_SECONDS)
         self.assertEqual(result.returncode, OK, result.stderr)
         lines = result.stdout.splitlines()
         self.assertIn(b"Pieces:    1000000", lines)
