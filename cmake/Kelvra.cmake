@@ -51,6 +51,38 @@ function(kelvra_add_subfolders)
   endforeach()
 endfunction()
 
+# ---- AddressSanitizer -----------------------------------------------------------------------
+
+# Everything (libraries, programs and tests) built with AddressSanitizer and the undefined
+# behaviour checks, for a hunt for memory faults on a developer's machine; CI does not build it.
+# The thread tests are left out then (one program cannot carry both runtimes). Every test runs
+# with the options below: CTest reads them from a script registered with the top folder's tests
+# and passes them down to each test and to the programs that process tests start. Leaks inside
+# the toolkit libraries, which keep caches for the life of the process, are suppressed by library.
+option(KELVRA_ASAN "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+set(KELVRA_SANITIZER_ENVIRONMENT "")
+if(KELVRA_ASAN)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  set(KELVRA_SANITIZER_ENVIRONMENT
+      "ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1"
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/KelvraLeaks.supp:print_suppressions=0"
+      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  set(sanitizerScript ${PROJECT_BINARY_DIR}/KelvraSanitizerEnvironment.cmake)
+  set(lines "")
+  foreach(entry IN LISTS KELVRA_SANITIZER_ENVIRONMENT)
+    string(FIND "${entry}" "=" equals)
+    string(SUBSTRING "${entry}" 0 ${equals} key)
+    math(EXPR equals "${equals} + 1")
+    string(SUBSTRING "${entry}" ${equals} -1 value)
+    string(APPEND lines "set(ENV{${key}} \"${value}\")\n")
+  endforeach()
+  file(WRITE ${sanitizerScript} "${lines}")
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES
+               ${sanitizerScript})
+endif()
+
 # ---- ThreadSanitizer ------------------------------------------------------------------------
 
 # Thread tests run a second time under ThreadSanitizer where the compiler can build for it.
@@ -75,7 +107,7 @@ endif()
 # KELVRA_TSAN is off or the compiler cannot build for the sanitizer.
 function(kelvra_tsan_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;MODULES;LIBS" ${ARGN})
-  if(NOT KELVRA_TSAN OR NOT KELVRA_HAVE_TSAN)
+  if(NOT KELVRA_TSAN OR NOT KELVRA_HAVE_TSAN OR KELVRA_ASAN)
     return()
   endif()
   find_package(Threads REQUIRED)
