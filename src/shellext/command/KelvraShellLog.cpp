@@ -49,7 +49,31 @@ TMessageSink& MessageSink() {
   return sink;
 }
 
+// Whether the notification server reads markup in a body ("body-markup" among its
+// capabilities); false when it cannot be asked.
+bool ServerTakesBodyMarkup(GDBusConnection* bus) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  g_clear_error(&error);
+  if (reply == nullptr) return false;
+  GVariantIter* capabilities = nullptr;
+  g_variant_get(reply, "(as)", &capabilities);
+  bool takesMarkup = false;
+  const gchar* capability = nullptr;
+  while (g_variant_iter_next(capabilities, "&s", &capability)) {
+    if (g_strcmp0(capability, "body-markup") == 0) takesMarkup = true;
+  }
+  g_variant_iter_free(capabilities);
+  g_variant_unref(reply);
+  return takesMarkup;
+}
+
 // A desktop notification through the session bus; skipped without one (no bus is ever started).
+// The text is plain: paths with "&" or "<" are escaped for a server that reads markup in the
+// body, and bytes that are not UTF-8 are replaced. The summary is never markup.
 void NotifyDesktop(const std::string& text) {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (address == nullptr || address[0] == '\0') return;
@@ -59,6 +83,13 @@ void NotifyDesktop(const std::string& text) {
     g_clear_error(&error);
     return;
   }
+  // A D-Bus string is UTF-8: bytes of a path that are not become U+FFFD.
+  gchar* body = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+  if (ServerTakesBodyMarkup(bus)) {
+    gchar* escaped = g_markup_escape_text(body, -1);
+    g_free(body);
+    body = escaped;
+  }
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(2));
@@ -66,11 +97,12 @@ void NotifyDesktop(const std::string& text) {
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
       "org.freedesktop.Notifications", "Notify",
-      g_variant_new("(susss^asa{sv}i)", "Kelvra", 0u, "dialog-error", "Kelvra", text.c_str(),
-                    actions, &hints, -1),
+      g_variant_new("(susss^asa{sv}i)", "Kelvra", 0u, "dialog-error", "Kelvra", body, actions,
+                    &hints, -1),
       nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (reply != nullptr) g_variant_unref(reply);
   g_clear_error(&error);
+  g_free(body);
   g_object_unref(bus);
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Process-level tests of the file-manager integration: KelvraShellRegister, the per-user entries
 it writes, the system-wide Nautilus link, and kelvrashell-launch handing files to a stand-in
-desktop program. Judged by desktop-file-validate, gio launch, sh, configparser and shlex.
+desktop program, and the error it shows as a notification. Judged by desktop-file-validate, gio launch,
+sh, configparser, shlex and python3-dbusmock's notification daemon (the Notify group, which runs on a
+session bus of its own).
 
 Usage: KelvraShellRegister_test.py <folder of the built shell files> [unittest arguments]
 Each test copies the built files into an install folder of its own whose name holds a blank, quotes,
@@ -19,6 +21,7 @@ import sys
 import tempfile
 import time
 import unittest
+import xml.sax.saxutils
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from process_test_support import WAIT_SECONDS  # noqa: E402
@@ -442,6 +445,57 @@ class Launch(ShellCase):
         self.assertEqual((self.install, [os.fsencode(os.path.join(self.install, "Kelvra")),
                                          os.fsencode(os.path.join(self.work, "a.txt"))]),
                          self.stand_in_record())
+
+
+class Notify(ShellCase):
+    """The error the launcher shows, as python3-dbusmock's notification daemon receives it; run on a
+    private session bus. Each case renames the install folder."""
+
+    def setUp(self):
+        super().setUp()
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = os.environ["DBUS_SESSION_BUS_ADDRESS"]
+        self.work = os.path.join(self.dir, "work")
+        os.mkdir(self.work)
+        with open(os.path.join(self.work, "a.txt"), "wb"):
+            pass
+
+    def notification_of_a_failed_start(self, install, parameters):
+        """Runs the launcher of the install folder, without the desktop program beside it, with a
+        notification daemon of the template's parameters; returns the daemon's log."""
+        import dbusmock
+        with open(os.path.join(self.dir, "daemon.log"), "w+") as log:
+            daemon, _ = dbusmock.DBusTestCase.spawn_server_template("notification_daemon", parameters,
+                                                                    stdout=log)
+            try:
+                result = subprocess.run([os.path.join(install, b"kelvrashell-launch"), b"a.txt"],
+                                        cwd=self.work, env=self.env, capture_output=True,
+                                        timeout=WAIT_SECONDS)
+                self.assertEqual(2, result.returncode, result.stderr)
+            finally:
+                daemon.terminate()
+                daemon.wait()
+            log.seek(0)
+            return log.read()
+
+    def test_paths_reach_the_body_as_text(self):
+        message = "Kelvra was not found next to the shell extension (%s/Kelvra). Please reinstall Kelvra."
+        install = os.fsencode(self.install)
+        cases = [
+            # The template's default capabilities include "body-markup".
+            ("server takes markup", b"inst a&b <b>", {}, xml.sax.saxutils.escape("inst a&b <b>")),
+            ("server takes plain text", b"inst a&b <b>", {"capabilities": "body actions"},
+             "inst a&b <b>"),
+            ("name not UTF-8", b"inst \xff a&b", {}, "inst \ufffd a&amp;b"),
+        ]
+        for label, name, parameters, shown in cases:
+            with self.subTest(label):
+                renamed = os.path.join(os.fsencode(self.dir), name)
+                os.rename(install, renamed)
+                install = renamed
+                log = self.notification_of_a_failed_start(install, parameters)
+                body = message % os.path.join(self.dir, shown)
+                self.assertIn('Notify "Kelvra" 0 "dialog-error" "Kelvra" "%s" [] {"urgency": 2} -1'
+                              % body, log)
 
 
 if __name__ == "__main__":
