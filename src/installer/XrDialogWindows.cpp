@@ -37,7 +37,7 @@ TXrControlRegistry& ControlRegistry() {
 }
 
 bool MessageCarriesPointer(std::uint32_t message) {
-  return message == msg::kSetText || message == msg::kGetText;
+  return message == msg::kSetText || message == msg::kGetText || message == msg::kGetRect;
 }
 
 namespace {
@@ -57,6 +57,10 @@ struct TControl {
   std::int64_t id = 0;
   bool hasId = false;
   int rangeMin = 0, rangeMax = 100, position = 0;
+  // Buttons, check and option boxes answer with the text they were given, "&" markers and all,
+  // not with the label GTK made of it.
+  bool hasGivenText = false;
+  std::u16string givenText;
 };
 
 struct TDialog {
@@ -78,6 +82,98 @@ void SetBackground(GtkWidget* widget, const std::string& colour) {
   gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+// A fixed layout that gives each child exactly the rectangle it was placed at (its position and
+// its size request), whatever minimum size the widget or its theme would like, and asks for no
+// more room than its own size request: the definition's geometry holds.
+void ExactPreferredSize(GtkWidget*, gint* minimum, gint* natural) {
+  *minimum = 0;
+  *natural = 0;
+}
+
+void ExactSizeAllocate(GtkWidget* widget, GtkAllocation* allocation) {
+  gtk_widget_set_allocation(widget, allocation);
+  const bool hasWindow = gtk_widget_get_has_window(widget);
+  if (hasWindow && gtk_widget_get_realized(widget)) {
+    gdk_window_move_resize(gtk_widget_get_window(widget), allocation->x, allocation->y, allocation->width,
+                           allocation->height);
+  }
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* item = children; item; item = item->next) {
+    GtkWidget* child = static_cast<GtkWidget*>(item->data);
+    if (!gtk_widget_get_visible(child)) continue;
+    gint x = 0, y = 0;
+    gtk_container_child_get(GTK_CONTAINER(widget), child, "x", &x, "y", &y, nullptr);
+    GtkRequisition minimum;
+    gtk_widget_get_preferred_size(child, &minimum, nullptr);  // GTK wants it asked before allocating
+    gint width = -1, height = -1;
+    gtk_widget_get_size_request(child, &width, &height);
+    GtkAllocation rect;
+    rect.x = x + (hasWindow ? 0 : allocation->x);
+    rect.y = y + (hasWindow ? 0 : allocation->y);
+    rect.width = width >= 0 ? width : minimum.width;
+    rect.height = height >= 0 ? height : minimum.height;
+    gtk_widget_size_allocate(child, &rect);
+  }
+  g_list_free(children);
+}
+
+void ExactFixedClassInit(gpointer klass, gpointer) {
+  GtkWidgetClass* widget = static_cast<GtkWidgetClass*>(klass);
+  widget->get_preferred_width = ExactPreferredSize;
+  widget->get_preferred_height = ExactPreferredSize;
+  widget->size_allocate = ExactSizeAllocate;
+}
+
+GtkWidget* NewExactFixed() {
+  static const GType type = g_type_register_static_simple(
+      GTK_TYPE_FIXED, "KelvraXrExactFixed", sizeof(GtkFixedClass), ExactFixedClassInit, sizeof(GtkFixed),
+      nullptr, static_cast<GTypeFlags>(0));
+  return GTK_WIDGET(g_object_new(type, nullptr));
+}
+
+// Every control of a dialog window loses the theme's minimum sizes and most of its padding, so that
+// it fits the rectangle of its definition; the window carries the class.
+constexpr char kDialogClass[] = "kelvra-xr-dialog";
+constexpr char kDialogCss[] =
+    ".kelvra-xr-dialog button, .kelvra-xr-dialog entry, .kelvra-xr-dialog combobox button,"
+    " .kelvra-xr-dialog combobox entry, .kelvra-xr-dialog combobox box, .kelvra-xr-dialog checkbutton,"
+    " .kelvra-xr-dialog radiobutton, .kelvra-xr-dialog progressbar, .kelvra-xr-dialog progressbar trough,"
+    " .kelvra-xr-dialog progressbar progress, .kelvra-xr-dialog scrolledwindow"
+    " { min-width: 0; min-height: 0; }\n"
+    ".kelvra-xr-dialog button, .kelvra-xr-dialog entry, .kelvra-xr-dialog combobox button"
+    " { padding: 0 4px; }\n"
+    ".kelvra-xr-dialog checkbutton, .kelvra-xr-dialog radiobutton { padding: 0; }\n"
+    ".kelvra-xr-dialog combobox arrow { min-width: 12px; min-height: 12px; }\n"
+    // The title bar that a dialog without system menu draws itself: as slim as a window manager's,
+    // and no resize border around a window that is not resized.
+    ".kelvra-xr-dialog.csd, .kelvra-xr-dialog.solid-csd { margin: 0; padding: 0; border: none; box-shadow: none;"
+    " border-radius: 0; }\n"
+    ".kelvra-xr-dialog decoration { margin: 0; padding: 0; border: none; box-shadow: none; border-radius: 0; }\n"
+    ".kelvra-xr-dialog headerbar { min-height: 22px; padding: 0 6px; border-radius: 0; }\n";
+
+void InstallDialogCss() {
+  static bool isInstalled = false;
+  GdkScreen* screen = gdk_screen_get_default();
+  if (isInstalled || !screen) return;
+  isInstalled = true;
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kDialogCss, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+// A progress bar whose trough and bar fill the height of its rectangle, not the theme's thin line.
+void SetProgressHeight(GtkWidget* bar, int height) {
+  char rule[160];
+  std::snprintf(rule, sizeof rule, "trough { min-height: %dpx; } progress { min-height: %dpx; }",
+                std::max(height - 2, 0), std::max(height - 4, 0));
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
   g_object_unref(css);
 }
 
@@ -140,6 +236,7 @@ class TGtkDialogWindows final : public TXrDialogWindows, public TMarkdownRegistr
 
   std::int64_t SetText(TControl& control, std::u16string_view text);
   std::u16string TextOf(const TControl& control) const;
+  std::int64_t ClientRect(std::int64_t handle, const TControl& control, std::int32_t* rect) const;
 
   static void OnClicked(GtkWidget*, gpointer handle);
   static void OnToggled(GtkToggleButton* button, gpointer handle);
@@ -191,7 +288,9 @@ void TGtkDialogWindows::MeasureDisplay() {
   } else if (screen) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     const int widthMm = gdk_screen_get_width_mm(screen);
-    if (widthMm > 0) dpi = gdk_screen_get_width(screen) * 25.4 / widthMm;
+    // Whole dots per inch, as the system reports them: the millimetres are rounded already, so
+    // 144 dpi would otherwise come out as 143.86 and a dialog 480 units wide as 719 pixels.
+    if (widthMm > 0) dpi = std::round(gdk_screen_get_width(screen) * 25.4 / widthMm);
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
   gchar* fontName = nullptr;
@@ -256,7 +355,8 @@ gboolean TGtkDialogWindows::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer 
   if (event->keyval != GDK_KEY_Return && event->keyval != GDK_KEY_KP_Enter) return FALSE;
   if (event->state & (GDK_MOD1_MASK | GDK_CONTROL_MASK)) return FALSE;
   TXrDialogChannel* channel = Windows().ChannelOf(reinterpret_cast<std::intptr_t>(dialog));
-  if (!channel || channel->isProgressBox) return FALSE;
+  if (!channel) return FALSE;
+  if (channel->isProgressBox) return TRUE;  // no Enter key there: it never reaches a button either
   TXrDialogEvent enter;
   enter.kind = TXrDialogEvent::TKind::kEnter;
   channel->events.Push(enter);
@@ -373,7 +473,7 @@ GtkWidget* TGtkDialogWindows::MakeContainer(const TXrControlDef& def, GtkWidget*
   GtkWidget* box = gtk_event_box_new();
   gtk_event_box_set_visible_window(GTK_EVENT_BOX(box), def.Has(u"C"));
   if (def.Has(u"C")) SetBackground(box, CssColour(def.colour));
-  GtkWidget* fixed = gtk_fixed_new();
+  GtkWidget* fixed = NewExactFixed();
   static constexpr GtkShadowType kShadows[] = {GTK_SHADOW_NONE, GTK_SHADOW_IN, GTK_SHADOW_OUT,
                                                GTK_SHADOW_ETCHED_IN};
   const TXrBorder border = ContainerBorderOf(def.letters);
@@ -469,7 +569,7 @@ GtkWidget* TGtkDialogWindows::MakeRichView(const TXrControlDef& def, GtkWidget**
   gtk_container_add(GTK_CONTAINER(scrolled), view);
   if (!def.Has(u"F")) return scrolled;
   // The view reaches 2 units beyond each edge of a borderless box, so its frame is not seen.
-  GtkWidget* clip = gtk_fixed_new();
+  GtkWidget* clip = NewExactFixed();
   gtk_widget_set_has_window(clip, TRUE);
   gtk_widget_set_size_request(scrolled, Scale(def.width + 4), Scale(def.height + 4));
   gtk_fixed_put(GTK_FIXED(clip), scrolled, -Scale(2), -Scale(2));
@@ -574,6 +674,10 @@ void TGtkDialogWindows::BuildControl(GtkWidget* fixed, const TXrControlDef& def,
   const std::int64_t handle = nextHandle;  // the handle Enter gives below
   gpointer data = reinterpret_cast<gpointer>(static_cast<std::intptr_t>(handle));
   GtkWidget* childFixed = nullptr;
+  if (def.kind == TXrControlKind::kButton || def.kind == TXrControlKind::kCheck || def.kind == TXrControlKind::kOption) {
+    control.hasGivenText = true;
+    control.givenText = def.text;
+  }
   switch (def.kind) {
     case TXrControlKind::kButton: {
       bool hasShortcut = false;
@@ -638,7 +742,7 @@ void TGtkDialogWindows::BuildControl(GtkWidget* fixed, const TXrControlDef& def,
     }
     case TXrControlKind::kProgress:
       control.outer = gtk_progress_bar_new();
-      gtk_widget_set_valign(control.outer, GTK_ALIGN_CENTER);
+      SetProgressHeight(control.outer, Scale(def.height));
       break;
     case TXrControlKind::kLabel:
       control.outer = MakeLabel(def, &control.inner);
@@ -685,6 +789,8 @@ std::int64_t TGtkDialogWindows::Build(const TXrDialogDef& def, std::shared_ptr<T
   dialog.channel = std::move(channel);
   dialog.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(dialog.window);
+  InstallDialogCss();
+  gtk_style_context_add_class(gtk_widget_get_style_context(dialog.window), kDialogClass);
   gtk_window_set_title(window, ToUtf8(def.title).c_str());
   gtk_window_set_resizable(window, FALSE);
   gtk_window_set_deletable(window, def.letters.find(u'C') == std::u16string::npos);
@@ -694,7 +800,7 @@ std::int64_t TGtkDialogWindows::Build(const TXrDialogDef& def, std::shared_ptr<T
   } else {
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   }
-  GtkWidget* fixed = gtk_fixed_new();
+  GtkWidget* fixed = NewExactFixed();
   gtk_widget_set_size_request(fixed, Scale(def.width), Scale(def.height));
   gtk_container_add(GTK_CONTAINER(dialog.window), fixed);
   TControl self;
@@ -716,9 +822,26 @@ std::int64_t TGtkDialogWindows::Build(const TXrDialogDef& def, std::shared_ptr<T
   building = 0;
   buildingFixed = nullptr;
 
+  if (def.letters.find(u'C') != std::u16string::npos) {
+    // A title bar without system menu. Window managers may keep their close button whatever the
+    // window asks (some never take it away), so the window draws its own title bar, which has
+    // none, and tells the manager that it may be moved, nothing else.
+    GtkWidget* titleBar = gtk_header_bar_new();
+    gtk_header_bar_set_title(GTK_HEADER_BAR(titleBar), ToUtf8(def.title).c_str());
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(titleBar), FALSE);
+    gtk_style_context_add_class(gtk_widget_get_style_context(titleBar), "default-decoration");  // compact
+    gtk_window_set_titlebar(window, titleBar);
+    gtk_widget_realize(dialog.window);
+    GdkWindow* frame = gtk_widget_get_window(dialog.window);
+    gdk_window_set_functions(frame, GDK_FUNC_MOVE);
+  }
   gtk_widget_show_all(dialog.window);
   gtk_window_present(window);
-  if (focusOnActivation && !dialogs[handle].channel->isProgressBox) gtk_widget_grab_focus(focusOnActivation);
+  if (dialogs[handle].channel->isProgressBox) {
+    gtk_window_set_focus(window, nullptr);  // the progress box gives no control the focus
+  } else if (focusOnActivation) {
+    gtk_widget_grab_focus(focusOnActivation);
+  }
   return handle;
 }
 
@@ -759,6 +882,9 @@ std::int64_t TGtkDialogWindows::SetText(TControl& control, std::u16string_view t
   GtkWidget* widget = control.inner;
   if (GTK_IS_WINDOW(widget)) {
     gtk_window_set_title(GTK_WINDOW(widget), utf8.c_str());
+    if (GtkWidget* titleBar = gtk_window_get_titlebar(GTK_WINDOW(widget)); titleBar && GTK_IS_HEADER_BAR(titleBar)) {
+      gtk_header_bar_set_title(GTK_HEADER_BAR(titleBar), utf8.c_str());
+    }
   } else if (GTK_IS_LABEL(widget)) {
     gtk_label_set_text(GTK_LABEL(widget), utf8.c_str());
   } else if (GTK_IS_ENTRY(widget)) {
@@ -783,6 +909,7 @@ std::int64_t TGtkDialogWindows::SetText(TControl& control, std::u16string_view t
       return 0;
     }
   } else if (GTK_IS_BUTTON(widget)) {
+    control.givenText = std::u16string(text);
     bool hasShortcut = false;
     const std::string label = MnemonicLabel(text, &hasShortcut);
     gtk_button_set_use_underline(GTK_BUTTON(widget), hasShortcut);
@@ -796,6 +923,7 @@ std::int64_t TGtkDialogWindows::SetText(TControl& control, std::u16string_view t
 }
 
 std::u16string TGtkDialogWindows::TextOf(const TControl& control) const {
+  if (control.hasGivenText) return control.givenText;
   GtkWidget* widget = control.inner;
   std::string text;
   if (GTK_IS_WINDOW(widget)) {
@@ -820,6 +948,21 @@ std::u16string TGtkDialogWindows::TextOf(const TControl& control) const {
     g_free(all);
   }
   return ToUtf16(text);
+}
+
+std::int64_t TGtkDialogWindows::ClientRect(std::int64_t handle, const TControl& control, std::int32_t* rect) const {
+  const auto dialog = dialogs.find(control.dialog);
+  if (!rect || dialog == dialogs.end()) return 0;
+  GtkWidget* client = gtk_bin_get_child(GTK_BIN(dialog->second.window));
+  GtkWidget* widget = handle == control.dialog ? client : control.outer;
+  gint x = 0, y = 0;
+  if (!widget || !gtk_widget_get_mapped(widget)) return 0;
+  if (widget != client && !gtk_widget_translate_coordinates(widget, client, 0, 0, &x, &y)) return 0;
+  rect[0] = x;
+  rect[1] = y;
+  rect[2] = x + gtk_widget_get_allocated_width(widget);
+  rect[3] = y + gtk_widget_get_allocated_height(widget);
+  return 1;
 }
 
 std::int64_t TGtkDialogWindows::Send(std::int64_t window, std::uint32_t message, std::uint64_t wParam,
@@ -921,6 +1064,9 @@ std::int64_t TGtkDialogWindows::Send(std::int64_t window, std::uint32_t message,
       break;
     case msg::kProgressGetPosition:
       if (GTK_IS_PROGRESS_BAR(widget)) result = control.position;
+      break;
+    case msg::kGetRect:
+      result = ClientRect(window, control, reinterpret_cast<std::int32_t*>(lParam));
       break;
     default:
       break;

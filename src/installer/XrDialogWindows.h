@@ -76,6 +76,10 @@ constexpr std::uint32_t kProgressSetPosition = 0x0402;
 constexpr std::uint32_t kProgressSetRange32 = 0x0406;  // wParam min, lParam max
 constexpr std::uint32_t kProgressGetPosition = 0x0408;
 constexpr std::uint32_t kCloseProgressBox = 0x040E;   // 1038
+// Our own (in the range Windows leaves to applications): lParam points at four 32-bit integers
+// that receive left, top, right and bottom of the control in pixels of its dialog's client area;
+// for the dialog itself, its client area. 1 when filled, 0 for a control that is not shown.
+constexpr std::uint32_t kGetRect = 0x8001;
 }  // namespace msg
 
 // Whether a message carries a pointer (such messages cannot be posted).

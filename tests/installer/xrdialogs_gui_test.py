@@ -2,9 +2,10 @@
 builds dialogs from an xrdlg.dat, xdotool types and presses keys, the window-message shim reads
 and changes controls, and ImageMagick keeps screenshots and measures a coloured label.
 
-Usage: xrdialogs_gui_test.py SCREENSHOT_FOLDER [DPI [html]]   (under xvfb-run with that -dpi)
+Usage: xrdialogs_gui_test.py SCREENSHOT_FOLDER [DPI [html|wm]]   (under xvfb-run with that -dpi)
 At 96 dpi without "html" the HTML plug-in is kept away, so pages show as Markdown; with "html"
-the plug-in beside the library shows them."""
+the plug-in beside the library shows them; with "wm" the dialogs run under a window manager
+(openbox), which says which actions it offers for each window."""
 
 import ctypes
 import os
@@ -22,6 +23,7 @@ FIXTURES = os.path.join(os.environ["KELVRA_FIXTURES"], "installer")
 SHOTS = sys.argv[1] if len(sys.argv) > 1 else tempfile.mkdtemp(prefix="xrdlg-shots-")
 DPI = int(sys.argv[2]) if len(sys.argv) > 2 else 96
 WITH_HTML = len(sys.argv) > 3 and sys.argv[3] == "html"
+WITH_WM = len(sys.argv) > 3 and sys.argv[3] == "wm"
 if not WITH_HTML:
     os.environ["XRCORE_WEBVIEW_PLUGIN"] = "/nonexistent/libxrcore64-webview.so"
 os.environ["XDG_CACHE_HOME"] = tempfile.mkdtemp(prefix="xrdlg-cache-")
@@ -32,6 +34,7 @@ BM_GETCHECK, BM_SETCHECK, BM_CLICK = 0xF0, 0xF1, 0xF5
 CB_GETCOUNT, CB_GETCURSEL, CB_SETCURSEL = 0x146, 0x147, 0x14E
 PBM_SETRANGE, PBM_SETPOS, PBM_SETRANGE32, PBM_GETPOS = 0x401, 0x402, 0x406, 0x408
 XR_CLOSE_PROGRESS = 1038
+XR_GET_RECT = 0x8001  # the shim's own: a control's rectangle in its dialog's client area
 
 SFX = tempfile.mkdtemp(prefix="xrdlg-sfx-")
 os.chmod(SFX, 0o755)
@@ -217,7 +220,7 @@ F
 100
 31
 %XRSFXPATH%/licence.rtf
-R
+RF
 #EndDlg
 [dlgforeign]
 
@@ -263,6 +266,14 @@ Copying the files of %APPTITLE%
 26
 Stop
 42
+
+#XR.But
+270
+72
+80
+26
+Details
+43
 
 #EndDlg
 """
@@ -331,6 +342,26 @@ def set_text(window, text):
     return send(window, WM_SETTEXT, 0, ctypes.addressof(buffer))
 
 
+def rect(window):
+    """Left, top, width and height of a control in its dialog's client area, through the shim."""
+    values = (ctypes.c_int32 * 4)()
+    if send(window, XR_GET_RECT, 0, ctypes.addressof(values)) != 1:
+        return None
+    return values[0], values[1], values[2] - values[0], values[3] - values[1]
+
+
+def client_origin(window, dialog):
+    """Where a dialog's client area starts in its X window: below the title bar that a dialog
+    without system menu draws itself."""
+    _, _, width, height = geometry(window)
+    _, _, client_width, client_height = rect(dialog)
+    return width - client_width, height - client_height
+
+
+def px_rect(x, y, w, h):
+    return px(x), px(y), px(w), px(h)
+
+
 def xdotool(*args):
     return subprocess.run(["xdotool"] + [str(a) for a in args], check=True, capture_output=True,
                           text=True, timeout=WAIT_SECONDS).stdout.strip()
@@ -358,8 +389,22 @@ def red_area(path):
     return tuple(int(v) for v in out.split())
 
 
+def fill_height(path, left, top, width, height):
+    """Height of the area that has the colour found 4 pixels into the left end, at mid-height, of
+    a rectangle of a screenshot: a progress bar's fill."""
+    crop = "%dx%d+%d+%d" % (width, height, left, top)
+    colour = subprocess.run(["convert", path, "-crop", crop, "+repage", "-format", "%%[pixel:p{4,%d}]" % (height // 2),
+                             "info:"], check=True, capture_output=True, text=True).stdout.strip()
+    out = subprocess.run(["convert", path, "-crop", crop, "+repage", "-fill", "black", "+opaque", colour,
+                          "-trim", "-format", "%h", "info:"], check=True, capture_output=True, text=True).stdout
+    return int(out)
+
+
 def px(units):
     return int(units * DPI / 96 + 0.5)
+
+
+SHOWN_DIALOGS = []  # every dialog that reported event 0, closed when a driver fails
 
 
 class Recorder:
@@ -379,6 +424,8 @@ class Recorder:
         except Exception as error:  # reported by the test, never across the C boundary
             self.failure = error
             result = 0
+        if event == 0:
+            SHOWN_DIALOGS.append(dialog)
         with self.changed:
             self.events.append((event, dialog, value))
             self.changed.notify_all()
@@ -411,6 +458,9 @@ def run_with_driver(run, drive):
             drive()
         except BaseException as error:
             errors.append(error)
+            for dialog in SHOWN_DIALOGS:  # so that the dialog's run returns and the failure shows
+                lib.XRWinPostMessage(dialog, XR_CLOSE_PROGRESS, 0, 0)
+                lib.XRWinPostMessage(dialog, WM_CLOSE, 0, 0)
 
     helper = threading.Thread(target=guarded)
     helper.start()
@@ -490,6 +540,13 @@ class Dialogs(unittest.TestCase):
             xdotool("mousemove", "--window", window, px(80), header_and_row, "click", "1")
             recorder.wait_count(1, 21, 1)
 
+            # Buttons and boxes answer with the definition's own text, "&" and all.
+            for item, text in ((101, "&Next >"), (102, "&Yes & no"), (103, "Cancel"), (14, "&Check me")):
+                self.assertEqual(text, get_text(items[item]))
+                self.assertEqual(len(text), send(items[item], WM_GETTEXTLENGTH))
+            self.assertEqual(1, set_text(items[103], "&Quit"))
+            self.assertEqual("&Quit", get_text(items[103]))
+
             # Controls through the shim.
             self.assertEqual(1, send(items[13], CB_GETCURSEL))
             self.assertEqual(3, send(items[13], CB_GETCOUNT))
@@ -527,6 +584,9 @@ class Dialogs(unittest.TestCase):
         self.assertEqual([("1", "1", "0")], recorder.notes["components"][:1])
         Dialogs.first_position = recorder.notes["position"]
 
+    def test_1b_controls_stand_at_the_definitions_rectangles(self):
+        check_geometry(self, "dialog-main-geometry.png")
+
     def test_2_second_dialog_opens_where_the_first_closed(self):
         recorder = Recorder()
 
@@ -553,6 +613,8 @@ class Dialogs(unittest.TestCase):
             self.assertNotEqual(0, lib.XRDlgGetDlgItem(dialog, 30))
             rich = lib.XRDlgGetDlgItem(dialog, 31)
             self.assertIn("This is bold and italic text with a link.", get_text(rich))
+            # "F": the view's frame lies outside a box of exactly the defined size.
+            self.assertEqual(px_rect(10, 220, 420, 100), rect(rich))
             xdotool("mousemove", "--window", window, px(40), px(22), "click", "1")
             recorder.notes["opened"] = wait_for_file(os.path.join(OPENED, "record"))
             send(dialog, WM_CLOSE)
@@ -574,15 +636,32 @@ class Dialogs(unittest.TestCase):
             self.assertNotEqual(0, bar)
             self.assertEqual(0, send(bar, PBM_SETPOS, 60))
             self.assertEqual(60, send(bar, PBM_GETPOS))
-            find_window("Copying")
-            screenshot("progress-%d.png" % (round_number + 1))
+            window = find_window("Copying")
+            time.sleep(0.3)  # lets the bar redraw before the picture; nothing is measured in time
+            shot = screenshot("progress-%d.png" % (round_number + 1))
+            self.assertEqual(px_rect(10, 40, 340, 20), rect(bar))
+            # The bar fills its rectangle but for the frame, not a thin line across it.
+            left, top, _, _ = geometry(window)
+            dx, dy = client_origin(window, dialog)
+            self.assertGreaterEqual(fill_height(shot, left + dx + px(10), top + dy + px(40), px(340), px(20)), px(20) - 4)
+            if round_number == 0:
+                # No Enter key and no initial focus: Enter clicks nothing. The click on Details
+                # comes after the key in the same event stream, so the key has been handled when
+                # its event arrives.
+                xdotool("windowfocus", "--sync", window)
+                xdotool("key", "--clearmodifiers", "Return")
+                xdotool("mousemove", "--window", window, dx + px(310), dy + px(85), "click", "1")
+                recorder.wait_count(1, 43)
+                time.sleep(1)  # a button pressed by the key would have been clicked by now
+                self.assertEqual([(0, 0), (1, 43)], [(e[0], e[2]) for e in recorder.events])
             send(dialog, WM_CLOSE)  # the close button does nothing
             send(lib.XRDlgGetDlgItem(dialog, 42), BM_CLICK)
             recorder.wait_count(1, 42)
             if ending == "close message":
                 self.assertEqual(1, lib.XRWinPostMessage(dialog, XR_CLOSE_PROGRESS, 0, 0))
             recorder.wait_for(lambda events: any(e[0] == 2 for e in events), "event 2")
-            self.assertEqual([(0, 0), (1, 42), (2, expected_result)], [(e[0], e[2]) for e in recorder.events])
+            expected = [(0, 0)] + ([(1, 43)] if round_number == 0 else []) + [(1, 42), (2, expected_result)]
+            self.assertEqual(expected, [(e[0], e[2]) for e in recorder.events])
             deadline = time.monotonic() + WAIT_SECONDS
             while lib.XRDlgGetDlgItem(dialog, 41) != 0 and time.monotonic() < deadline:
                 time.sleep(0.02)
@@ -691,9 +770,97 @@ class SizeOnly(unittest.TestCase):
         self.assertEqual(2, run_with_driver(lambda: lib.ShowDialogBox(ctypes.addressof(name), recorder.function), drive))
         self.assertEqual((px(100), px(20)), recorder.notes["red"])
 
+    def test_b_controls_stand_at_the_definitions_rectangles(self):
+        set_var("XRSFXPATH", SFX)
+        set_var("APPTITLE", "Demo App")
+        check_geometry(self, "dialog-main-geometry-%ddpi.png" % DPI)
+
+
+def check_geometry(test, shot_name):
+    """Every control of the main dialog at its defined rectangle, scaled, whatever GTK's minimum
+    sizes; rows keep their gaps."""
+    recorder = Recorder()
+    expected = {12: (10, 70, 120, 24), 13: (140, 70, 150, 24), 14: (10, 100, 150, 20),
+                15: (170, 100, 150, 60), 18: (10, 170, 300, 16), 21: (10, 195, 460, 115),
+                101: (230, 322, 75, 26), 102: (310, 322, 75, 26), 103: (390, 322, 75, 26)}
+
+    def drive():
+        dialog = recorder.dialog()
+        find_window("Kelvra Setup Test")
+        time.sleep(0.3)  # lets the window draw before the picture; nothing is measured in it
+        screenshot(shot_name)
+        recorder.notes["rects"] = {i: rect(lib.XRDlgGetDlgItem(dialog, i)) for i in expected}
+        recorder.notes["client"] = rect(dialog)
+        send(dialog, WM_CLOSE)
+
+    name = u16("dlgmain")
+    test.assertEqual(2, run_with_driver(lambda: lib.ShowDialogBox(ctypes.addressof(name), recorder.function), drive))
+    test.assertEqual((0, 0, px(480), px(360)), recorder.notes["client"])
+    for item, defined in expected.items():
+        with test.subTest(control=item):
+            test.assertEqual(px_rect(*defined), recorder.notes["rects"][item])
+
+
+class WindowManager(unittest.TestCase):
+    """Under a window manager: a "C" dialog has no close button (the manager draws no frame around
+    it and its own title bar has none); the others have the manager's frame with its close
+    button."""
+
+    @classmethod
+    def setUpClass(cls):
+        set_var("XRSFXPATH", SFX)
+        set_var("APPTITLE", "Demo App")
+        cls.manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + WAIT_SECONDS
+        while "window id" not in xprop("-root", "_NET_SUPPORTING_WM_CHECK"):
+            if time.monotonic() > deadline:
+                raise AssertionError("openbox did not start")
+            time.sleep(0.05)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.manager.terminate()
+        cls.manager.wait(WAIT_SECONDS)
+
+    def properties(self, name, title):
+        recorder = Recorder()
+
+        def drive():
+            dialog = recorder.dialog()
+            window = find_window(title)
+            deadline = time.monotonic() + WAIT_SECONDS
+            while "_NET_FRAME_EXTENTS(" not in xprop("-id", window, "_NET_FRAME_EXTENTS"):
+                if time.monotonic() > deadline:
+                    raise AssertionError("the window manager never managed %s" % title)
+                time.sleep(0.05)
+            time.sleep(0.3)  # lets the frame draw before the picture; nothing is measured in it
+            screenshot("wm-%s.png" % name)
+            recorder.notes["properties"] = xprop("-id", window, "_NET_WM_ALLOWED_ACTIONS", "_NET_FRAME_EXTENTS")
+            recorder.notes["client"] = rect(dialog)
+            send(dialog, WM_CLOSE)
+
+        text = u16(name)
+        self.assertEqual(2, run_with_driver(lambda: lib.ShowDialogBox(ctypes.addressof(text), recorder.function), drive))
+        return recorder.notes
+
+    def test_a_dialog_with_c_has_no_close_button(self):
+        notes = self.properties("dlgsecond", "Second Dialog")
+        self.assertIn("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0", notes["properties"])
+        self.assertEqual((0, 0, px(260), px(90)), notes["client"])
+
+    def test_b_a_dialog_without_c_has_one(self):
+        notes = self.properties("dlgdocs", "Documents")
+        self.assertIn("_NET_WM_ACTION_CLOSE", notes["properties"])
+        self.assertNotIn("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0", notes["properties"])
+
+
+def xprop(*args):
+    return subprocess.run(["xprop"] + list(args), capture_output=True, text=True, timeout=WAIT_SECONDS).stdout
+
 
 if __name__ == "__main__":
     os.makedirs(SHOTS, exist_ok=True)
-    chosen = Html if WITH_HTML else SizeOnly if DPI != 96 else Dialogs
+    chosen = Html if WITH_HTML else WindowManager if WITH_WM else SizeOnly if DPI != 96 else Dialogs
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(chosen)
     sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)
