@@ -24,6 +24,7 @@ constexpr std::size_t kMaxCachedTexts = 50000;
 struct TMeasured {
   int64_t width = 0;
   int64_t height = 0;
+  TInkBox ink;
   PangoLayout* layout = nullptr;
 };
 
@@ -64,10 +65,12 @@ struct TMarkdownPangoFonts::TImpl {
     }
     const std::string utf8 = Utf16ToUtf8(shown);
     pango_layout_set_text(measured.layout, utf8.data(), static_cast<int>(utf8.size()));
+    PangoRectangle ink;
     PangoRectangle logical;
-    pango_layout_get_pixel_extents(measured.layout, nullptr, &logical);
+    pango_layout_get_pixel_extents(measured.layout, &ink, &logical);
     measured.width = logical.width;
     measured.height = logical.height;
+    measured.ink = {ink.x, ink.y, ink.width, ink.height};  // from the point the layout is shown at
     return cache.emplace(std::move(key), measured).first->second;
   }
 };
@@ -129,6 +132,10 @@ int64_t TMarkdownPangoFonts::Width(int64_t font, TU16View text) {
 
 int64_t TMarkdownPangoFonts::Height(int64_t font, TU16View text) {
   return impl->Measure(font, text).height;
+}
+
+TInkBox TMarkdownPangoFonts::Ink(int64_t font, TU16View text) {
+  return impl->Measure(font, text).ink;
 }
 
 void TMarkdownPangoFonts::Show(cairo_t* cr, int64_t font, TU16View text) {

@@ -33,6 +33,8 @@ class TMarkdownPangoFonts {
 
   int64_t Width(int64_t font, TU16View text);
   int64_t Height(int64_t font, TU16View text);
+  // Where the glyphs lie within the text's line box.
+  TInkBox Ink(int64_t font, TU16View text);
   // Draws text with its top-left corner at the current point of cr.
   void Show(cairo_t* cr, int64_t font, TU16View text);
 
@@ -53,6 +55,7 @@ class TMarkdownCairoSurface : public TMarkdownSurface {
   void SelectFont(int64_t code) override { font = code; }
   int64_t TextWidth(TU16View text) override { return fonts.Width(font, text); }
   int64_t TextHeight(TU16View text) override { return fonts.Height(font, text); }
+  TInkBox InkBox(TU16View text) override { return fonts.Ink(font, text); }
   void DrawText(int64_t x, int64_t y, TU16View text, TColour colour) override;
   void FillBox(int64_t x, int64_t y, int64_t w, int64_t h, TColour colour) override;
   void OutlineBox(int64_t x, int64_t y, int64_t w, int64_t h, TColour colour) override;

@@ -537,7 +537,9 @@ int64_t TPainter::DrawNote(Item_Structure& item, int64_t y) {
   const int64_t symbolWidth = surface.TextWidth(symbol);
   const int64_t symbolHeight = surface.TextHeight(symbol);
   const bool visible = Visible(y, b);
-  if (visible) surface.DrawText(pen, y + half(b - symbolHeight), symbol, kindColour);
+  const int64_t symbolY = y + half(b - symbolHeight);
+  const TInkBox circle = surface.InkBox(symbol);
+  if (visible) surface.DrawText(pen, symbolY, symbol, kindColour);
   if (!caution) {
     const TU16View letter = note.Kind == u"question" ? TU16View(u"?")
                             : note.Kind == u"error"  ? TU16View(u"!")
@@ -545,10 +547,21 @@ int64_t TPainter::DrawNote(Item_Structure& item, int64_t y) {
     Font(kFontBold);
     const int64_t letterWidth = surface.TextWidth(letter);
     const int64_t letterHeight = surface.TextHeight(letter);
-    if (visible) {
-      surface.DrawText(pen + half(symbolWidth - letterWidth),
-                       y + half(b - letterHeight) + dpi.Y(1), letter, kindColour);
+    const TInkBox ink = surface.InkBox(letter);
+    int64_t letterX = pen + half(symbolWidth - letterWidth);
+    int64_t letterY = y + half(b - letterHeight) + dpi.Y(1);
+    // Centring the line boxes puts the letter inside the circle when both come from fonts of
+    // alike metrics; where the circle comes from another font (one that has the sign), its glyph
+    // may sit higher or lower than the letter's, and then the glyphs are centred on each other.
+    const int64_t circleLeft = pen + circle.x, circleTop = symbolY + circle.y;
+    const bool isInside = letterX + ink.x >= circleLeft && letterY + ink.y >= circleTop &&
+                          letterX + ink.x + ink.width <= circleLeft + circle.width &&
+                          letterY + ink.y + ink.height <= circleTop + circle.height;
+    if (!isInside) {
+      letterX = circleLeft + half(circle.width - ink.width) - ink.x;
+      letterY = circleTop + half(circle.height - ink.height) - ink.y;
     }
+    if (visible) surface.DrawText(letterX, letterY, letter, kindColour);
   }
   pen += symbolWidth;
   Font(kFontBold);

@@ -33,6 +33,11 @@ int64_t TRecordingSurface::LineHeightOf(int64_t font) {
   }
 }
 
+TInkBox TRecordingSurface::InkBox(TU16View text) {
+  const auto found = inkBoxes.find({font, std::u16string(text)});
+  return found != inkBoxes.end() ? found->second : TMarkdownSurface::InkBox(text);
+}
+
 void TRecordingSurface::DrawText(int64_t x, int64_t y, TU16View text, TColour colour) {
   ops.push_back({"text", x, y, TextWidth(text), TextHeight(text), colour, std::u16string(text), font});
 }

@@ -31,6 +31,8 @@ class TRecordingSurface final : public TMarkdownSurface {
   }
   int64_t TextHeight(TU16View) override { return LineHeightOf(font); }
   void DrawText(int64_t x, int64_t y, TU16View text, TColour colour) override;
+  // The line box, or the glyph box that a test gave for (font, text).
+  TInkBox InkBox(TU16View text) override;
   void FillBox(int64_t x, int64_t y, int64_t w, int64_t h, TColour colour) override;
   void OutlineBox(int64_t x, int64_t y, int64_t w, int64_t h, TColour colour) override;
   void FillRoundBox(int64_t x, int64_t y, int64_t w, int64_t h, int64_t radius,
@@ -47,6 +49,7 @@ class TRecordingSurface final : public TMarkdownSurface {
   std::vector<TOp> OpsOf(const std::string& kind, TColour colour) const;
 
   std::vector<TOp> ops;
+  std::map<std::pair<int64_t, std::u16string>, TInkBox> inkBoxes;
   int64_t font = 1;
   int fontSwitches = 0;
 };

@@ -61,6 +61,14 @@ struct TPoint {
   double y = 0;
 };
 
+// The box that a text's glyphs cover, relative to the top-left corner it is drawn at.
+struct TInkBox {
+  int64_t x = 0;
+  int64_t y = 0;
+  int64_t width = 0;
+  int64_t height = 0;
+};
+
 // One drawing target. Text is drawn transparently, its top-left corner at (x, y), in the font
 // last selected (font codes of the viewer's set; unknown codes mean the text font).
 class TMarkdownSurface {
@@ -71,6 +79,8 @@ class TMarkdownSurface {
   virtual int64_t TextWidth(TU16View text) = 0;
   virtual int64_t TextHeight(TU16View text) = 0;
   virtual void DrawText(int64_t x, int64_t y, TU16View text, TColour colour) = 0;
+  // Where the glyphs of a text lie in its line box; a surface that cannot tell gives the box.
+  virtual TInkBox InkBox(TU16View text) { return {0, 0, TextWidth(text), TextHeight(text)}; }
 
   virtual void FillBox(int64_t x, int64_t y, int64_t w, int64_t h, TColour colour) = 0;
   virtual void OutlineBox(int64_t x, int64_t y, int64_t w, int64_t h, TColour colour) = 0;

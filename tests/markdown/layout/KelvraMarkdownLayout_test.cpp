@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "KelvraMarkdownBlocks.h"
 #include "KelvraMarkdownRecordingSurface.h"
 
@@ -282,6 +284,40 @@ TEST(MarkdownLayout, NoteAndCode) {
   EXPECT_EQ(1u, l.surface.TextsOf(u"body ").size());
   EXPECT_EQ(l.Text("body ").y, l.Text("long").y);
   EXPECT_EQ(l.style.colours.Code, l.Text("code").colour);
+}
+
+// The letter of an info note stands inside its circle: where the line boxes, centred, would put
+// it outside the circle's glyph (the sign coming from a font of other metrics), the glyphs are
+// centred on each other. The symbol font is 16 wide and 20 high, the letter's 8 by 16.
+TEST(MarkdownLayout, NoteLetterInsideItsCircle) {
+  const struct {
+    const char* label;
+    bool hasInks;
+    TInkBox circle, letter;
+    bool isByBoxes;  // the line boxes centred on each other, as drawn where the glyphs fit
+    int64_t dx, dy;  // of the letter from the circle when the glyphs are centred
+  } cases[] = {
+      {"glyphs fill their boxes", false, {}, {}, true, 4, 0},
+      {"glyph inside the circle as boxes are centred", true, {0, 1, 16, 18}, {3, 3, 2, 12}, true, 4, 0},
+      {"small circle low in its box", true, {3, 8, 10, 10}, {2, 1, 4, 14}, false, 4, 5},
+      {"small circle high in its box", true, {3, 0, 10, 9}, {3, 2, 2, 12}, false, 4, -4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TLaidOut l;
+    if (c.hasInks) {
+      l.surface.inkBoxes[{kFontSymbol, u"\u26AA"}] = c.circle;
+      l.surface.inkBoxes[{kFontBold, u"i"}] = c.letter;
+    }
+    l.Run("!!! info Title\nbody\n!!!", 200, 300);
+    const TRecordingSurface::TOp circle = l.Text("\xE2\x9A\xAA");
+    const TRecordingSurface::TOp letter = l.Text("i");
+    const int64_t b = l.doc.Items[0].Height + 10;
+    const auto half = [](int64_t v) { return static_cast<int64_t>(std::lround(static_cast<double>(v) / 2.0)); };
+    const int64_t centred = half(b - 16) + 1 - half(b - 20);
+    EXPECT_EQ(circle.x + c.dx, letter.x);
+    EXPECT_EQ(circle.y + (c.isByBoxes ? centred : c.dy), letter.y);
+  }
 }
 
 TEST(MarkdownLayout, DocumentHeightAndDpi) {
