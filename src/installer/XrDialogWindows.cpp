@@ -430,6 +430,7 @@ gboolean TGtkDialogWindows::OnRichRelease(GtkWidget* view, GdkEventButton* event
     clicked.link = ToUtf16(target);
     channel->events.Push(clicked);
   }
+  self.Notify(found->first);  // a registered view tells its dialog, as for any of its events
   return FALSE;
 }
 

@@ -1,6 +1,8 @@
 #include "XrRichText.h"
 
+#include <algorithm>
 #include <cctype>
+#include <map>
 #include <cstdint>
 #include <cstdlib>
 
@@ -25,6 +27,13 @@ constexpr std::string_view kHiddenDestinations[] = {
 
 struct TGroupState {
   bool isBold = false, isItalic = false, isUnderlined = false;
+  int fontIndex = -1;     // \f; -1 for the view's own font
+  int fontHalfPoints = 0;
+  int colourIndex = 0;    // \cf; 0 is "auto"
+  TXrRichAlign align = TXrRichAlign::kLeft;
+  int leftIndentTwips = 0, rightIndentTwips = 0, firstIndentTwips = 0;
+  bool isFontTable = false;    // inside the font table, where \f names an entry
+  bool isColourTable = false;
   bool isHidden = false;
   bool isFieldInstruction = false;
   bool isFieldResult = false;
@@ -120,6 +129,13 @@ class TReader {
       for (std::string_view hidden : kHiddenDestinations) {
         if (word == hidden) group.isHidden = true;
       }
+      if (word == "fonttbl") group.isFontTable = true;
+      if (word == "colortbl") {
+        group.isColourTable = true;
+        colourTable.clear();
+        red = green = blue = -1;
+      }
+      if (wasStarGroup) group.isFontTable = false;  // alternative names and panose numbers
       if (word == "fldinst") {
         group.isFieldInstruction = true;
         group.isHidden = true;
@@ -144,7 +160,12 @@ class TReader {
     else if (word == "rquote") AddUnit(0x2019);
     else if (word == "ldblquote") AddUnit(0x201C);
     else if (word == "rdblquote") AddUnit(0x201D);
-    else if (word == "b") SetStyle(&TGroupState::isBold, isOn);
+    else if (group.isFontTable && word == "f") {
+      fontEntry = static_cast<int>(value);
+      fontName.clear();
+    } else if (group.isColourTable && (word == "red" || word == "green" || word == "blue")) {
+      (word == "red" ? red : word == "green" ? green : blue) = static_cast<int>(std::clamp(value, 0L, 255L));
+    } else if (word == "b") SetStyle(&TGroupState::isBold, isOn);
     else if (word == "i") SetStyle(&TGroupState::isItalic, isOn);
     else if (word == "ul") SetStyle(&TGroupState::isUnderlined, isOn);
     else if (word == "ulnone") SetStyle(&TGroupState::isUnderlined, false);
@@ -152,6 +173,33 @@ class TReader {
       SetStyle(&TGroupState::isBold, false);
       SetStyle(&TGroupState::isItalic, false);
       SetStyle(&TGroupState::isUnderlined, false);
+      SetNumber(&TGroupState::fontIndex, -1);
+      SetNumber(&TGroupState::fontHalfPoints, 0);
+      SetNumber(&TGroupState::colourIndex, 0);
+    } else if (word == "f" && hasValue) {
+      SetNumber(&TGroupState::fontIndex, static_cast<int>(value));
+    } else if (word == "fs" && hasValue) {
+      SetNumber(&TGroupState::fontHalfPoints, static_cast<int>(std::clamp(value, 0L, 3276L)));
+    } else if (word == "cf" && hasValue) {
+      SetNumber(&TGroupState::colourIndex, static_cast<int>(std::max(value, 0L)));
+    } else if (word == "pard") {
+      SetAlign(TXrRichAlign::kLeft);
+      SetNumber(&TGroupState::leftIndentTwips, 0);
+      SetNumber(&TGroupState::rightIndentTwips, 0);
+      SetNumber(&TGroupState::firstIndentTwips, 0);
+    } else if (word == "ql") {
+      SetAlign(TXrRichAlign::kLeft);
+    } else if (word == "qc") {
+      SetAlign(TXrRichAlign::kCentre);
+    } else if (word == "qr") {
+      SetAlign(TXrRichAlign::kRight);
+    } else if (word == "qj") {
+      SetAlign(TXrRichAlign::kJustified);
+    } else if ((word == "li" || word == "ri" || word == "fi") && hasValue) {
+      const int twips = static_cast<int>(std::clamp(value, -31680L, 31680L));  // up to 22 inches
+      SetNumber(word == "li" ? &TGroupState::leftIndentTwips : word == "ri" ? &TGroupState::rightIndentTwips
+                                                                            : &TGroupState::firstIndentTwips,
+                twips);
     } else if (word == "uc" && hasValue) {
       group.skipAfterUnicode = static_cast<int>(value);
     } else if (word == "u" && hasValue) {
@@ -171,6 +219,18 @@ class TReader {
     }
   }
 
+  void SetNumber(int TGroupState::*field, int number) {
+    if (groups.back().*field == number) return;
+    Flush();
+    groups.back().*field = number;
+  }
+
+  void SetAlign(TXrRichAlign align) {
+    if (groups.back().align == align) return;
+    Flush();
+    groups.back().align = align;
+  }
+
   void SetStyle(bool TGroupState::*style, bool isOn) {
     if (groups.back().*style == isOn) return;
     Flush();
@@ -183,27 +243,61 @@ class TReader {
       instruction += unit;
       return;
     }
-    if (group.isHidden) return;
-    if (pending.isBold != group.isBold || pending.isItalic != group.isItalic ||
-        pending.isUnderlined != group.isUnderlined || pendingIsField != group.isFieldResult) {
-      Flush();
+    if (group.isFontTable) {
+      // An entry's name runs up to its ";".
+      if (unit == u';') {
+        if (fontEntry >= 0) fonts[fontEntry] = TrimBlanks(ToUtf8(fontName));
+        fontName.clear();
+      } else {
+        fontName += unit;
+      }
+      return;
     }
+    if (group.isColourTable) {
+      if (unit == u';') {
+        const bool isAuto = red < 0 && green < 0 && blue < 0;
+        colourTable.push_back(isAuto ? -1
+                                     : (std::max(red, 0) << 16) | (std::max(green, 0) << 8) | std::max(blue, 0));
+        red = green = blue = -1;
+      }
+      return;
+    }
+    if (group.isHidden) return;
+    TXrRichRun look = LookOf(group);
+    if (!look.HasSameLook(pending) || pendingIsField != group.isFieldResult) Flush();
     if (text.empty()) {
-      pending.isBold = group.isBold;
-      pending.isItalic = group.isItalic;
-      pending.isUnderlined = group.isUnderlined;
+      pending = std::move(look);
       pendingIsField = group.isFieldResult;
       pending.link = group.isFieldResult ? fieldTarget : std::string();
     }
     text += unit;
   }
 
+  // The look of the text of a group, its font and colour found in the tables.
+  TXrRichRun LookOf(const TGroupState& group) const {
+    TXrRichRun look;
+    look.isBold = group.isBold;
+    look.isItalic = group.isItalic;
+    look.isUnderlined = group.isUnderlined;
+    const auto font = fonts.find(group.fontIndex);
+    if (font != fonts.end()) look.fontName = font->second;
+    look.fontHalfPoints = group.fontHalfPoints;
+    if (group.colourIndex > 0 && static_cast<std::size_t>(group.colourIndex) < colourTable.size() &&
+        colourTable[static_cast<std::size_t>(group.colourIndex)] >= 0) {
+      look.hasColour = true;
+      look.colour = static_cast<std::uint32_t>(colourTable[static_cast<std::size_t>(group.colourIndex)]);
+    }
+    look.align = group.align;
+    look.leftIndentTwips = group.leftIndentTwips;
+    look.rightIndentTwips = group.rightIndentTwips;
+    look.firstIndentTwips = group.firstIndentTwips;
+    return look;
+  }
+
   void Flush() {
     if (text.empty()) return;
     pending.text = ToUtf8(text);
-    const bool canJoin = !document.runs.empty() && document.runs.back().isBold == pending.isBold &&
-                         document.runs.back().isItalic == pending.isItalic &&
-                         document.runs.back().isUnderlined == pending.isUnderlined &&
+    const bool canJoin = !document.runs.empty() && document.runs.back().HasSameLook(pending) &&
                          document.runs.back().link.empty() && pending.link.empty();
     if (canJoin) document.runs.back().text += pending.text;
     else document.runs.push_back(pending);
@@ -228,6 +322,11 @@ class TReader {
   bool isStarGroup = false;
   std::u16string instruction;
   std::string fieldTarget;
+  std::map<int, std::string> fonts;  // font table: number -> name
+  int fontEntry = -1;
+  std::u16string fontName;
+  std::vector<int> colourTable;  // 0xRRGGBB, -1 for "auto"
+  int red = -1, green = -1, blue = -1;
   std::u16string text;
   TXrRichRun pending;
   bool pendingIsField = false;
@@ -240,6 +339,13 @@ bool IsAddressEnd(char c) {
 
 }  // namespace
 
+bool TXrRichRun::HasSameLook(const TXrRichRun& other) const {
+  return isBold == other.isBold && isItalic == other.isItalic && isUnderlined == other.isUnderlined &&
+         fontName == other.fontName && fontHalfPoints == other.fontHalfPoints && hasColour == other.hasColour &&
+         colour == other.colour && align == other.align && leftIndentTwips == other.leftIndentTwips &&
+         rightIndentTwips == other.rightIndentTwips && firstIndentTwips == other.firstIndentTwips;
+}
+
 std::string TXrRichDocument::PlainText() const {
   std::string all;
   for (const TXrRichRun& run : runs) all += run.text;
@@ -249,7 +355,9 @@ std::string TXrRichDocument::PlainText() const {
 TXrRichDocument ParseRtf(std::string_view bytes) {
   if (bytes.substr(0, 5) != "{\\rtf") {
     TXrRichDocument plain;
-    plain.runs.push_back(TXrRichRun{std::string(bytes), false, false, false, ""});
+    TXrRichRun all;
+    all.text = std::string(bytes);
+    plain.runs.push_back(std::move(all));
     return plain;
   }
   return TReader(bytes).Read();

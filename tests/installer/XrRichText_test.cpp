@@ -97,6 +97,50 @@ TEST(XrRichText, StylesSplitRuns) {
   EXPECT_EQ("de", document.runs[3].text);
 }
 
+// Fonts from the font table, sizes, colours from the colour table, and the alignment and indents of
+// paragraphs reach the runs; \plain and \pard set them back.
+TEST(XrRichText, KeepsFontsSizesColoursAndParagraphs) {
+  const TXrRichDocument document = ParseRtf(
+      R"({\rtf1\ansi\deff0{\fonttbl{\f0\fswiss Arial;}{\f1\froman{\*\panose 02020603050405020304}Times New Roman;}})"
+      R"({\colortbl;\red255\green0\blue0;\red0\green0\blue128;})"
+      R"(\pard\qc\f1\fs32\cf1 Title\par)"
+      R"(\pard\li720\ri360\fi-360\f0\fs20\cf2 Body\par)"
+      R"(\pard\qr right {\cf0 auto}\par)"
+      R"(\pard\qj\plain plain})");
+  struct Expected {
+    const char* text;
+    const char* font;
+    int halfPoints;
+    int colour;  // -1: none
+    TXrRichAlign align;
+    int left, right, first;
+  } const expected[] = {
+      {"Title\n", "Times New Roman", 32, 0xFF0000, TXrRichAlign::kCentre, 0, 0, 0},
+      {"Body\n", "Arial", 20, 0x000080, TXrRichAlign::kLeft, 720, 360, -360},
+      {"right ", "Arial", 20, 0x000080, TXrRichAlign::kRight, 0, 0, 0},
+      {"auto", "Arial", 20, -1, TXrRichAlign::kRight, 0, 0, 0},
+      {"\n", "Arial", 20, 0x000080, TXrRichAlign::kRight, 0, 0, 0},
+      {"plain", "", 0, -1, TXrRichAlign::kJustified, 0, 0, 0},
+  };
+  ASSERT_EQ(std::size(expected), document.runs.size()) << document.PlainText();
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const Expected& e = expected[i];
+    const TXrRichRun& run = document.runs[i];
+    SCOPED_TRACE(e.text);
+    EXPECT_EQ(e.text, run.text);
+    EXPECT_EQ(e.font, run.fontName);
+    EXPECT_EQ(e.halfPoints, run.fontHalfPoints);
+    EXPECT_EQ(e.colour >= 0, run.hasColour);
+    if (e.colour >= 0) {
+      EXPECT_EQ(static_cast<std::uint32_t>(e.colour), run.colour);
+    }
+    EXPECT_EQ(e.align, run.align);
+    EXPECT_EQ(e.left, run.leftIndentTwips);
+    EXPECT_EQ(e.right, run.rightIndentTwips);
+    EXPECT_EQ(e.first, run.firstIndentTwips);
+  }
+}
+
 TEST(XrRichText, FindsAddressesInText) {
   const std::string text = "See https://example.org/a?b=1. Or www.test.net, (mailto:x@y.z) notanhttp://x.";
   std::vector<std::string> found;

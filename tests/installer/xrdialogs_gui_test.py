@@ -400,6 +400,26 @@ def fill_height(path, left, top, width, height):
     return int(out)
 
 
+LINK_COLOUR = "#0645ad"  # the rich view's links
+
+
+def first_link(path, window, area):
+    """A point on the uppermost link of a rich view: its area cut from a screenshot, the link
+    colour's rows found, then the first of them; in the window's coordinates."""
+    left, top, _, _ = geometry(window)
+    x, y, w, h = area
+
+    def box(crop):
+        out = subprocess.run(["convert", path, "-crop", crop, "+repage", "-fill", "black", "+opaque", LINK_COLOUR,
+                              "-trim", "-format", "%w %h %X %Y", "info:"], check=True, capture_output=True,
+                             text=True).stdout.split()
+        return [int(v) for v in out]
+
+    _, _, _, first_row = box("%dx%d+%d+%d" % (w, h, left + x, top + y))
+    line_w, _, line_x, line_y = box("%dx%d+%d+%d" % (w, 4, left + x, top + y + first_row))
+    return x + line_x + line_w // 2, y + first_row + line_y + 1
+
+
 def px(units):
     return int(units * DPI / 96 + 0.5)
 
@@ -615,6 +635,10 @@ class Dialogs(unittest.TestCase):
             self.assertIn("This is bold and italic text with a link.", get_text(rich))
             # "F": the view's frame lies outside a box of exactly the defined size.
             self.assertEqual(px_rect(10, 220, 420, 100), rect(rich))
+            # A click on the hyperlink field of the rich view is an event of the view.
+            x, y = first_link(screenshot("dialog-documents-rich.png"), window, rect(rich))
+            xdotool("mousemove", "--window", window, x, y, "click", "1")
+            recorder.wait_count(1, 31)
             xdotool("mousemove", "--window", window, px(40), px(22), "click", "1")
             recorder.notes["opened"] = wait_for_file(os.path.join(OPENED, "record"))
             send(dialog, WM_CLOSE)
