@@ -49,12 +49,36 @@ bool CountFitsSize(int64_t fileSize, uint32_t pieceCount) {
          limit >= static_cast<int64_t>(pieceCount);
 }
 
+// The name of piece number by the set's naming (see PieceNameOf).
+std::string PieceNameBy(const std::string& mask, const std::string& storedName,
+                        const std::string& originalName, int64_t number, bool modern) {
+  const std::string& base = storedName.empty() ? originalName : storedName;
+  std::string name = PieceNameFromMask(mask, number, base, modern);
+  if (!IsPlainFileName(name)) name = PieceNameFromMask(mask, number, originalName, modern);
+  return name;
+}
+
+// A piece that is not there keeps only its place: a forged count of a million pieces must not
+// make a million records.
 void FillPieces(TUniteSetInfo& info, const std::string& firstPath, bool modern) {
   info.pieces.clear();
-  info.pieces.reserve(info.pieceCount);
+  info.pieces.SetPathRule([folder = info.folder, mask = info.mask, stored = info.storedName,
+                           original = info.originalName, modern](uint32_t number) {
+    return JoinPath(folder, PieceNameBy(mask, stored, original, number, modern));
+  });
   AddPieceInfo(info.pieces, 1, firstPath);
   for (uint32_t i = 2; i <= info.pieceCount; ++i) {
-    AddPieceInfo(info.pieces, i, JoinPath(info.folder, PieceNameOf(info, i, modern)));
+    TUnitePieceInfo piece;
+    piece.path = JoinPath(info.folder, PieceNameOf(info, i, modern));
+    piece.size = FileSizeOrMinusOne(piece.path);
+    if (piece.size < 0) {
+      info.pieces.PushMissing();
+      continue;
+    }
+    piece.number = i;
+    piece.name = FileNameOf(piece.path);
+    piece.exists = true;
+    info.pieces.push_back(std::move(piece));
   }
 }
 
@@ -462,12 +486,7 @@ bool TInspection::TryRaw() {
 }  // namespace
 
 std::string PieceNameOf(const TUniteSetInfo& info, int64_t number, bool modern) {
-  const std::string& base = info.storedName.empty() ? info.originalName : info.storedName;
-  std::string name = PieceNameFromMask(info.mask, number, base, modern);
-  if (!IsPlainFileName(name)) {
-    name = PieceNameFromMask(info.mask, number, info.originalName, modern);
-  }
-  return name;
+  return PieceNameBy(info.mask, info.storedName, info.originalName, number, modern);
 }
 
 bool InspectSet(const std::string& piecePath, TUniteSetInfo* info, std::string* err) {
@@ -541,16 +560,61 @@ void AddPieceInfo(TUnitePieces& pieces, uint32_t number, const std::string& path
   pieces.push_back(std::move(piece));
 }
 
+void TUnitePieces::clear() {
+  count = 0;
+  records.clear();
+  pathRule = nullptr;
+}
+
+void TUnitePieces::push_back(TUnitePieceInfo piece) {
+  records.insert_or_assign(count, std::move(piece));
+  ++count;
+}
+
+void TUnitePieces::PushMissing() { ++count; }
+
+TUnitePieceInfo TUnitePieces::MissingPiece(std::size_t i) const {
+  TUnitePieceInfo piece;
+  piece.number = static_cast<uint32_t>(i + 1);
+  if (pathRule) {
+    piece.path = pathRule(piece.number);
+    piece.name = FileNameOf(piece.path);
+  }
+  return piece;
+}
+
+TUnitePieceInfo TUnitePieces::operator[](std::size_t i) const {
+  const auto at = records.find(i);
+  return at != records.end() ? at->second : MissingPiece(i);
+}
+
+TUnitePieceInfo& TUnitePieces::operator[](std::size_t i) {
+  auto at = records.find(i);
+  if (at == records.end()) at = records.emplace(i, MissingPiece(i)).first;
+  return at->second;
+}
+
+bool TUnitePieces::Exists(std::size_t i, uint32_t* number) const {
+  const auto at = records.find(i);
+  if (at == records.end()) {
+    if (number) *number = static_cast<uint32_t>(i + 1);
+    return false;
+  }
+  if (number) *number = at->second.number;
+  return at->second.exists;
+}
+
 std::vector<TMissingRange> MissingPieceRanges(const TUnitePieces& pieces, std::size_t* count) {
   std::vector<TMissingRange> ranges;
   std::size_t missing = 0;
-  for (const TUnitePieceInfo& piece : pieces) {
-    if (piece.exists) continue;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    uint32_t number = 0;
+    if (pieces.Exists(i, &number)) continue;
     ++missing;
-    if (!ranges.empty() && ranges.back().last + 1 == piece.number) {
-      ranges.back().last = piece.number;
+    if (!ranges.empty() && ranges.back().last + 1 == number) {
+      ranges.back().last = number;
     } else {
-      ranges.push_back({piece.number, piece.number});
+      ranges.push_back({number, number});
     }
   }
   if (count) *count = missing;

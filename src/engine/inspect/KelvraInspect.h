@@ -20,7 +20,11 @@
 
 #include <array>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -69,7 +73,74 @@ struct TUnitePieceInfo {
   int64_t size = -1;    // -1 when the file does not exist or has no size
   std::string sha256;   // from the manifest, else empty
 };
-using TUnitePieces = std::vector<TUnitePieceInfo>;
+
+// The pieces of a set in order, piece index i (from 0) at [i]. A set's metadata may claim far more
+// pieces than lie on disk (a forged count of a million): a piece found missing when the set was
+// inspected then keeps no record of its own, only its place; its record (number i + 1, name and
+// path by the set's naming rule, not existing, size -1, no hash) is made when it is read. Reading
+// (the const operator[], front, back, iteration) gives records by value; the non-const
+// operator[] gives the piece a record of its own to change, and that reference stays valid until
+// the list is cleared or destroyed.
+class TUnitePieces {
+ public:
+  // The path of the missing piece of this number (from 1).
+  using TPathRule = std::function<std::string(uint32_t number)>;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = TUnitePieceInfo;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = TUnitePieceInfo;
+
+    const_iterator() = default;
+    TUnitePieceInfo operator*() const { return (*list)[index]; }
+    const_iterator& operator++() {
+      ++index;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++index;
+      return before;
+    }
+    bool operator==(const const_iterator& other) const { return index == other.index; }
+
+   private:
+    friend class TUnitePieces;
+    const_iterator(const TUnitePieces* pieces, std::size_t at) : list(pieces), index(at) {}
+    const TUnitePieces* list = nullptr;
+    std::size_t index = 0;
+  };
+
+  std::size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  void clear();
+  // Nothing to set aside: records are kept only for the pieces that have one.
+  void reserve(std::size_t) {}
+  void push_back(TUnitePieceInfo piece);
+  // Appends the next piece as missing, with its path by the rule (SetPathRule first).
+  void PushMissing();
+  void SetPathRule(TPathRule rule) { pathRule = std::move(rule); }
+
+  TUnitePieceInfo operator[](std::size_t i) const;
+  TUnitePieceInfo& operator[](std::size_t i);
+  TUnitePieceInfo front() const { return (*this)[0]; }
+  TUnitePieceInfo back() const { return (*this)[count - 1]; }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, count); }
+
+  // Whether piece index i existed, and its number, without making its record.
+  bool Exists(std::size_t i, uint32_t* number) const;
+
+ private:
+  TUnitePieceInfo MissingPiece(std::size_t i) const;
+
+  std::size_t count = 0;
+  std::map<std::size_t, TUnitePieceInfo> records;  // by index; nodes keep their place
+  TPathRule pathRule;
+};
 
 // The join engine's questions, in this order.
 enum TUniteAskQuery : int32_t {

@@ -204,9 +204,16 @@ void LoadManifest(TUniteSetInfo& info, const std::string& setName) {
   const TManifestIndex index(names);
   info.hasPieceSha256 = true;
   info.manifest = found;
-  for (TUnitePieceInfo& piece : info.pieces) {
+  // Read through the const list: a missing piece gets a record of its own only for a hash.
+  const TUnitePieces& pieces = info.pieces;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const TUnitePieceInfo piece = pieces[i];
     const int at = index.Find(piece.name);
-    piece.sha256 = at >= 0 ? hashes[static_cast<std::size_t>(at)] : std::string();
+    if (at >= 0) {
+      info.pieces[i].sha256 = hashes[static_cast<std::size_t>(at)];
+    } else if (!piece.sha256.empty()) {
+      info.pieces[i].sha256.clear();
+    }
   }
 
   int originalAt = -1;

@@ -18,6 +18,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 import zlib
 
@@ -29,6 +30,25 @@ KELVRAC = None
 
 # Exit codes of morvelc.
 OK, SET_UNREADABLE, STOPPED_ON_PIECE, RESULT_DIFFERS = 0, 2, 3, 5
+
+# The most a set description may hold in memory, whatever count of pieces the set claims.
+PEAK_RESIDENT_LIMIT_KIB = 64 * 1024
+
+
+def run_with_peak(args, timeout, **kwargs):
+    """Runs args to its end: (exit code, stdout, stderr, peak resident KiB of that process)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen(args, stdout=out, stderr=err, **kwargs)
+        timer = threading.Timer(timeout, proc.kill)
+        timer.start()
+        try:
+            _, status, usage = os.wait4(proc.pid, 0)
+        finally:
+            timer.cancel()
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        return proc.returncode, out.read(), err.read(), usage.ru_maxrss
 
 
 # ---- Older formats (2.x/3.x tags at the end, 1.x headers at the start) -------------------------
@@ -235,14 +255,18 @@ class DamagedSets(SetCase):
             struct.pack_into("<q", body, 60, 10000 * 1000000)  # fileSize
         edit_v4_body(pieces[0], claim_a_million)
         # A million names to look up: slow under a sanitizer, so more room than a plain run.
-        result = subprocess.run([MORVELC, pieces[0], "-i"], cwd=self.path("set"),
-                                capture_output=True, env=self.env, timeout=5 * WAIT_SECONDS)
-        self.assertEqual(result.returncode, OK, result.stderr)
-        lines = result.stdout.splitlines()
+        code, stdout, stderr, peak = run_with_peak([MORVELC, pieces[0], "-i"], 5 * WAIT_SECONDS,
+                                                   cwd=self.path("set"), env=self.env)
+        self.assertEqual(code, OK, stderr)
+        lines = stdout.splitlines()
         self.assertIn(b"Pieces:    1000000", lines)
         self.assertTrue(any(line.startswith(b"    1  sample-001.bin ") for line in lines), lines)
         self.assertEqual(lines[-1], b"    2-1000000  MISSING (999999 pieces)")
-        self.assertLess(len(result.stdout), 4096)
+        self.assertLess(len(stdout), 4096)
+        # The missing pieces take no memory of their own (AddressSanitizer's shadow memory and
+        # quarantine make a sanitizer build's peak no measure of the program's).
+        if "ASAN_OPTIONS" not in self.env:
+            self.assertLess(peak, PEAK_RESIDENT_LIMIT_KIB)
 
     def test_v4_trailers_that_read_with_out_of_range_offsets(self):
         paths = self.sample_set(4)

@@ -96,6 +96,48 @@ TEST(InspectV4, MissingPiecesAreListedAsMissing) {
   EXPECT_TRUE(r.info.pieces[2].exists);
 }
 
+// Missing pieces keep only their place in the list; their records, made when read, are what a
+// record of each would have said, the manifest's hash included, and a change to one sticks.
+TEST(InspectV4, MissingPieceRecordsAreTheSetsOwnNames) {
+  TScopedTempDir dir;
+  const TV4Set set = MakeV4Set(dir, {});
+  ASSERT_EQ(0, RunCommand("cd " + ShellQuote(dir.Path()) +
+                          " && sha256sum data.bin.0* > data.bin.sha256")
+                   .exitCode);
+  std::vector<std::string> sums;
+  for (const std::string& path : set.paths) sums.push_back(Sha256Sum(path));
+  ASSERT_EQ(0, ::unlink(set.paths[1].c_str()));
+  ASSERT_EQ(0, ::unlink(set.paths[3].c_str()));
+  TInspected r = Inspect(set.paths[4]);
+  ASSERT_TRUE(r.ok) << r.err;
+  const TUnitePieces& pieces = r.info.pieces;
+  ASSERT_EQ(5u, pieces.size());
+  uint32_t n = 0;
+  for (const TUnitePieceInfo& p : pieces) {
+    ++n;
+    SCOPED_TRACE(n);
+    const bool there = n != 2 && n != 4;
+    EXPECT_EQ(n, p.number);
+    EXPECT_EQ(set.paths[n - 1], p.path);
+    EXPECT_EQ(Dotted3("data.bin", static_cast<int>(n)), p.name);
+    EXPECT_EQ(there, p.exists);
+    EXPECT_EQ(there ? SizeOnDisk(set.paths[n - 1]) : -1, p.size);
+    EXPECT_EQ(sums[n - 1], p.sha256);
+    EXPECT_EQ(p.path, pieces[n - 1].path);
+  }
+  std::size_t missing = 0;
+  EXPECT_EQ((std::vector<TMissingRange>{{2, 2}, {4, 4}}), MissingPieceRanges(pieces, &missing));
+  EXPECT_EQ(2u, missing);
+
+  TUniteSetInfo copy = r.info;
+  copy.pieces[3].path = dir / "elsewhere";
+  copy.pieces[3].exists = true;
+  const TUnitePieces& changed = copy.pieces;
+  EXPECT_EQ(dir / "elsewhere", changed[3].path);
+  EXPECT_EQ((std::vector<TMissingRange>{{2, 2}}), MissingPieceRanges(changed, nullptr));
+  EXPECT_EQ(set.paths[3], pieces[3].path);  // the copy's change is its own
+}
+
 TEST(InspectV4, RenamedPiece1IsFoundByTheNumberInTheGivenName) {
   TScopedTempDir dir;
   TV4SetSpec spec;
