@@ -635,12 +635,12 @@ class Dialogs(unittest.TestCase):
             self.assertIn("This is bold and italic text with a link.", get_text(rich))
             # "F": the view's frame lies outside a box of exactly the defined size.
             self.assertEqual(px_rect(10, 220, 420, 100), rect(rich))
+            xdotool("mousemove", "--window", window, px(40), px(22), "click", "1")
+            recorder.notes["opened"] = wait_for_file(os.path.join(OPENED, "record"))
             # A click on the hyperlink field of the rich view is an event of the view.
             x, y = first_link(screenshot("dialog-documents-rich.png"), window, rect(rich))
             xdotool("mousemove", "--window", window, x, y, "click", "1")
             recorder.wait_count(1, 31)
-            xdotool("mousemove", "--window", window, px(40), px(22), "click", "1")
-            recorder.notes["opened"] = wait_for_file(os.path.join(OPENED, "record"))
             send(dialog, WM_CLOSE)
 
         name = u16("dlgdocs")
