@@ -214,7 +214,11 @@ TEST_F(BridgeSystemTest, NamesThatAreNotUtf8AreRefusedWhereTheyAreOffered) {
     SCOPED_TRACE(c.method + std::string(" ") + c.params.dump());
     Script({bad});
     const Json answer = Call(c.method, c.params);
-    EXPECT_EQ(answer["error"], Json({{"code", -32000}, {"message", message}})) << answer.dump();
+    if (!answer.contains("error")) {
+      ADD_FAILURE() << "answered without an error: " << answer.dump();
+      continue;
+    }
+    EXPECT_EQ(answer.at("error"), Json({{"code", -32000}, {"message", message}})) << answer.dump();
   }
   EXPECT_EQ(ReadFile(bad), "x");  // the save dialogs wrote nothing over it
 
