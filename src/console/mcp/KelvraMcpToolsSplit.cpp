@@ -13,6 +13,7 @@
 #include "KelvraProgramFolder.h"
 #include "KelvraRun.h"
 #include "KelvraSfuDesc.h"
+#include "KelvraThread.h"
 
 namespace kelvra {
 

@@ -6,6 +6,7 @@
 
 #include "KelvraI18n.h"
 #include "KelvraLegacy.h"
+#include "KelvraPieceV4.h"
 
 namespace kelvra {
 

@@ -9,6 +9,7 @@
 #include "KelvraCrc32.h"
 #include "KelvraI18n.h"
 #include "KelvraLegacy.h"
+#include "KelvraPieceV4.h"
 #include "MorvelCore.h"
 #include "MorvelCorePipeline.h"
 #include "MorvelCoreInternal.h"

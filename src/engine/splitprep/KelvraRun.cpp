@@ -21,6 +21,7 @@
 #include "KelvraPieceV4.h"
 #include "KelvraRunInternal.h"
 #include "KelvraRunRegex.h"
+#include "KelvraSfuDesc.h"
 #include "KelvraTextDetect.h"
 
 namespace kelvra {
