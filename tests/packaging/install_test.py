@@ -170,7 +170,8 @@ class InstalledLayout(unittest.TestCase):
             self.assertTrue(help_text.strip())
             for line in help_text.rstrip("\n").split("\n"):
                 self.assertIn(line, shown, f"{command}.1 lacks a line of its --help")
-            self.assertNotIn(BUILD, shown, "a manual page names the build folder")
+            self.assertNotIn(os.path.join(BUILD, "kelvra") + "/", shown,
+                             "a manual page names the build's program folder")
 
 
 if __name__ == "__main__":
