@@ -20,42 +20,19 @@ import json
 import os
 import re
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from page_archive import pack_archive, read_archive  # noqa: E402
+
 host, release_archive, page_folder, splash_dark, splash_light, shots = sys.argv[1:7]
 os.makedirs(shots, exist_ok=True)
 WAIT_SECONDS = 60  # an upper bound for one awaited step, never a timing assertion
-SIGNATURE = bytes(range(1, 9))
 CLIENT = (1100, 720)
 FITTED = (640, 360)
-
-
-def read_archive(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    assert data[:8] == SIGNATURE, path
-    (count,) = struct.unpack_from("<i", data, 8)
-    pos, entries = 12, {}
-    for _ in range(count):
-        (length,) = struct.unpack_from("<H", data, pos)
-        name = data[pos + 2:pos + 2 + length].decode()
-        (size,) = struct.unpack_from("<i", data, pos + 2 + length)
-        start = pos + 6 + length
-        entries[name] = data[start:start + size]
-        pos = start + size
-    return entries
-
-
-def pack_archive(files):
-    out = SIGNATURE + struct.pack("<i", len(files))
-    for name, content in sorted(files.items(), key=lambda f: f[0].lower()):
-        raw = name.encode()
-        out += struct.pack("<H", len(raw)) + raw + struct.pack("<i", len(content)) + content
-    return out
 
 
 def page_archive(path):
