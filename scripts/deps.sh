@@ -17,6 +17,10 @@ packages=(
   libblkid-dev e2fsprogs
   pandoc unrtf xdotool
   appstream lintian file shared-mime-info
+  # What a desktop has and WebKitGTK recommends: software OpenGL for the web view under Xvfb,
+  # GSettings with its schemas and dconf (the theme), icons and SVG pictures for GTK.
+  libgl1-mesa-dri dconf-gsettings-backend gsettings-desktop-schemas adwaita-icon-theme
+  hicolor-icon-theme librsvg2-common xdg-dbus-proxy
 )
 # Node.js and npm (the page's build, the MCP SDK tests) may come from another packaging that
 # ships both in one package: a working command is enough. npm also fetches a newer Node.js where
