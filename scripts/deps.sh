@@ -21,6 +21,8 @@ packages=(
   # GSettings with its schemas and dconf (the theme), icons and SVG pictures for GTK.
   libgl1-mesa-dri dconf-gsettings-backend gsettings-desktop-schemas adwaita-icon-theme
   hicolor-icon-theme librsvg2-common xdg-dbus-proxy
+  # A window manager for the installer dialogs' frame test.
+  openbox x11-utils
 )
 # Node.js and npm (the page's build, the MCP SDK tests) may come from another packaging that
 # ships both in one package: a working command is enough. npm also fetches a newer Node.js where
