@@ -33,6 +33,13 @@ unset WAYLAND_DISPLAY
 # accessibility bus either, so GTK is told not to look for one.
 NO_AT_BRIDGE=1
 export NO_AT_BRIDGE
+# WebKit runs its web process in a bubblewrap sandbox. Where bubblewrap cannot set one up (a
+# chroot whose root is no mount point: "Failed to make / slave") the page never loads, so there,
+# and only for the tests, the web process runs without it. The program never turns it off.
+if command -v bwrap >/dev/null 2>&1 && ! bwrap --ro-bind / / --dev /dev --proc /proc true 2>/dev/null; then
+  WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+  export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS
+fi
 status=0
 sh "$(dirname "$0")/on_private_bus.sh" "$@" || status=$?
 exit "$status"

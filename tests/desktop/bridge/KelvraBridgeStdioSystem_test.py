@@ -117,8 +117,11 @@ class System(SystemCase):
         host.close()
 
     def test_disk_figures_agree_with_findmnt_and_stat(self):
-        host = self.start()
         folder = self.folder("d")
+        if subprocess.run(["findmnt", "-n", "--target", folder], capture_output=True).returncode != 0:
+            # A chroot whose root is no mount point: the mount table has nothing to compare with.
+            self.skipTest("findmnt finds no mount that holds " + folder)
+        host = self.start()
 
         def tool(*args):
             return subprocess.run(args, check=True, capture_output=True, text=True).stdout.strip()
