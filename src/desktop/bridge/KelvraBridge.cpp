@@ -111,9 +111,11 @@ TKelvraBridge::~TKelvraBridge() {
     uniteWorker->OnPaused = nullptr;
   }
   if (checksumWorker) checksumWorker->ClearEvents();
+  for (const auto& reader : projectReads) reader->ClearEvents();
   splitWorker.reset();
   uniteWorker.reset();
   checksumWorker.reset();
+  projectReads.clear();
 }
 
 // ---- Messages --------------------------------------------------------------------------------

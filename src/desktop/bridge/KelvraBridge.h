@@ -3,7 +3,7 @@
 // through the page channel. The workers' events become notifications sent the same way.
 //
 // It holds the three job slots (one split, one join, one checksum worker, each with its finished
-// flag), the split queue, the close-protocol marks and the user's notification options, and
+// flag), the project files being read, the split queue, the close-protocol marks and the user's notification options, and
 // drives the notifier from the workers' events.
 //
 // Owns its workers. Borrows the page, the loop and the services: they must outlive the bridge.
@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "KelvraBridgeFileRead.h"
 #include "KelvraBridgeHost.h"
 #include "KelvraChecksum.h"
 #include "KelvraRun.h"
@@ -54,8 +55,8 @@ class TKelvraBridge {
  public:
   // Loads the options and installs the language (KELVRA_LANG first, then the saved choice).
   TKelvraBridge(TBridgePage& page, TBridgeLoop& loop, const TBridgeServices& services);
-  // Drops the deferred calls and the queue, then frees the split, join and checksum workers
-  // (each aborted and joined while the synchronised calls are serviced).
+  // Drops the deferred calls and the queue, then frees the split, join and checksum workers and
+  // the project reads (each aborted and joined while the synchronised calls are serviced).
   ~TKelvraBridge();
   TKelvraBridge(const TKelvraBridge&) = delete;
   TKelvraBridge& operator=(const TKelvraBridge&) = delete;
@@ -186,6 +187,8 @@ class TKelvraBridge {
   void ConfigSave(const TRequestId& id, const TBridgeJson& params);
   void FileSaveText(const TRequestId& id, const TBridgeJson& params);
   void ConfigLoad(const TRequestId& id, const TBridgeJson& params);
+  // Reads the project file at path on a thread of its own and answers id with its text.
+  void ReadProjectAnswer(const TRequestId& id, const std::string& path);
   void FsStatFile(const TRequestId& id, const TBridgeJson& params);
   void ShellOpenPath(const TRequestId& id, const TBridgeJson& params);
   void ShellRevealFiles(const TRequestId& id, const TBridgeJson& params);
@@ -227,6 +230,8 @@ class TKelvraBridge {
   bool uniteFinished = false;
   std::unique_ptr<TChecksumThread> checksumWorker;
   bool checksumFinished = false;
+  // Project files being read for "config.load"; finished ones go at the next read.
+  std::vector<std::unique_ptr<TFileReadThread>> projectReads;
 
   // Close protocol.
   bool closePending = false;

@@ -42,42 +42,9 @@ std::string TrimmedText(std::string_view text) {
   return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
 }
 
-// A project file is a few kilobytes of JSON; anything far larger is not one, and reading it
-// whole on the window's thread (then doubling it into the answer) would freeze the window.
-// Keep the text of the refusal in step.
+// A project file is a few kilobytes of JSON; anything far larger is not one, and answering it
+// would double it into a message the page cannot use. Keep the text of the refusal in step.
 constexpr int64_t kMaxProjectFileBytes = int64_t{1} << 20;
-
-// The whole file, opened the way outside input is (a FIFO is refused, never waited on). A file
-// of more than maxBytes is refused from its size before it is read, and never read past
-// maxBytes + 1 bytes in case it grows meanwhile; *tooLarge then says so.
-bool ReadWholeFile(const std::string& path, int64_t maxBytes, std::string* bytes,
-                   bool* tooLarge, std::string* err) {
-  *tooLarge = false;
-  int openError = 0;
-  const int fd = OpenRegularFileForRead(path, &openError);
-  if (fd < 0) {
-    *err = std::strerror(openError != 0 ? openError : errno);
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    *err = std::strerror(errno);
-  } else if (st.st_size > maxBytes) {
-    *tooLarge = true;
-  }
-  char buffer[65536];
-  while (err->empty() && !*tooLarge) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) *err = std::strerror(errno);
-    if (n <= 0) break;
-    bytes->append(buffer, static_cast<std::size_t>(n));
-    if (static_cast<int64_t>(bytes->size()) > maxBytes) *tooLarge = true;
-  }
-  ::close(fd);
-  if (*tooLarge) bytes->clear();
-  return err->empty() && !*tooLarge;
-}
 
 bool IsExistingFolder(const std::string& path) { return LongDirectoryExists(path); }
 
@@ -216,24 +183,7 @@ void TKelvraBridge::FileSaveText(const TRequestId& id, const TBridgeJson& params
 }
 
 void TKelvraBridge::ConfigLoad(const TRequestId& id, const TBridgeJson& params) {
-  const auto load = [this, id](const std::string& path) {
-    std::string bytes;
-    std::string err;
-    bool tooLarge = false;
-    if (!ReadWholeFile(path, kMaxProjectFileBytes, &bytes, &tooLarge, &err)) {
-      if (tooLarge) {
-        err = FormatText(Translate("%s is larger than 1 MiB: it is not a Kelvra project file"),
-                         {path});
-      }
-      SendError(id, kRpcBusy, FormatText(Translate("Failed to read configuration: %s"), {err}));
-      return;
-    }
-    // Projects written on Windows may be in its ANSI code page.
-    TBridgeJson answer = TBridgeJson::object();
-    answer["path"] = path;
-    answer["content"] = IsValidUtf8(bytes) ? bytes : Cp1252ToUtf8(bytes);
-    SendResult(id, std::move(answer));
-  };
+  const auto load = [this, id](const std::string& path) { ReadProjectAnswer(id, path); };
   const std::string path = StringOr(params, "path", "");
   if (!path.empty()) {
     if (!IsExistingPlainFile(path)) {
@@ -260,6 +210,30 @@ void TKelvraBridge::ConfigLoad(const TRequestId& id, const TBridgeJson& params) 
         }
         load(paths.front());
       }));
+}
+
+void TKelvraBridge::ReadProjectAnswer(const TRequestId& id, const std::string& path) {
+  std::erase_if(projectReads, [](const auto& reader) { return reader->Finished(); });
+  auto reader = std::make_unique<TFileReadThread>(loop.SyncQueue(), path, kMaxProjectFileBytes);
+  reader->OnDone = [this, id](TFileReadThread& sender, TFileReadResult& result) {
+    if (!result.ok) {
+      const std::string reason =
+          result.tooLarge
+              ? FormatText(Translate("%s is larger than 1 MiB: it is not a Kelvra project file"),
+                           {sender.Path()})
+              : result.error;
+      SendError(id, kRpcBusy, FormatText(Translate("Failed to read configuration: %s"), {reason}));
+      return;
+    }
+    // Projects written on Windows may be in its ANSI code page.
+    TBridgeJson answer = TBridgeJson::object();
+    answer["path"] = sender.Path();
+    answer["content"] = IsValidUtf8(result.bytes) ? std::move(result.bytes)
+                                                   : Cp1252ToUtf8(result.bytes);
+    SendResult(id, std::move(answer));
+  };
+  reader->Start();
+  projectReads.push_back(std::move(reader));
 }
 
 // ---- Files ---------------------------------------------------------------------------------------

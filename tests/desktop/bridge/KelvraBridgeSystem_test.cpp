@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -96,17 +97,32 @@ class BridgeSystemTest : public testing::Test {
     bridge = std::make_unique<TKelvraBridge>(
         page, loop, TBridgeServices{dialogs, shell, disks, notifier, theme});
   }
-  // Sends a request with id 1 and returns its answer.
-  Json Call(const std::string& method, const Json& params = Json::object()) {
-    const std::size_t before = page.texts.size();
+  void Send(const Json& id, const std::string& method, const Json& params = Json::object()) {
     bridge->HandleMessage(
-        Json({{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}}).dump());
-    for (std::size_t i = before; i < page.texts.size(); ++i) {
+        Json({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}).dump());
+  }
+  // The first answer posted from index `from` on, or null when none is there yet.
+  Json AnswerFrom(std::size_t from) const {
+    for (std::size_t i = from; i < page.texts.size(); ++i) {
       const Json message = Json::parse(page.texts[i]);
       if (message.contains("id")) return message;
     }
-    ADD_FAILURE() << "no answer to " << method;
     return Json();
+  }
+  // Sends a request with id 1 and returns its answer, turning the loop while it is read or
+  // worked out elsewhere.
+  Json Call(const std::string& method, const Json& params = Json::object()) {
+    const std::size_t before = page.texts.size();
+    Send(1, method, params);
+    TurnUntil([&] { return !AnswerFrom(before).is_null(); });
+    const Json answer = AnswerFrom(before);
+    if (answer.is_null()) ADD_FAILURE() << "no answer to " << method;
+    return answer;
+  }
+  // Turns the loop until done() or for at most a minute.
+  void TurnUntil(const std::function<bool()>& done) {
+    const int64_t deadline = TWorkerThread::TickMs() + 60000;
+    loop.RunUntil([&] { return done() || TWorkerThread::TickMs() > deadline; }, 5);
   }
   Json Result(const std::string& method, const Json& params = Json::object()) {
     const Json answer = Call(method, params);
@@ -481,6 +497,31 @@ TEST_F(BridgeSystemTest, ConfigLoadRefusesFilesLargerThanAProjectBeforeReadingTh
                                       " is larger than 1 MiB: it is not a Kelvra project file"}}));
     }
   }
+}
+
+TEST_F(BridgeSystemTest, ConfigLoadReadsOffTheLoopThreadAndAnswersThroughTheLoop) {
+  const std::string project = dir / "p.kvc";
+  WriteFile(project, "{\"split\":{}}");
+  const std::size_t before = page.texts.size();
+  Send(7, "config.load", {{"path", project}});
+  // The window's thread is free at once: nothing is answered before the loop turns, and a
+  // request sent meanwhile is answered first.
+  EXPECT_EQ(page.texts.size(), before);
+  Send(8, "fs.statFile", {{"path", project}});
+  TurnUntil([&] { return page.texts.size() == before + 2; });
+  ASSERT_EQ(page.texts.size(), before + 2);
+  EXPECT_EQ(Json::parse(page.texts[before])["id"], 8);
+  EXPECT_EQ(Json::parse(page.texts[before + 1]),
+            Json({{"jsonrpc", "2.0"},
+                  {"id", 7},
+                  {"result", {{"path", project}, {"content", "{\"split\":{}}"}}}}));
+
+  // A bridge freed while a read runs waits for it and answers nothing.
+  Send(9, "config.load", {{"path", project}});
+  Send(10, "config.load", {{"path", project}});
+  const std::size_t sent = page.texts.size();
+  bridge.reset();
+  EXPECT_EQ(page.texts.size(), sent);
 }
 
 // ---- File information ------------------------------------------------------------------------
