@@ -166,6 +166,11 @@ int FlushFolder(const std::string& folder);
 // Opens a file named by outside input for reading: never blocks on a FIFO or device, refuses
 // anything but a regular file (EINVAL-like errno in *err). Returns the descriptor or -1.
 int OpenRegularFileForRead(const std::string& path, int* err = nullptr);
+// Reads a small file named by outside input whole into *bytes, opened as above. A file of more
+// than maxBytes is refused from its size before it is read, and never read past maxBytes + 1
+// bytes in case it grows meanwhile. Returns 0; EFBIG when it is too large; or the errno value
+// that stopped it. *bytes is empty unless 0 is returned. Requires: maxBytes >= 0.
+int ReadSmallFile(const std::string& path, int64_t maxBytes, std::string* bytes);
 
 // ---- Streams ---------------------------------------------------------------------------------
 

@@ -153,6 +153,31 @@ int OpenRegularFileForRead(const std::string& path, int* err) {
   return fd;
 }
 
+int ReadSmallFile(const std::string& path, int64_t maxBytes, std::string* bytes) {
+  bytes->clear();
+  int failure = 0;
+  const int fd = OpenRegularFileForRead(path, &failure);
+  if (fd < 0) return failure;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    failure = errno;
+  } else if (st.st_size > maxBytes) {
+    failure = EFBIG;
+  }
+  char buffer[65536];
+  while (failure == 0) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failure = errno;
+    if (n <= 0) break;
+    bytes->append(buffer, static_cast<std::size_t>(n));
+    if (static_cast<int64_t>(bytes->size()) > maxBytes) failure = EFBIG;
+  }
+  ::close(fd);
+  if (failure != 0) bytes->clear();
+  return failure;
+}
+
 int LongFileCreate(const std::string& path) {
   // Never through a link: the write-test file sits in a folder the user named, and a planted
   // link must not make us truncate what it points to.

@@ -1,47 +1,14 @@
 // A small file read whole on a worker thread.
 #include "KelvraBridgeFileRead.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "KelvraFileAPI.h"
 
 namespace kelvra {
-
-namespace {
-
-void ReadWholeFile(const std::string& path, int64_t maxBytes, TFileReadResult* result) {
-  int openError = 0;
-  const int fd = OpenRegularFileForRead(path, &openError);
-  if (fd < 0) {
-    result->error = std::strerror(openError != 0 ? openError : errno);
-    return;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    result->error = std::strerror(errno);
-  } else if (st.st_size > maxBytes) {
-    result->tooLarge = true;
-  }
-  char buffer[65536];
-  while (result->error.empty() && !result->tooLarge) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) result->error = std::strerror(errno);
-    if (n <= 0) break;
-    result->bytes.append(buffer, static_cast<std::size_t>(n));
-    if (static_cast<int64_t>(result->bytes.size()) > maxBytes) result->tooLarge = true;
-  }
-  ::close(fd);
-  if (result->tooLarge) result->bytes.clear();
-  result->ok = result->error.empty() && !result->tooLarge;
-}
-
-}  // namespace
 
 TFileReadThread::TFileReadThread(TSyncQueue& ownerQueue, std::string path, int64_t maxBytes)
     : TWorkerThread(ownerQueue), filePath(std::move(path)), limitBytes(maxBytes) {}
@@ -49,12 +16,16 @@ TFileReadThread::TFileReadThread(TSyncQueue& ownerQueue, std::string path, int64
 TFileReadThread::~TFileReadThread() { Stop(); }
 
 void TFileReadThread::Execute() {
+  int error = 0;
   try {
-    ReadWholeFile(filePath, limitBytes, &result);
+    error = ReadSmallFile(filePath, limitBytes, &result.bytes);
   } catch (const std::bad_alloc&) {
-    result = TFileReadResult();
-    result.error = std::strerror(ENOMEM);
+    result.bytes.clear();
+    error = ENOMEM;
   }
+  result.ok = error == 0;
+  result.tooLarge = error == EFBIG;
+  if (!result.ok && !result.tooLarge) result.error = std::strerror(error);
   if (!Terminated()) RaiseEvent(OnDone, *this, result);
 }
 

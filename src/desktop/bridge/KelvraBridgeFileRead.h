@@ -2,9 +2,8 @@
 // expected never holds the window's thread; the outcome reaches the owner as one event on the
 // owner's thread.
 //
-// The file is opened the way outside input is (a FIFO is refused, never waited on). A file of
-// more than the limit is refused from its size before it is read, and never read past the limit
-// plus one byte in case it grows meanwhile.
+// The file is read as ReadSmallFile() reads outside input: a FIFO is refused, never waited on,
+// and a file past the limit is refused before it is read.
 //
 // Owns its path and result; borrows the owner's queue (see TWorkerThread).
 // Threads: construct, set OnDone, Start() and free on the owner's thread.

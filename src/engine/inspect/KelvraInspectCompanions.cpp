@@ -32,29 +32,6 @@ int HexValue(char c) {
   return c - 'A' + 10;
 }
 
-// The whole file when it is a regular file of at most maxBytes. Never blocks on a FIFO.
-bool ReadSmallFile(const std::string& path, int64_t maxBytes, std::string* text) {
-  text->clear();
-  try {
-    TKVFileStream stream(path, kFmOpenRead | kFmShareDenyNone);
-    const int64_t size = stream.Size();
-    if (size < 0 || size > maxBytes) return false;
-    text->resize(static_cast<std::size_t>(size));
-    std::size_t done = 0;
-    while (done < text->size()) {
-      const std::size_t n = stream.Read(text->data() + done, text->size() - done);
-      if (n == 0) break;
-      done += n;
-    }
-    // A file that shrank while being read gives what it still held.
-    text->resize(done);
-    return true;
-  } catch (const std::exception&) {
-    text->clear();
-    return false;
-  }
-}
-
 // A decimal number, optionally signed; false when it is none or does not fit 64 bits.
 bool ParseDecimal(std::string_view text, int64_t* value) {
   bool negative = false;
@@ -118,7 +95,7 @@ bool ReadManifest(const std::string& path, std::vector<std::string>* names,
   names->clear();
   hashes->clear();
   std::string text;
-  if (!ReadSmallFile(path, kMaxCompanionBytes, &text)) return false;
+  if (ReadSmallFile(path, kMaxCompanionBytes, &text) != 0) return false;
   std::string_view body = text;
   if (body.substr(0, kUtf8Bom.size()) == kUtf8Bom) body.remove_prefix(kUtf8Bom.size());
   for (std::string_view line : SplitTextLines(body)) {
@@ -250,7 +227,7 @@ bool ReadCrcFile(const std::string& path, std::string* name, int64_t* size, uint
   *size = -1;
   *crc = 0;
   std::string text;
-  if (!ReadSmallFile(path, kMaxCompanionBytes, &text)) return false;
+  if (ReadSmallFile(path, kMaxCompanionBytes, &text) != 0) return false;
   bool hasCrc = false;
   for (std::string_view line : SplitTextLines(text)) {
     const std::size_t eq = line.find('=');

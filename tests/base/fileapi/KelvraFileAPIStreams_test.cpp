@@ -125,6 +125,10 @@ std::vector<std::string> OpenersNotRefusing(const std::string& path, int expecte
          if (fd >= 0) close(fd);
          return fd >= 0 ? 0 : err;
        }},
+      {"ReadSmallFile", [&] {
+         std::string bytes;
+         return ReadSmallFile(path, 16, &bytes);
+       }},
   };
   std::vector<std::string> failed;
   for (const auto& [label, open] : openers) {
@@ -138,7 +142,34 @@ TEST(FileApiOpening, ReadersRefuseAnythingButARegularFile) {
   EXPECT_EQ(std::vector<std::string>{}, OpenersNotRefusing(dir.Path(), EISDIR));
   EXPECT_EQ(std::vector<std::string>{}, OpenersNotRefusing("/dev/null", EINVAL));
   test::WriteFile(dir / "regular", "x");
-  EXPECT_EQ(5u, OpenersNotRefusing(dir / "regular", EINVAL).size());  // all open it
+  EXPECT_EQ(6u, OpenersNotRefusing(dir / "regular", EINVAL).size());  // all open it
+}
+
+TEST(FileApiOpening, ASmallFileIsReadWholeAndALargerOneRefusedBeforeItIsRead) {
+  TScopedTempDir dir;
+  const std::string path = dir / "f";
+  const struct {
+    const char* label;
+    int64_t size;
+    int expected;
+  } cases[] = {
+      {"empty", 0, 0},
+      {"at the limit", 100000, 0},
+      {"one byte past it", 100001, EFBIG},
+      {"a sparse terabyte (never read)", int64_t{1} << 40, EFBIG},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string content(c.size <= 100001 ? static_cast<std::size_t>(c.size) : 1, 'k');
+    test::WriteFile(path, content);
+    ASSERT_EQ(0, truncate(path.c_str(), c.size));
+    std::string bytes = "left over";
+    EXPECT_EQ(c.expected, ReadSmallFile(path, 100000, &bytes));
+    EXPECT_EQ(bytes, c.expected == 0 ? content : "");
+  }
+  std::string bytes = "left over";
+  EXPECT_EQ(ENOENT, ReadSmallFile(dir / "missing", 100, &bytes));
+  EXPECT_EQ(bytes, "");
 }
 
 TEST(FileApiOpeningDeathTest, AFifoWithoutWriterIsRefusedNotWaitedOn) {
