@@ -8,6 +8,8 @@
    exports, which the modules below it never reach.
 2. Each module links only what its folder includes: a kelvra_module's kelvra_* dependencies are
    modules whose headers some file of its folder names.
+3. Each folder builds one library: one kelvra_module or add_library (a program may sit beside the
+   library it is built over).
 
 Usage: check_layers.py [source folder]   (default: src beside this script's folder)
 """
@@ -21,6 +23,7 @@ SKIPPED = {"node_modules", "web"}  # the page is TypeScript, checked by its own 
 SOURCES = (".h", ".cpp", ".c", ".in")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 MODULE = re.compile(r"kelvra_module\(\s*(\w+)(.*?)\)\s*$", re.S | re.M)
+LIBRARY = re.compile(r"^\s*(?:kelvra_module|add_library)\(\s*([\w.+-]+)", re.M)
 
 
 def floor_of(folder):
@@ -65,16 +68,20 @@ def upward_includes(includes):
                 yield f"src/{folder}/{name}: includes {included} from src/{place}, a folder above its own"
 
 
+def cmake_lists(root):
+    """(folder relative to root, text) of each CMakeLists.txt outside the skipped folders."""
+    for folder, dirs, names in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if d not in SKIPPED)
+        if "CMakeLists.txt" in names:
+            with open(os.path.join(folder, "CMakeLists.txt"), encoding="utf-8") as f:
+                yield os.path.relpath(folder, root), f.read()
+
+
 def unused_links(root, includes):
     modules = {}  # module -> (folder, kelvra_* dependencies)
-    for folder, _dirs, names in os.walk(root):
-        if "CMakeLists.txt" not in names or any(part in SKIPPED for part in folder.split(os.sep)):
-            continue
-        with open(os.path.join(folder, "CMakeLists.txt"), encoding="utf-8") as f:
-            text = f.read()
+    for folder, text in cmake_lists(root):
         for match in MODULE.finditer(text):
-            modules[match.group(1)] = (os.path.relpath(folder, root),
-                                       re.findall(r"\bkelvra_\w+", match.group(2)))
+            modules[match.group(1)] = (folder, re.findall(r"\bkelvra_\w+", match.group(2)))
     reached = {}
     for (folder, _name), found in includes.items():
         reached.setdefault(folder, set()).update(place for _inc, place in found)
@@ -84,12 +91,20 @@ def unused_links(root, includes):
                 yield f"{module} (src/{folder}) links {dep} (src/{modules[dep][0]}), whose headers it never includes"
 
 
+def shared_folders(root):
+    for folder, text in cmake_lists(root):
+        libraries = LIBRARY.findall(text)
+        if len(libraries) > 1:
+            yield f"src/{folder} builds {len(libraries)} libraries ({', '.join(libraries)}); a folder builds one"
+
+
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
                            os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src"))
     files, places = walk(root)
     includes = included_folders(root, files, places)
-    problems = list(upward_includes(includes)) + list(unused_links(root, includes))
+    problems = (list(upward_includes(includes)) + list(unused_links(root, includes)) +
+                list(shared_folders(root)))
     for problem in problems:
         print(problem)
     print(f"{len(files)} files checked: {len(problems)} problems")

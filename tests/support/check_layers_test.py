@@ -42,6 +42,10 @@ class Layers(unittest.TestCase):
               "engine/crc/CMakeLists.txt": "kelvra_module(kelvra_crc SOURCES Crc.cpp)\n",
               "engine/crc/Crc.cpp": ""},
              "kelvra_join (src/engine/join) links kelvra_crc (src/engine/crc), whose headers it never includes"),
+            ({"shellext/com/Com.h": "", "shellext/com/Host.cpp": '#include "Com.h"\n',
+              "shellext/com/CMakeLists.txt": "add_library(kelvra_com INTERFACE)\n"
+                                             "kelvra_module(kelvra_host SOURCES Host.cpp DEPS kelvra_com)\n"},
+             "src/shellext/com builds 2 libraries (kelvra_com, kelvra_host); a folder builds one"),
         ]
         for files, expected in cases:
             with self.subTest(expected=expected), tempfile.TemporaryDirectory() as root:
@@ -60,6 +64,9 @@ class Layers(unittest.TestCase):
             write(root, "base/files/Files.h", "")
             write(root, "installer/Exports.cpp", '#include "Room.h"\n')
             write(root, "installer/rooms/Room.h", "")
+            write(root, "console/tool/CMakeLists.txt",  # a program beside the library it is built over
+                  "# kelvra_module(kelvra_tool) holds the work; main.cpp is the program.\n"
+                  "kelvra_module(kelvra_tool SOURCES Tool.cpp)\nadd_executable(tool main.cpp)\n")
             result = check(root)
             self.assertEqual(result.returncode, 0, result.stdout)
 
