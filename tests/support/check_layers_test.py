@@ -56,6 +56,17 @@ class Layers(unittest.TestCase):
                 self.assertIn(expected, result.stdout.split("\n"))
                 self.assertIn("1 problems", result.stdout)
 
+    def test_a_checkout_under_a_folder_named_like_a_skipped_one_is_still_checked(self):
+        with tempfile.TemporaryDirectory() as top:
+            root = os.path.join(top, "web", "src")
+            write(root, "engine/join/CMakeLists.txt", "kelvra_module(kelvra_join SOURCES Join.cpp\n"
+                                                      "  DEPS kelvra_crc)\n")
+            write(root, "engine/crc/CMakeLists.txt", "kelvra_module(kelvra_crc SOURCES Crc.cpp)\n")
+            result = check(root)
+            self.assertEqual(result.returncode, 1, result.stdout)
+            self.assertIn("kelvra_join (src/engine/join) links kelvra_crc (src/engine/crc), whose headers "
+                          "it never includes", result.stdout)
+
     def test_downward_and_sibling_includes_pass(self):
         with tempfile.TemporaryDirectory() as root:
             write(root, "desktop/app/App.cpp", '#include "Bridge.h"\n#include "Split.h"\n#include "Files.h"\n')
