@@ -13,7 +13,7 @@ namespace kelvra {
 namespace {
 
 // A list file is a few thousand paths; a bigger one is not ours.
-constexpr std::size_t kMaxListFileBytes = 64u << 20;
+constexpr int64_t kMaxListFileBytes = int64_t{64} << 20;
 
 std::string FolderOf(const std::string& absolute) {
   const std::size_t slash = absolute.rfind('/');
@@ -44,22 +44,6 @@ std::string PrivateListFolderOf(const std::string& absolute) {
   return folder;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* bytes) {
-  const int fd = OpenRegularFileForRead(path);
-  if (fd < 0) return false;
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || bytes->size() + static_cast<std::size_t>(n) > kMaxListFileBytes) ok = false;
-    if (n <= 0 || !ok) break;
-    bytes->append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return ok;
-}
-
 }  // namespace
 
 const char* LaunchActionName(TLaunchAction action) {
@@ -79,7 +63,7 @@ bool IsExistingFile(const std::string& path) {
 
 void ReadListFile(const std::string& path, std::vector<std::string>& lines) {
   std::string text;
-  if (!ReadWholeFile(AbsolutePath(path), &text)) return;
+  if (ReadSmallFile(AbsolutePath(path), kMaxListFileBytes, &text) != 0) return;
   std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   while (start < text.size()) {
     std::size_t end = text.find_first_of("\r\n", start);
