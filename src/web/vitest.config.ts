@@ -7,5 +7,8 @@ export default defineConfig({
     environment: 'node',
     root: '../..',
     include: ['tests/web/core/**/*.test.ts'],
+    // An upper bound for one test on a loaded machine (some start shells, one keeps a million
+    // pieces), never a timing assertion.
+    testTimeout: 60_000,
   },
 });

@@ -18,6 +18,9 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from process_test_support import wait_for_window  # noqa: E402
+
 LIBRARY = os.environ["XRCORE_LIBRARY"]
 FIXTURES = os.path.join(os.environ["KELVRA_FIXTURES"], "installer")
 SHOTS = sys.argv[1] if len(sys.argv) > 1 else tempfile.mkdtemp(prefix="xrdlg-shots-")
@@ -368,7 +371,7 @@ def xdotool(*args):
 
 
 def find_window(title):
-    return xdotool("search", "--sync", "--onlyvisible", "--name", "^%s$" % title).split()[0]
+    return wait_for_window("^%s$" % title)
 
 
 def geometry(window):

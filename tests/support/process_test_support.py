@@ -3,6 +3,7 @@
 import hashlib
 import os
 import select
+import subprocess
 import time
 
 WAIT_SECONDS = 60  # an upper bound for one awaited event, never a timing assertion
@@ -34,3 +35,22 @@ class ProcessReading:
                 self.assertTrue(chunk, "output ended before %r: %r" % (marker, seen))
                 seen += chunk
         return seen
+
+
+def wait_for_window(title_regex, proc=None):
+    """The id of the first visible window whose title matches title_regex, once one shows on the
+    display. Polls xdotool rather than using its own --sync wait, which on a busy server can give
+    up with an error. Raises AssertionError, with the program's output, when proc (a Popen whose
+    output is a pipe, or None) ends first or when WAIT_SECONDS pass."""
+    deadline = time.monotonic() + WAIT_SECONDS
+    while time.monotonic() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title_regex],
+                               capture_output=True, text=True).stdout.split()
+        if found:
+            return found[0]
+        if proc is not None and proc.poll() is not None:
+            output = proc.stdout.read() if proc.stdout else b""
+            raise AssertionError("the program ended (%d) before a window %r showed: %r"
+                                 % (proc.returncode, title_regex, output[-4000:]))
+        time.sleep(0.2)
+    raise AssertionError("no window %r showed" % title_regex)

@@ -24,6 +24,9 @@ import time
 import dbus
 import dbusmock
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from process_test_support import wait_for_window  # noqa: E402
+
 program, shots = sys.argv[1], sys.argv[2]
 os.makedirs(shots, exist_ok=True)
 WAIT_SECONDS = 60  # an upper bound for one awaited step, never a timing assertion
@@ -58,7 +61,7 @@ class Window:
     def wait_ready(self, shot):
         """Waits until the page has replaced the splash: its menu bar draws text along the top of
         the window, where the splash is one flat colour."""
-        window_id = xdotool("search", "--sync", "--onlyvisible", "--name", "^Kelvra$").split()[0]
+        window_id = wait_for_window("^Kelvra$", self.proc)
         left, top, width, _ = window_box(window_id)
         deadline = time.monotonic() + WAIT_SECONDS
         while time.monotonic() < deadline:

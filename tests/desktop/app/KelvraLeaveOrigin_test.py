@@ -23,6 +23,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_archive import pack_archive, read_archive  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from process_test_support import wait_for_window  # noqa: E402
 
 host, release_archive, page_folder, shots = sys.argv[1:5]
 os.makedirs(shots, exist_ok=True)
@@ -130,7 +132,7 @@ def wait_for_stage(proc, config, server, stage):
 
 def run_page(proc, config, server, foreign):
     wait_for_stage(proc, config, server, "automatic")
-    window = xdotool("search", "--sync", "--onlyvisible", "--name", "^Kelvra$").split()[0]
+    window = wait_for_window("^Kelvra$", proc)
     xdotool("mousemove", "--window", window, "180", "104", "click", "1")  # the button
     wait_for_stage(proc, config, server, "button")
     xdotool("mousemove", "--window", window, "180", "184", "click", "1")  # the link

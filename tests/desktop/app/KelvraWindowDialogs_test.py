@@ -27,6 +27,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_archive import pack_archive, read_archive  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from process_test_support import wait_for_window  # noqa: E402
 
 host, release_archive, page_folder, splash_dark, splash_light, shots = sys.argv[1:7]
 os.makedirs(shots, exist_ok=True)
@@ -110,7 +112,7 @@ def start(work, archive, theme):
     env.update({"KELVRA_CONFIG_DIR": config, "GTK_THEME": "Adwaita",
                 "XDG_CACHE_HOME": os.path.join(work, "cache"), "XDG_DATA_HOME": os.path.join(work, "data")})
     proc = subprocess.Popen([host, archive], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    window = xdotool("search", "--sync", "--onlyvisible", "--name", "^Kelvra$").split()[0]
+    window = wait_for_window("^Kelvra$", proc)
     return proc, config, window
 
 
