@@ -26,6 +26,9 @@ using join_detail::Tr;
 
 namespace {
 
+// How many unusable pieces a join's message names one by one; the rest are counted.
+constexpr std::size_t kMaxListedUnusablePieces = 10000;
+
 // Why a piece that is a link to a file outside the set's folder is never read.
 constexpr const char* kLinkOutsideText = "a link to a file outside the folder of the pieces";
 
@@ -149,7 +152,14 @@ bool TMoteurMorvel::PreflightPieces() {
   const uint32_t count = setInfo.pieceCount;
   skipPiece.assign(count + 1, false);
   acceptShort.assign(count + 1, false);
+  // The pieces that cannot be used, for the message: the first kMaxListedUnusablePieces of them
+  // and how many there are (a forged count must not make a message of millions of lines).
   std::vector<std::string> unusable;
+  int64_t unusableCount = 0;
+  const auto noteUnusable = [&](std::string text) {
+    if (unusable.size() < kMaxListedUnusablePieces) unusable.push_back(std::move(text));
+    ++unusableCount;
+  };
   bool collecting = false;
   bool anyMissing = false;
   bool anyForeign = false;
@@ -176,7 +186,7 @@ bool TMoteurMorvel::PreflightPieces() {
       };
       if ((skipBadPieces && (r == kPieceCheckForeign || r == kPieceCheckShort)) || collecting) {
         if (collecting) {
-          unusable.push_back(text);
+          noteUnusable(std::move(text));
         } else {
           Log(text, kUniteLogProblem);
         }
@@ -207,7 +217,7 @@ bool TMoteurMorvel::PreflightPieces() {
         break;
       }
       collecting = true;
-      unusable.push_back(text);
+      noteUnusable(std::move(text));
       tally();
       break;
     }
@@ -219,10 +229,11 @@ bool TMoteurMorvel::PreflightPieces() {
       tiles.exact = false;
     }
   }
-  if (!unusable.empty()) {
-    std::string message = Tr("%d piece(s) cannot be used, nothing was written:",
-                             {static_cast<int64_t>(unusable.size())});
+  if (unusableCount > 0) {
+    std::string message = Tr("%d piece(s) cannot be used, nothing was written:", {unusableCount});
     for (const std::string& entry : unusable) message += "\r\n  " + entry;
+    const int64_t unlisted = unusableCount - static_cast<int64_t>(unusable.size());
+    if (unlisted > 0) message += "\r\n  " + Tr("... and %d more", {unlisted});
     Fail(anyMissing ? kUnitePieceMissing : anyForeign ? kUnitePieceInvalid : kUnitePieceShort,
          message);
     return false;

@@ -244,7 +244,7 @@ class DamagedSets(SetCase):
                 break_locator(paths[2])
                 self.assert_stops("sample-003.bin", STOPPED_ON_PIECE, b"Piece 3 is not piece 3")
 
-    def test_a_forged_count_of_a_million_pieces_lists_the_missing_ones_as_ranges(self):
+    def test_a_forged_count_of_a_million_pieces_is_listed_as_ranges_and_counted_by_the_join(self):
         pieces = self.sample_set(2)
         os.remove(pieces[1])
 
@@ -267,6 +267,18 @@ class DamagedSets(SetCase):
         # quarantine make a sanitizer build's peak no measure of the program's).
         if "ASAN_OPTIONS" not in self.env:
             self.assertLess(peak, PEAK_RESIDENT_LIMIT_KIB)
+        # Joining it stops and names the first ten thousand pieces it cannot use, then counts the
+        # rest: a message the page or an assistant can carry, not one of tens of megabytes.
+        result = subprocess.run([MORVELC, pieces[0], "-n", "-q", "-o", self.path("out", "r.bin")],
+                                cwd=self.path("set"), capture_output=True, env=self.env,
+                                timeout=5 * WAIT_SECONDS)
+        self.assertEqual(result.returncode, STOPPED_ON_PIECE, result.stderr[:400])
+        self.assertIn(b"999999 piece(s) cannot be used, nothing was written:", result.stderr)
+        self.assertIn(b"  Piece 10001 is missing: ", result.stderr)
+        self.assertNotIn(b"  Piece 10002 is missing: ", result.stderr)
+        self.assertIn(b"  ... and 989999 more", result.stderr)
+        self.assertLess(len(result.stderr), 2000000)
+        self.assertFalse(os.path.exists(self.path("out", "r.bin")))
 
     def test_v4_trailers_that_read_with_out_of_range_offsets(self):
         paths = self.sample_set(4)
