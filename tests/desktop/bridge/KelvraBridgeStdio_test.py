@@ -540,18 +540,20 @@ class Disks(BridgeCase):
         host = self.start(KELVRA_TEST_FREE_BYTES=hook)
         source = self.write("big.bin", random_bytes(7000, 20))
         host.result("split.start", self.split_params(source, disks[0], 0, spanned=True))
+        ask, _ = host.wait("split.askUser")
         for number, answer_folder in [(2, disks[1]), (3, disks[2])]:
-            ask, _ = host.wait("split.askUser")
             self.assertEqual(ask["queryType"], "nextDiskRequired")
             self.assertEqual(ask["param"], number)
             self.assertIn("remainingBytes", ask)
             reply = host.result("split.askUserReply", {"askId": ask["askId"], "result": 1,
                                                        "path": answer_folder})
             self.assertEqual(reply, {"answered": True})
-            # The same question cannot be answered twice.
-            again = host.result("split.askUserReply", {"askId": ask["askId"], "result": 1})
-            self.assertEqual(again, {"answered": False})
-        ask, _ = host.wait("split.askUser")
+            # The same question cannot be answered twice. The worker, released, may ask its next
+            # question before this second answer comes: that question is kept, not passed over.
+            again, before = host.request("split.askUserReply", {"askId": ask["askId"], "result": 1})
+            self.assertEqual(again.get("result"), {"answered": False}, again)
+            asked = [m["params"] for m in before if m.get("method") == "split.askUser"]
+            ask = asked[0] if asked else host.wait("split.askUser")[0]
         self.assertEqual((ask["queryType"], ask["param"]), ("firstPiece", 1))
         host.result("split.askUserReply", {"askId": ask["askId"], "result": 1,
                                            "path": disks[0]})
