@@ -55,8 +55,10 @@ export async function StartHost({ dialogs = [], env = {}, args = [], program = p
 }
 
 // Opens url in a fresh context and records the texts the page sends and receives on its socket.
-export async function OpenPage(url, { colorScheme = 'light' } = {}) {
+// initScript, when given, runs in the page before any of its own scripts.
+export async function OpenPage(url, { colorScheme = 'light', initScript = null } = {}) {
   const context = await (await Browser()).newContext({ colorScheme, viewport: { width: 1000, height: 640 } });
+  if (initScript) await context.addInitScript(initScript);
   const page = await context.newPage();
   const sent = [];
   const received = [];

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Browser, CloseBrowser, Screenshot, StartHost, TempFolder, WaitFor } from './harness.mjs';
+import { CloseBrowser, OpenPage, Screenshot, StartHost, TempFolder, WaitFor } from './harness.mjs';
 
 after(CloseBrowser);
 const Shot = (page, name) => Screenshot(page, `keyboard-${name}`);
@@ -18,29 +18,21 @@ const MB = 1048576;
 // (a key that presses a button gives a click, never these), then waits for start-up. The theme
 // is the option's, which outranks the system's.
 async function Open(host, theme = 'light') {
-  const context = await (await Browser()).newContext({ viewport: { width: 1000, height: 640 } });
-  await context.addInitScript(() => {
-    window.__mouseEvents = [];
-    for (const type of ['mousedown', 'mouseup', 'mousemove', 'pointerdown', 'pointerup', 'pointermove', 'dblclick', 'contextmenu', 'wheel']) {
-      window.addEventListener(type, (e) => window.__mouseEvents.push(e.type), true);
-    }
+  const opened = await OpenPage(host.url, {
+    initScript: () => {
+      window.__mouseEvents = [];
+      for (const type of ['mousedown', 'mouseup', 'mousemove', 'pointerdown', 'pointerup', 'pointermove', 'dblclick', 'contextmenu', 'wheel']) {
+        window.addEventListener(type, (e) => window.__mouseEvents.push(e.type), true);
+      }
+    },
   });
-  const page = await context.newPage();
-  const sent = [];
-  const received = [];
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('websocket', (ws) => {
-    ws.on('framesent', (f) => sent.push(JSON.parse(f.payload)));
-    ws.on('framereceived', (f) => received.push(JSON.parse(f.payload)));
-  });
-  await page.goto(host.url);
+  const { page, sent } = opened;
   await WaitFor(() => sent.some((m) => m.method === 'window.takeLaunchRequest'), 'start-up');
   // Start-up ends by focusing the view's first control.
   await page.waitForFunction(() => document.activeElement && document.activeElement !== document.body);
   await page.evaluate((t) => { window.__kelvra.stores.ui.options.theme = t; }, theme);
   await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
-  return { page, context, sent, received, errors };
+  return opened;
 }
 
 // What has the focus: its label or text, '' for none.
