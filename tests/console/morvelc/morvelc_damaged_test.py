@@ -110,21 +110,6 @@ def write_1x_set(folder, data, piece_size):
 
 # ---- V4 trailers, changed the way damage or another writer would ------------------------------
 
-def set_v4_offset(path, offset):
-    """Writes offset into the trailer's body and makes the body's CRC-32 match again: a trailer
-    that reads, carrying a value no set can have."""
-    with open(path, "r+b") as f:
-        f.seek(-32, os.SEEK_END)
-        locator = bytearray(f.read(32))
-        body_length = struct.unpack_from("<I", locator, 12)[0]
-        f.seek(-32 - body_length, os.SEEK_END)
-        body = bytearray(f.read(body_length))
-        struct.pack_into("<q", body, 28, offset)
-        struct.pack_into("<I", locator, 16, zlib.crc32(bytes(body)))
-        f.seek(-32 - body_length, os.SEEK_END)
-        f.write(bytes(body) + bytes(locator))
-
-
 def edit_v4_body(path, edit):
     """Lets edit change the trailer's body (a bytearray), then makes the body's CRC-32 match."""
     with open(path, "r+b") as f:
@@ -137,6 +122,12 @@ def edit_v4_body(path, edit):
         struct.pack_into("<I", locator, 16, zlib.crc32(bytes(body)))
         f.seek(-32 - body_length, os.SEEK_END)
         f.write(bytes(body) + bytes(locator))
+
+
+def set_v4_offset(path, offset):
+    """Writes offset into the trailer's body: a trailer that reads, carrying a value no set can
+    have."""
+    edit_v4_body(path, lambda body: struct.pack_into("<q", body, 28, offset))
 
 
 def break_locator(path):
