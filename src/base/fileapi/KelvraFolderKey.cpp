@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "KelvraAscii.h"
+
 namespace kelvra {
 
 namespace {
@@ -40,13 +42,6 @@ bool FoldsCase(const std::string& folder) {
   const bool folds = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & kCaseFoldFlag) != 0;
   ::close(fd);
   return folds;
-}
-
-std::string AsciiLowered(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 bool IsFolder(const std::string& path) {
@@ -104,7 +99,7 @@ TFolderKey FolderKeyOf(const std::string& folder) {
     if (!key.rest.empty()) key.rest += '/';
     key.rest += part;
   }
-  if (key.foldsCase) key.rest = AsciiLowered(std::move(key.rest));
+  if (key.foldsCase) key.rest = AsciiLower(key.rest);
   return key;
 }
 
@@ -117,7 +112,7 @@ bool IsSameFolder(const std::string& a, const std::string& b) {
 }
 
 std::string FolderNameKey(const TFolderKey& key, const std::string& name) {
-  return key.foldsCase ? AsciiLowered(name) : name;
+  return key.foldsCase ? AsciiLower(name) : name;
 }
 
 }  // namespace kelvra
