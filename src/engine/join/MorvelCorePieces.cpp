@@ -26,9 +26,6 @@ using join_detail::Tr;
 
 namespace {
 
-// How many unusable pieces a join's message names one by one; the rest are counted.
-constexpr std::size_t kMaxListedUnusablePieces = 10000;
-
 // Why a piece that is a link to a file outside the set's folder is never read.
 constexpr const char* kLinkOutsideText = "a link to a file outside the folder of the pieces";
 
@@ -152,12 +149,13 @@ bool TMoteurMorvel::PreflightPieces() {
   const uint32_t count = setInfo.pieceCount;
   skipPiece.assign(count + 1, false);
   acceptShort.assign(count + 1, false);
-  // The pieces that cannot be used, for the message: the first kMaxListedUnusablePieces of them
-  // and how many there are (a forged count must not make a message of millions of lines).
+  // The pieces that cannot be used, for the message: as many as a description of the set lists
+  // one by one, and how many there are (a forged count must not make a message of millions of
+  // lines).
   std::vector<std::string> unusable;
   int64_t unusableCount = 0;
   const auto noteUnusable = [&](std::string text) {
-    if (unusable.size() < kMaxListedUnusablePieces) unusable.push_back(std::move(text));
+    if (unusable.size() < kMaxListedMissingPieces) unusable.push_back(std::move(text));
     ++unusableCount;
   };
   bool collecting = false;
