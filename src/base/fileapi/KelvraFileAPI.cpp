@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -481,6 +482,53 @@ std::string TempPieceName(const std::string& path) {
   char hex[9];
   std::snprintf(hex, sizeof hex, "%08X", hash);
   return path.substr(0, nameStart) + std::string(name.substr(0, keep)) + "~" + hex + ".kvpart";
+}
+
+// ---- Temporaries of live runs ----------------------------------------------------------------
+
+bool HoldTemporary(int fd) {
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool NamesOpenFile(const std::string& path, int fd) {
+  struct stat named {};
+  struct stat open {};
+  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+TTemporaryRemoval RemoveUnheldTemporary(const std::string& path) {
+  if (const int err = InjectedFault(TFileOp::Open, path)) {
+    errno = err;
+    return TTemporaryRemoval::Failed;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return TTemporaryRemoval::Missing;
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A link or another kind of entry under a temporary's name: no run writes through it.
+    if (fd >= 0) ::close(fd);
+    return LongDeleteFile(path) ? TTemporaryRemoval::Removed : TTemporaryRemoval::Failed;
+  }
+  // A file system without these locks cannot hold one for a live run either.
+  const bool isHeld = !HoldTemporary(fd) && errno == EWOULDBLOCK;
+  TTemporaryRemoval result = TTemporaryRemoval::Held;
+  if (!isHeld) {
+    // A name that leads elsewhere now was renamed or removed by its run before it let go.
+    if (!NamesOpenFile(path, fd)) {
+      result = TTemporaryRemoval::Missing;
+    } else {
+      result = LongDeleteFile(path) ? TTemporaryRemoval::Removed : TTemporaryRemoval::Failed;
+    }
+  }
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return result;
 }
 
 // ---- Fault injection -----------------------------------------------------------------------

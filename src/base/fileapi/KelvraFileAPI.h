@@ -123,6 +123,29 @@ bool MoveOrCopyFile(const std::string& source, const std::string& target, bool& 
 // file name would pass 255 bytes.
 std::string TempPieceName(const std::string& path);
 
+// A run holds an advisory lock (flock) on every temporary it writes, from its creation until it
+// is renamed or removed, so that the clean-up of another run in the same folder never takes a
+// temporary that is still being written. The lock goes with the descriptor: closing it, or the
+// death of the run, releases it.
+// Takes the lock on a temporary just created on fd, without waiting. False with errno set when
+// another run's clean-up holds it (EWOULDBLOCK) or the file system refuses.
+bool HoldTemporary(int fd);
+enum class TTemporaryRemoval {
+  Removed,  // nobody held it: removed
+  Held,     // a live run holds it: left in place
+  Missing,  // no such file (any more)
+  Failed,   // it could not be removed
+};
+// Removes a temporary left by a run that no longer holds it. The file is opened without
+// following a link and without blocking, locked without waiting, and its name removed only while
+// the name still leads to the file locked, so that a temporary another run has created since is
+// never taken. Under the name, a link or any other entry but a regular file or a folder is
+// removed as it is (no run writes through one); on a file system without these locks, nobody
+// can hold one and the file is removed.
+TTemporaryRemoval RemoveUnheldTemporary(const std::string& path);
+// Whether path (a link not followed) still names the file open on fd: same device and inode.
+bool NamesOpenFile(const std::string& path, int fd);
+
 // How ReplaceFileWhole treats the file it replaces.
 struct TReplaceFileOptions {
   // Permission bits of the result; -1 keeps those of the regular file replaced, or gives a new

@@ -34,11 +34,13 @@ int32_t Percent(int64_t done, int64_t total) {
 }
 
 // Removes the temporary output of a run that did not finish, unless it became the result.
+// Declare it before the output file: once the file is closed, its name is removed unless another
+// run holds what it names now.
 class TTempOutputGuard {
  public:
   TTempOutputGuard(const std::string& tempPath, const bool& keep) : path(tempPath), kept(keep) {}
   ~TTempOutputGuard() {
-    if (armed && !kept && !path.empty() && LongFileExists(path)) LongDeleteFile(path);
+    if (armed && !kept && !path.empty()) RemoveUnheldTemporary(path);
   }
   void Arm() { armed = true; }
   TTempOutputGuard(const TTempOutputGuard&) = delete;
@@ -236,13 +238,27 @@ bool TMoteurMorvel::PrepareOutput(std::unique_ptr<TFdStream>* file) {
   tempPath = temp;
   std::string why;
   bool created = false;
-  if (LongFileExists(tempPath) && !LongDeleteFile(tempPath)) {
+  // The temporary of an interrupted run goes; one that a live run holds stays.
+  const TTemporaryRemoval stale = RemoveUnheldTemporary(tempPath);
+  if (stale == TTemporaryRemoval::Held) {
+    tempPath.clear();
+    Fail(kUniteOutputUnusable, Tr("Another run is writing the same output: %s", {outputPath}));
+    return false;
+  }
+  if (stale == TTemporaryRemoval::Failed) {
     why = Tr("The temporary file of an earlier run cannot be replaced: %s", {tempPath});
   } else {
     try {
       // Exclusive and never through a link: a name planted in the folder cannot redirect us.
+      // Held from here to its rename, so that another run's clean-up leaves it alone (a file
+      // system without these locks leaves it unprotected, as it always was there).
       auto stream = std::make_unique<TKVFileStream>(tempPath, kFmCreateNew);
       created = true;
+      if (!HoldTemporary(stream->Handle()) && errno == EWOULDBLOCK) {
+        tempPath.clear();  // another run's clean-up took it in the instant before the lock
+        Fail(kUniteOutputUnusable, Tr("Another run replaced the output: %s", {outputPath}));
+        return false;
+      }
       if (setInfo.fileSize > 0) {
         stream->SetSize(setInfo.fileSize);
         stream->Seek(0, TSeekOrigin::Begin);
@@ -253,7 +269,7 @@ bool TMoteurMorvel::PrepareOutput(std::unique_ptr<TFdStream>* file) {
     }
   }
   if (!why.empty()) {
-    if (created) LongDeleteFile(tempPath);
+    if (created) RemoveUnheldTemporary(tempPath);
     tempPath.clear();
     Fail(kUniteOutputUnusable,
          Tr("The output file cannot be created: %s (%s)", {TempPieceName(outputPath), why}));
@@ -284,8 +300,8 @@ bool TMoteurMorvel::Unite() {
   if (setInfo.isV4Set && !PreflightPieces()) return false;
 
   outputPath = outputStream ? std::string("-") : OutputPath();
-  std::unique_ptr<TFdStream> file;
   TTempOutputGuard guard(tempPath, keepTemp);
+  std::unique_ptr<TFdStream> file;  // held open until its rename
   if (!verifyOnly && !outputStream) {
     if (!PrepareOutput(&file)) return false;
     guard.Arm();
@@ -335,11 +351,10 @@ bool TMoteurMorvel::Unite() {
     Fail(kUniteAborted, std::string());
     return false;
   }
-  file.reset();
-  return FinishRun(written);
+  return FinishRun(written, file.get());
 }
 
-bool TMoteurMorvel::FinishRun(int64_t written) {
+bool TMoteurMorvel::FinishRun(int64_t written, const TFdStream* file) {
   const bool fileOutput = !verifyOnly && !outputStream;
   const bool problem = verified == kUniteProblemSeen;
   bool ok = true;
@@ -390,6 +405,11 @@ bool TMoteurMorvel::FinishRun(int64_t written) {
 
   if (ok || problem || verifyOnly || outputStream) {
     if (fileOutput) {
+      // Gone or another file under its name: not this run's output to publish.
+      if (file != nullptr && !NamesOpenFile(tempPath, file->Handle())) {
+        Fail(kUniteOutputUnusable, Tr("Another run replaced the output: %s", {outputPath}));
+        return false;
+      }
       bool copied = false;
       // Without overwrite, a file that appeared under the final name during the run is kept.
       const bool renamed = overwrite ? MoveOrCopyFile(tempPath, outputPath, copied)

@@ -231,7 +231,8 @@ class TMoteurMorvel {
   void UsePiecePath(uint32_t n, const std::string& path);
   bool PrepareOutput(std::unique_ptr<TFdStream>* file);
   bool IsOneOfThePieces(const std::string& path) const;
-  bool FinishRun(int64_t written);
+  // file: the temporary output, still open (null without one).
+  bool FinishRun(int64_t written, const TFdStream* file);
   void ResetRun();
   // A read of the piece at position; a failure becomes EUniteReadError.
   std::size_t ReadPiece(TStream& piece, void* buffer, std::size_t count, int64_t position);

@@ -288,7 +288,8 @@ bool TMoteurKelvra::IsTemporaryPieceName(const std::string& name) const {
 // again, but not those of pieces beyond its own count, nor from a run with the same names but
 // other sizes. They are this program's by name and extension and nothing can use them, so a
 // run of the same set removes them all before it starts; other ".kvpart" files stay (the
-// destination check reports them).
+// destination check reports them), and so do those a live run holds (another run writing the
+// same names into the folder), with a line in the log.
 void TMoteurKelvra::RemoveStaleTemporaries() {
   const std::string folder = FolderWithoutDelimiter(destFolder);
   std::vector<std::string> stale;
@@ -301,9 +302,15 @@ void TMoteurKelvra::RemoveStaleTemporaries() {
   LongFindClose(rec);
   for (const std::string& name : stale) {
     const std::string path = JoinPath(folder, name);
-    if (IsSourceFile(path) || !LongDeleteFile(path)) continue;
-    Log(FormatText(Translate("Temporary piece of an interrupted run removed: %s"), {name}),
-        kLogInfo);
+    if (IsSourceFile(path)) continue;
+    const TTemporaryRemoval removal = RemoveUnheldTemporary(path);
+    if (removal == TTemporaryRemoval::Removed) {
+      Log(FormatText(Translate("Temporary piece of an interrupted run removed: %s"), {name}),
+          kLogInfo);
+    } else if (removal == TTemporaryRemoval::Held) {
+      Log(FormatText(Translate("Temporary piece of a run still writing left in place: %s"), {name}),
+          kLogInfo);
+    }
   }
 }
 
@@ -353,7 +360,7 @@ bool TMoteurKelvra::Split() {
   pieceNumber = 1;
   hashWhole = writeManifest || !noMetadata;
   pieceTable.clear();
-  writtenPaths.clear();
+  writtenPieces.clear();
   fileCrcRunning = 0xFFFFFFFFu;
   fileCrcFinal = false;
   StartPipeline();
@@ -375,6 +382,8 @@ bool TMoteurKelvra::Split() {
     errorKind = kSplitErrorSourceChanged;
     ok = false;
   }
+  // A piece another run wrote over would leave a set that mixes two runs.
+  ok = ok && PlacedPiecesStayed();
   // 13.
   if (ok) {
     PatchFinalTrailers();
@@ -485,7 +494,7 @@ bool TMoteurKelvra::PrepareDestination() {
       for (const TPieceRecord& record : pieceTable) {
         if (!record.path.empty()) guarded.push_back(record.path);
       }
-      guarded.insert(guarded.end(), writtenPaths.begin(), writtenPaths.end());
+      for (const TPlacedPiece& piece : writtenPieces) guarded.push_back(piece.path);
       std::string reason;
       if (!EmptyFolderEntries(destFolder, toRecycleBin, guarded, &reason)) {
         Log(FormatText(Translate("The destination folder %s could not be emptied"), {destFolder}),
@@ -648,9 +657,27 @@ bool TMoteurKelvra::SourceChanged() {
          st.st_ino != sourceIno;
 }
 
+bool TMoteurKelvra::IsPlacedByThisRun(const std::string& path) const {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return std::any_of(writtenPieces.begin(), writtenPieces.end(), [&](const TPlacedPiece& piece) {
+    return piece.path == path && piece.dev == st.st_dev && piece.ino == st.st_ino;
+  });
+}
+
+bool TMoteurKelvra::PlacedPiecesStayed() {
+  for (const TPlacedPiece& piece : writtenPieces) {
+    if (IsPlacedByThisRun(piece.path)) continue;
+    LoseToAnotherRun(Translate("Another run replaced the piece: %s"), piece.path);
+    return false;
+  }
+  return true;
+}
+
 void TMoteurKelvra::SyncWrittenPieces() {
   std::set<std::string> folders;
-  for (const std::string& path : writtenPaths) {
+  for (const TPlacedPiece& piece : writtenPieces) {
+    const std::string& path = piece.path;
     const int err = FlushFileData(path);
     if (err == ENOENT) continue;  // removed by someone else: not ours to report here
     if (err != 0) {

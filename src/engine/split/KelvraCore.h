@@ -51,6 +51,7 @@ constexpr int32_t kSplitErrorSourceChanged = 7;  // the source changed during th
 constexpr int32_t kSplitErrorPieceIsSource = 8;  // a piece's name is the source file itself
 constexpr int32_t kSplitErrorPiecesExist = 9;    // "refuse" and a piece's final name exists
 constexpr int32_t kSplitErrorTooManyPieces = 10;  // more than kMaxSplitPieces pieces
+constexpr int32_t kSplitErrorAnotherRun = 11;     // another run in the folder took a piece's name
 
 // A set holds at most this many pieces: the trailer stores the piece number in 32 bits.
 constexpr int64_t kMaxSplitPieces = 4294967295LL;
@@ -126,6 +127,9 @@ class TMoteurKelvra {
   void ReportBlock(int64_t n);
 
   // ---- Results after the run -----------------------------------------------------------------
+  // Whether path names, at this moment, a piece file this run put there (by identity): what a
+  // failed run may remove without touching a file of another run or of the user.
+  bool IsPlacedByThisRun(const std::string& path) const;
   // The final CRC-32 of piece n's file and its SHA-256 text (with writeManifest), as they stand
   // after PatchFinalTrailers; false when not known.
   bool FinalPieceCrc(int64_t n, uint32_t* crc) const;
@@ -135,7 +139,8 @@ class TMoteurKelvra {
   void BuildTrailerTemplate();
   void AdoptExistingSetId();
   // Removes the temporary pieces of this set (any piece number) that a run killed before its
-  // end left in the destination folder; never the source. Each removal is logged.
+  // end left in the destination folder; never the source, never one a live run holds. Each
+  // removal, and each temporary left to a live run, is logged.
   void RemoveStaleTemporaries();
   void PatchFinalTrailers();
   bool ExistingPieceMatches();
@@ -296,7 +301,22 @@ class TMoteurKelvra {
   bool IsTemporaryPieceName(const std::string& name) const;
   bool GuardAgainstSource(const std::string& path);
   bool CheckRefused(const std::string& path);
-  bool CommitPiece(const std::string& temp, const std::string& path);
+  // A piece file this run put under its final name, and its identity there.
+  struct TPlacedPiece {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+  };
+  // The piece's temporary, created exclusively and held (see HoldTemporary); null when another
+  // run has the name, which the run then reports (LoseToAnotherRun).
+  std::unique_ptr<TFile> CreateHeldTemporary(const std::string& temp, const std::string& path);
+  // Ends the run because another run in the folder took the name of piece path.
+  void LoseToAnotherRun(const std::string& text, const std::string& path);
+  // Renames the temporary still open on tempFd to path; placed receives what path names then.
+  bool CommitPiece(const std::string& temp, const std::string& path, int tempFd,
+                   TPlacedPiece* placed);
+  // Whether every piece this run placed is still its own; reports the first that is not.
+  bool PlacedPiecesStayed();
   TSHA256Digest WholeFileDigest();
 
   struct TTextCutterDeleter {
@@ -314,7 +334,7 @@ class TMoteurKelvra {
   bool setIdParsed = false;
   bool fileCrcFinal = false;
   bool pieceCrcFollowsData = false;  // the piece has no prefix: its CRC is the data CRC
-  std::vector<std::string> writtenPaths;  // pieces written in this run, synced before success
+  std::vector<TPlacedPiece> writtenPieces;  // pieces written in this run, synced before success
 };
 
 }  // namespace kelvra

@@ -31,14 +31,16 @@ bool NameExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Removes a temporary piece when the writing of it ends in any other way than its rename.
+// Removes a temporary piece when the writing of it ends in any other way than its rename. Declare
+// it before the file: once the file is closed, its name is removed unless another run holds what
+// it names now.
 class TTempPieceGuard {
  public:
   explicit TTempPieceGuard(std::string tempPath) : path(std::move(tempPath)) {}
   TTempPieceGuard(const TTempPieceGuard&) = delete;
   TTempPieceGuard& operator=(const TTempPieceGuard&) = delete;
   ~TTempPieceGuard() {
-    if (armed) LongDeleteFile(path);
+    if (armed) RemoveUnheldTemporary(path);
   }
   void Arm() { armed = true; }
   void Disarm() { armed = false; }
@@ -144,11 +146,11 @@ void TMoteurKelvra::WritePlannedPiece(bool final) {
   if (OnPieceBegin) OnPieceBegin(n, pieceData + prefix + footer, path);
 
   // A stale temporary of an interrupted run goes first; the new one is created exclusively and
-  // never through a link, so nothing else can be written through its name.
-  LongDeleteFile(temp);
+  // never through a link, so nothing else can be written through its name. It is held from its
+  // creation until its rename, so that another run's clean-up leaves it alone.
   TTempPieceGuard guard(temp);
-  auto file = std::make_unique<TFile>(temp, TFileCreation::CreateNew, TFileAccess::Write,
-                                      TFileShare::None);
+  std::unique_ptr<TFile> file = CreateHeldTemporary(temp, path);
+  if (!file) return;
   guard.Arm();
   TWritesInFlightGuard writesInFlight(*writer);
   file->Seek(pieceData + prefix + footer);
@@ -200,11 +202,13 @@ void TMoteurKelvra::WritePlannedPiece(bool final) {
     // Start the writeback now, so that the flush before success finds little left to do.
     ::sync_file_range(file->Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
   }
-  file.reset();
 
-  if (!GuardAgainstSource(path) || !CommitPiece(temp, path)) return;
+  // Still held through the rename: the file renamed is the one written, or the run says why not.
+  TPlacedPiece placed;
+  if (!GuardAgainstSource(path) || !CommitPiece(temp, path, file->Handle(), &placed)) return;
   guard.Disarm();
-  writtenPaths.push_back(path);
+  file.reset();
+  writtenPieces.push_back(std::move(placed));
   if (!noMetadata) Record(n).path = path;
   if (verify && !VerifyPiece(path, pieceFileSize, pieceCrc)) {
     if (aborted) return;
@@ -217,10 +221,55 @@ void TMoteurKelvra::WritePlannedPiece(bool final) {
   if (OnPieceWritten) OnPieceWritten(n);
 }
 
-bool TMoteurKelvra::CommitPiece(const std::string& temp, const std::string& path) {
+std::unique_ptr<TFile> TMoteurKelvra::CreateHeldTemporary(const std::string& temp,
+                                                         const std::string& path) {
+  const TTemporaryRemoval stale = RemoveUnheldTemporary(temp);
+  if (stale == TTemporaryRemoval::Held) {
+    LoseToAnotherRun(Translate("Another run is writing the same piece: %s"), path);
+    return nullptr;
+  }
+  std::unique_ptr<TFile> file;
+  try {
+    file = std::make_unique<TFile>(temp, TFileCreation::CreateNew, TFileAccess::Write,
+                                   TFileShare::None);
+  } catch (const std::system_error& e) {
+    if (e.code().value() != EEXIST || stale == TTemporaryRemoval::Failed) throw;
+    // Another run created it since it was found free.
+    LoseToAnotherRun(Translate("Another run is writing the same piece: %s"), path);
+    return nullptr;
+  }
+  // Another run's clean-up may have taken it in the instant between its creation and the lock.
+  // A file system without these locks leaves the piece unprotected, as it always was there.
+  if (!HoldTemporary(file->Handle()) && errno == EWOULDBLOCK) {
+    LoseToAnotherRun(Translate("Another run replaced the piece: %s"), path);
+    return nullptr;
+  }
+  return file;
+}
+
+void TMoteurKelvra::LoseToAnotherRun(const std::string& text, const std::string& path) {
+  Log(FormatText(text, {path}), kLogError);
+  Fail(kSplitErrorAnotherRun);
+}
+
+bool TMoteurKelvra::CommitPiece(const std::string& temp, const std::string& path, int tempFd,
+                                TPlacedPiece* placed) {
+  // The file under the final name: the one renamed, or its copy.
+  const auto place = [&](bool isCopy) {
+    struct stat st {};
+    const int result = isCopy ? ::lstat(path.c_str(), &st) : ::fstat(tempFd, &st);
+    *placed = {path, result == 0 ? st.st_dev : 0, result == 0 ? st.st_ino : 0};
+    return true;
+  };
+  // Gone or another file under its name: another run took the name, and what it names now is
+  // not this run's piece to publish.
+  if (!NamesOpenFile(temp, tempFd)) {
+    LoseToAnotherRun(Translate("Another run replaced the piece: %s"), path);
+    return false;
+  }
   if (refuseExisting) {
     // Never replaces: a piece that appeared since the check is not overwritten.
-    if (LongRenameFile(temp, path)) return true;
+    if (LongRenameFile(temp, path)) return place(false);
     if (NameExists(path)) {
       Log(FormatText(Translate("Pieces already exist: %s"), {SourceNameOf(path)}), kLogError);
       Fail(kSplitErrorPiecesExist);
@@ -234,8 +283,12 @@ bool TMoteurKelvra::CommitPiece(const std::string& temp, const std::string& path
                        {SourceNameOf(temp), SourceNameOf(path)}),
             kLogWarning);
       }
-      return true;
+      return place(copied);
     }
+  }
+  if (!NamesOpenFile(temp, tempFd) && !NamesOpenFile(path, tempFd)) {
+    LoseToAnotherRun(Translate("Another run replaced the piece: %s"), path);
+    return false;
   }
   Log(FormatText(Translate("The piece cannot be renamed: %s -> %s"), {temp, path}), kLogError);
   LongDeleteFile(temp);

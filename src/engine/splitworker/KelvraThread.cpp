@@ -3,7 +3,6 @@
 
 #include "KelvraThread.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
@@ -189,12 +188,6 @@ void TKelvraThread::PieceBegun(int64_t number, int64_t fileSize, const std::stri
     TBegunPiece begun;
     begun.number = number;
     begun.path = path;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-      begun.existed = true;
-      begun.dev = st.st_dev;
-      begun.ino = st.st_ino;
-    }
     begunPieces.push_back(std::move(begun));
     writtenPieces.push_back(path);
     currentPiece = number;

@@ -72,8 +72,8 @@ struct TSplitJobError {
 };
 // The job code and message of a run that failed with the engine's errorKind (the engine's
 // destFolder, spaceFolder, missingBytes and sourcePath fill the messages). engineMessage is the
-// engine's last error text: kinds 8 (a piece would be the source), 9 (pieces exist) and 10 (too
-// many pieces) report it as it stands.
+// engine's last error text: kinds 8 (a piece would be the source), 9 (pieces exist), 10 (too
+// many pieces) and 11 (another run took a piece's name) report it as it stands.
 TSplitJobError SplitErrorForKind(int32_t errorKind, const TMoteurKelvra& engine,
                                  const std::string& engineMessage);
 
@@ -172,13 +172,10 @@ class TKelvraThread : public TWorkerThread {
   void DetachEvents() override;
 
  private:
-  // A piece begun in this run, and what stood under its name before.
+  // A piece begun in this run.
   struct TBegunPiece {
     int64_t number = 0;
     std::string path;
-    bool existed = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
   };
 
   void WireEngine();

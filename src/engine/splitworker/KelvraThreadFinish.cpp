@@ -85,6 +85,8 @@ TSplitJobError SplitErrorForKind(int32_t errorKind, const TMoteurKelvra& engine,
       return {kSplitCodeSourceChanged,
               FormatText(Translate("The source file changed during the split: %s"),
                          {engine.sourcePath})};
+    case kSplitErrorAnotherRun:
+      return {kSplitCodeFailed, engineMessage.empty() ? Translate("Split failed") : engineMessage};
     case kSplitErrorPieceIsSource:
     case kSplitErrorTooManyPieces:
     case kSplitErrorPiecesExist: {
@@ -327,16 +329,11 @@ void TKelvraThread::WriteJoinScripts(const std::string& folder, const std::strin
 // ---- After a failed run ----------------------------------------------------------------------------
 
 void TKelvraThread::RemoveWrittenPieces() {
-  // Only files this run put under a piece's name go: a file that stood there before and was never
-  // replaced (same identity) is somebody's, and so is the name of a piece whose rename was
-  // refused or failed (the run never replaced it).
-  const int32_t kind = engine->errorKind;
-  const bool currentNotPlaced = kind == kSplitErrorDestination || kind == kSplitErrorPiecesExist;
+  // Only files this run put under a piece's name go, compared by identity: a file that stood
+  // there before and was never replaced is somebody's, so is the name of a piece whose rename
+  // was refused or failed, and so is a piece another run in the folder has put there since.
   for (const TBegunPiece& piece : begunPieces) {
-    struct stat st {};
-    if (::lstat(piece.path.c_str(), &st) != 0) continue;
-    if (piece.existed && st.st_dev == piece.dev && st.st_ino == piece.ino) continue;
-    if (currentNotPlaced && piece.number == currentPiece && &piece == &begunPieces.back()) continue;
+    if (!engine->IsPlacedByThisRun(piece.path)) continue;
     if (!LongDeleteFile(piece.path)) {
       Log(FormatText(Translate("Could not delete %s"), {piece.path}), kLogError);
     }

@@ -190,6 +190,48 @@ TEST(FileApiTempPieceName, NamesSharingTheKeptPrefixStayApart) {
   EXPECT_EQ("plain.bin.kvpart", TempPieceName("plain.bin"));  // no folder part at all
 }
 
+// ---- Temporaries of live runs ---------------------------------------------------------------
+
+// A temporary another run holds stays, one nobody holds goes; a link under the name goes as a
+// link, never taking the file it points to; a fifo is removed without blocking; a folder stays.
+TEST(FileApiTemporaries, RemovesOnlyWhatNoLiveRunHolds) {
+  TScopedTempDir dir;
+  test::WriteFile(dir / "held.kvpart", "live");
+  test::WriteFile(dir / "stale.kvpart", "stale");
+  test::WriteFile(dir / "target", "not a temporary");
+  ASSERT_EQ(0, symlink("target", (dir / "link.kvpart").c_str()));
+  ASSERT_EQ(0, mkfifo((dir / "fifo.kvpart").c_str(), 0644));
+  ASSERT_EQ(0, mkdir((dir / "folder.kvpart").c_str(), 0755));
+  const int holder = ::open((dir / "held.kvpart").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_TRUE(HoldTemporary(holder));
+  struct TCase {
+    const char* name;
+    TTemporaryRemoval expected;
+    bool isLeft;
+  };
+  const TCase cases[] = {
+      {"held.kvpart", TTemporaryRemoval::Held, true},
+      {"stale.kvpart", TTemporaryRemoval::Removed, false},
+      {"link.kvpart", TTemporaryRemoval::Removed, false},
+      {"fifo.kvpart", TTemporaryRemoval::Removed, false},
+      {"folder.kvpart", TTemporaryRemoval::Failed, true},
+      {"missing.kvpart", TTemporaryRemoval::Missing, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.expected, RemoveUnheldTemporary(dir / c.name));
+    struct stat st {};
+    EXPECT_EQ(c.isLeft, ::lstat((dir / c.name).c_str(), &st) == 0);
+  }
+  EXPECT_EQ("not a temporary", test::ReadFile(dir / "target"));
+  EXPECT_TRUE(NamesOpenFile(dir / "held.kvpart", holder));
+  EXPECT_FALSE(NamesOpenFile(dir / "target", holder));
+  // Let go, the same file is a leftover like any other.
+  ::close(holder);
+  EXPECT_EQ(TTemporaryRemoval::Removed, RemoveUnheldTemporary(dir / "held.kvpart"));
+}
+
 // ---- Existence, size, folder creation ------------------------------------------------------
 
 class FileApiQuery : public testing::Test {

@@ -466,6 +466,34 @@ class Signals(KelvracCase):
         self.assertIn(b"Temporary piece of an interrupted run removed: disk3.kvd.kvpart",
                       result.stdout + result.stderr)
 
+    def test_second_run_into_the_same_folder_leaves_the_live_temporary(self):
+        # Two runs write the same piece names into one folder. The second finds the first's
+        # temporary of piece 2 while it is being written: its clean-up leaves it, and it stops
+        # at that piece saying why. The first run ends well and the folder holds its set.
+        first = self.write("first.bin", random_bytes(6 * MIB, 15))
+        second = self.write("second.bin", random_bytes(6 * MIB, 16))
+        dest = self.path("out")
+        proc = self.start_kelvrac(first, "--size", "3MB", "--throttle", "4MB", "--manifest", "-y",
+                                  "-o", dest)
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not os.path.exists(os.path.join(dest, "disk2.kvd.kvpart")):
+            self.assertGreater(deadline - time.monotonic(), 0)
+            time.sleep(0.01)
+
+        result = self.run_kelvrac(second, "--size", "3MB", "-y", "-o", dest)
+        self.assert_exit(result, 4)
+        self.assertIn(b"Temporary piece of a run still writing left in place: disk2.kvd.kvpart",
+                      result.stdout)
+        self.assertIn(b"Failed (-32000): Another run is writing the same piece: "
+                      + os.path.join(dest, "disk2.kvd").encode(), result.stderr)
+
+        out, err = proc.communicate(timeout=WAIT_SECONDS)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual(sorted(os.listdir(dest)),
+                         ["disk1.kvd", "disk2.kvd", "disk3.kvd", "first.bin.sha256"])
+        shutil.copy(first, dest)
+        subprocess.run(["sha256sum", "--quiet", "-c", "first.bin.sha256"], cwd=dest, check=True)
+
     def test_sigint_while_copying_stdin(self):
         proc = self.start_kelvrac("-", "-o", self.path("out"), stdin=subprocess.PIPE)
         proc.stdin.write(b"x" * 100000)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -474,6 +475,99 @@ TEST_F(CoreTest, TemporariesOfThisSetLeftByAKilledRunAreRemoved) {
     EXPECT_EQ(!l.isRemoved, PathExists(Dest() + "/" + l.name));
     EXPECT_EQ(l.isRemoved,
               events.Logged(std::string("Temporary piece of an interrupted run removed: ") + l.name));
+  }
+}
+
+// A temporary of this set's names that another run is still writing (it holds it) is not a
+// leftover: the clean-up leaves it and says so, and removes the one nobody holds. When this run
+// comes to write that very piece, it stops there and says why, and the other's file stays.
+TEST_F(CoreTest, TemporaryThatALiveRunHoldsIsLeftInPlace) {
+  struct TCase {
+    const char* label;
+    const char* heldName;    // a piece this run writes, or one beyond its count
+    bool isRunComplete;
+  };
+  const TCase cases[] = {
+      {"beyond this run's pieces", "disk9.kvd.kvpart", true},
+      {"a piece this run writes", "disk2.kvd.kvpart", false},
+  };
+  MakeSource(10000);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(DeleteFolder(Dest(), false) || !PathExists(Dest()));
+    ASSERT_TRUE(LongForceDirectories(Dest()));
+    events = TEvents{};
+    const std::string held = Dest() + "/" + c.heldName;
+    WriteFile(held, "another run is writing this");
+    WriteFile(Dest() + "/disk7.kvd.kvpart", "left by a killed run");
+    const int holder = ::open(held.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_TRUE(HoldTemporary(holder));
+    auto engine = Engine(3000);
+    EXPECT_EQ(c.isRunComplete, engine->Split());
+    ::close(holder);
+    EXPECT_EQ("another run is writing this", ReadFile(held));
+    EXPECT_TRUE(events.Logged(std::string("Temporary piece of a run still writing left in place: ") +
+                              c.heldName));
+    EXPECT_FALSE(PathExists(Dest() + "/disk7.kvd.kvpart"));
+    EXPECT_TRUE(events.Logged("Temporary piece of an interrupted run removed: disk7.kvd.kvpart"));
+    if (c.isRunComplete) {
+      ExpectCompleteSet(ReadFile(Source()), 4, Oracle(PiecePaths(Dest(), 4)));
+    } else {
+      EXPECT_EQ(kSplitErrorAnotherRun, engine->errorKind);
+      EXPECT_TRUE(events.Logged("Another run is writing the same piece: " + Dest() + "/disk2.kvd"));
+      EXPECT_FALSE(PathExists(Dest() + "/disk2.kvd"));
+    }
+  }
+}
+
+// Another run in the folder takes a piece's name under this run: its temporary while it is
+// written, or the final piece once placed. This run never publishes or keeps the other's file as
+// its own: it fails, names the piece, and leaves the other's file as it is.
+TEST_F(CoreTest, PieceReplacedByAnotherRunFailsTheRun) {
+  enum class TWhen { WhileWritten, AfterPlaced };
+  struct TCase {
+    const char* label;
+    TWhen when;
+  };
+  const TCase cases[] = {{"temporary replaced", TWhen::WhileWritten},
+                         {"placed piece replaced", TWhen::AfterPlaced}};
+  MakeSource(10000);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(DeleteFolder(Dest(), false) || !PathExists(Dest()));
+    events = TEvents{};
+    const std::string piece2 = Dest() + "/disk2.kvd";
+    const std::string taken = c.when == TWhen::WhileWritten ? piece2 + ".kvpart" : piece2;
+    // What the other run does: its own file, held, put under the name by a rename.
+    int otherFd = -1;
+    const auto replace = [&] {
+      WriteFile(Dest() + "/other", "the other run's piece");
+      otherFd = ::open((Dest() + "/other").c_str(), O_RDONLY | O_CLOEXEC);
+      return HoldTemporary(otherFd) && ::rename((Dest() + "/other").c_str(), taken.c_str()) == 0;
+    };
+    auto engine = Engine(3000);
+    std::atomic<bool> isReplaced{false};
+    if (c.when == TWhen::WhileWritten) {
+      SetFileFaultHookForTests([&](TFileOp op, const std::string& path) {
+        if (op == TFileOp::Write && path == taken && !isReplaced.exchange(true)) replace();
+        return 0;
+      });
+    } else {
+      engine->OnPieceWritten = [&](int64_t n) {
+        if (n == 2 && !isReplaced.exchange(true)) {
+          EXPECT_TRUE(replace());
+        }
+      };
+    }
+    EXPECT_FALSE(engine->Split());
+    SetFileFaultHookForTests(nullptr);
+    ::close(otherFd);
+    EXPECT_TRUE(isReplaced.load());
+    EXPECT_EQ(kSplitErrorAnotherRun, engine->errorKind);
+    EXPECT_TRUE(events.Logged("Another run replaced the piece: " + piece2));
+    EXPECT_EQ("the other run's piece", ReadFile(taken));
+    EXPECT_FALSE(engine->IsPlacedByThisRun(taken));
   }
 }
 
