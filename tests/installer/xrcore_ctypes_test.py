@@ -118,6 +118,67 @@ class Files(unittest.TestCase):
                 self.assertEqual(expected, read_text(lib.CheckData(ctypes.cast(data, ctypes.c_void_p), key.ptr)))
 
 
+# Run in a child process: loads the library, then lets the address space grow by at most the
+# given number of bytes while XRReadDataFromFile reads the file, and writes the variable's value
+# (UTF-16LE, at most room_bytes - 2 bytes of it) to the output file. Prints the export's result.
+READ_UNDER_LIMIT = r"""
+import ctypes, resource, sys
+library, path, flags, allowance, room_bytes, output = sys.argv[1:]
+lib = ctypes.CDLL(library)
+lib.XRReadDataFromFile.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64]
+lib.XRReadDataFromFile.restype = ctypes.c_int64
+lib.EvalVarBuf.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64]
+lib.EvalVarBuf.restype = ctypes.c_int64
+texts = [ctypes.create_string_buffer(t.encode("utf-16-le") + b"\0\0") for t in (path, "LONG", "%LONG%")]
+ptr = [ctypes.cast(t, ctypes.c_void_p) for t in texts]
+with open("/proc/self/status") as status:
+    used = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+resource.setrlimit(resource.RLIMIT_AS, (used + int(allowance), hard))
+result = lib.XRReadDataFromFile(ptr[0], ptr[1], int(flags))
+resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+# Room for one unit more than the expected value, so that a longer value shows.
+room = ctypes.create_string_buffer(int(room_bytes))
+written = lib.EvalVarBuf(ptr[2], ctypes.cast(room, ctypes.c_void_p), len(room))
+with open(output, "wb") as f:
+    f.write(room.raw[:written])
+print(result)
+"""
+
+
+class LongLines(unittest.TestCase):
+    """A file of one long line is held once, as the text it gives: never beside a copy of the
+    file's bytes or of the text. Each read runs in a child whose address space may grow by twice
+    the text's size only; python decodes the file as the oracle."""
+
+    def test_one_long_line_fits_in_twice_its_text(self):
+        # Characters of one to four bytes, so that block ends fall inside them.
+        utf8_line = "aé€😀" * 1_200_000
+        cases = [
+            ("UTF-8, one line then more", 0, utf8_line.encode() + b"\nsecond line", utf8_line),
+            ("UTF-8, the whole rest", 65536, utf8_line.encode(), utf8_line),
+            ("UTF-16LE", 25, utf8_line.encode("utf-16-le") + "\r\nnext".encode("utf-16-le"),
+             utf8_line),
+            ("ANSI", 1, b"x\x80y" * 4_000_000, "x\u20acy" * 4_000_000),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            for label, flags, data, expected in cases:
+                with self.subTest(label):
+                    path = os.path.join(folder, "long.txt")
+                    output = os.path.join(folder, "value")
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    text_bytes = len(expected.encode("utf-16-le"))
+                    child = subprocess.run(
+                        [sys.executable, "-c", READ_UNDER_LIMIT, LIBRARY, path, str(flags),
+                         str(2 * text_bytes), str(text_bytes + 4), output],
+                        capture_output=True, text=True, timeout=120)
+                    self.assertEqual("1\n", child.stdout, child.stderr)
+                    with open(output, "rb") as f:
+                        self.assertTrue(f.read() == expected.encode("utf-16-le"),
+                                        "the value differs from python's decoding")
+
+
 class Programs(unittest.TestCase):
     def test_exit_codes_and_missing_programs(self):
         call(lib.ExecuteProgram, "sh", "-c \"exit 7\"", "", 1, 0, "RC")

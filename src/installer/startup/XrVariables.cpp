@@ -37,21 +37,29 @@ std::vector<TXrLanguageString> ParseLanguageFile(std::u16string_view text,
 }
 
 void TXrVariables::Set(std::u16string_view name, std::u16string_view value) {
-  const std::u16string expanded = Expand(value);
-  SetUnexpanded(name, expanded);
-  if (name == u"XRLANGID") languageId = DecimalValue(expanded);
+  SetOwned(name, std::u16string(value));
+}
+
+void TXrVariables::SetOwned(std::u16string_view name, std::u16string value) {
+  ExpandInPlace(value);
+  if (name == u"XRLANGID") languageId = DecimalValue(value);
+  SetUnexpandedOwned(name, std::move(value));
 }
 
 void TXrVariables::SetUnexpanded(std::u16string_view name, std::u16string_view value) {
+  SetUnexpandedOwned(name, std::u16string(value));
+}
+
+void TXrVariables::SetUnexpandedOwned(std::u16string_view name, std::u16string value) {
   std::u16string key = u"%" + std::u16string(name) + u"%";
   std::u16string folded = FoldCase(key);
   const auto it = indexByFoldedKey.find(folded);
   if (it != indexByFoldedKey.end()) {
-    entries[it->second].value = std::u16string(value);
+    entries[it->second].value = std::move(value);
     return;
   }
   indexByFoldedKey.emplace(std::move(folded), entries.size());
-  entries.push_back({std::move(key), std::u16string(value)});
+  entries.push_back({std::move(key), std::move(value)});
 }
 
 bool TXrVariables::Get(std::u16string_view name, std::u16string* value) const {
@@ -69,17 +77,22 @@ std::u16string TXrVariables::ValueOf(std::u16string_view name) const {
 
 std::u16string TXrVariables::Expand(std::u16string_view text) const {
   std::u16string out(text);
-  if (out.find(u'#') != std::u16string::npos) {
+  ExpandInPlace(out);
+  return out;
+}
+
+void TXrVariables::ExpandInPlace(std::u16string& text) const {
+  if (text.find(u'#') != std::u16string::npos) {
     for (const TXrLanguageString& s : languageStrings) {
-      if (s.languageId == languageId) out = ReplaceAllNoCase(out, s.name, s.text);
+      if (s.languageId == languageId) text = ReplaceAllNoCase(text, s.name, s.text);
     }
   }
   // Only a text holding two percent signs can hold a key.
-  const std::size_t firstPercent = out.find(u'%');
-  if (firstPercent != std::u16string::npos && out.find(u'%', firstPercent + 1) != std::u16string::npos) {
-    for (const TEntry& entry : entries) out = ReplaceAllNoCase(out, entry.key, entry.value);
+  const std::size_t firstPercent = text.find(u'%');
+  if (firstPercent != std::u16string::npos && text.find(u'%', firstPercent + 1) != std::u16string::npos) {
+    for (const TEntry& entry : entries) text = ReplaceAllNoCase(text, entry.key, entry.value);
   }
-  return ReplaceAll(out, u"/$", u"\r\n");
+  if (text.find(u"/$") != std::u16string::npos) text = ReplaceAll(text, u"/$", u"\r\n");
 }
 
 void TXrVariables::SetLanguageStrings(std::vector<TXrLanguageString> strings) {

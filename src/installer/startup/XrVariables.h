@@ -35,14 +35,19 @@ class TXrVariables {
   // Stores the expansion of value under "%name%". Setting "XRLANGID" (with case) also makes its
   // decimal value the current language id.
   void Set(std::u16string_view name, std::u16string_view value);
+  // The same, taking the text: a long value is expanded where it lies and stored without a copy
+  // when there is nothing in it to replace.
+  void SetOwned(std::u16string_view name, std::u16string value);
   // Stores value as it stands (no expansion).
   void SetUnexpanded(std::u16string_view name, std::u16string_view value);
+  void SetUnexpandedOwned(std::u16string_view name, std::u16string value);
   // The value of "%name%"; false when it was never set.
   bool Get(std::u16string_view name, std::u16string* value) const;
   // The value, or "" when it was never set.
   std::u16string ValueOf(std::u16string_view name) const;
 
   std::u16string Expand(std::u16string_view text) const;
+  void ExpandInPlace(std::u16string& text) const;
 
   void SetLanguageStrings(std::vector<TXrLanguageString> strings);
   std::int64_t LanguageId() const { return languageId; }

@@ -24,8 +24,9 @@ constexpr char16_t kCp1252High[32] = {
     0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
 
-std::u16string DecodeAnsi(const std::string& bytes) {
+std::u16string DecodeAnsi(std::string_view bytes) {
   std::u16string out;
+  out.reserve(bytes.size());
   for (unsigned char b : bytes) {
     const char16_t mapped = (b >= 0x80 && b < 0xA0) ? kCp1252High[b - 0x80] : b;
     out += mapped ? mapped : static_cast<char16_t>(b);
@@ -35,31 +36,63 @@ std::u16string DecodeAnsi(const std::string& bytes) {
 
 constexpr std::size_t kTextReadBlockBytes = 65536;
 
-// The bytes of a text read from fd in units of unitBytes (1, or 2 for UTF-16 little-endian), up
-// to the end of the file or the first zero unit (where any text handed across the library's
-// boundary ends anyway), and with stopAtLineEnd up to the first CR or LF: only as much of the
-// file is read as the text needs. False when reading fails.
-bool ReadTextBytes(int fd, std::size_t unitBytes, bool stopAtLineEnd, std::string* bytes) {
-  bytes->clear();
-  std::size_t scanned = 0;
-  std::vector<char> block(kTextReadBlockBytes);
+// Decodes the bytes of one block in the encoding the read flags select.
+std::u16string DecodeTextBlock(std::string_view bytes, std::int64_t encoding) {
+  if (encoding == 0 || encoding == 2) return ToUtf16(bytes);
+  if (encoding == kReadUtf16Le) return DecodeUtf16Bytes(bytes, false);
+  return DecodeAnsi(bytes);
+}
+
+// Bytes at the end of a UTF-8 block that start a character the block does not finish: they wait
+// for the next block, so that decoding block by block gives what decoding the whole would.
+std::size_t UnfinishedUtf8Tail(std::string_view bytes) {
+  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const auto lead = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((lead & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return length > back ? back : 0;
+  }
+  return 0;
+}
+
+// The text read from fd from its start, in units of the encoding (bytes, or two-byte units of
+// UTF-16 little-endian), up to the end of the file or the first zero unit (where any text handed
+// across the library's boundary ends anyway), and with stopAtLineEnd up to the first CR or LF:
+// only as much of the file is read as the text needs. It is decoded block by block as it is read
+// and handed to sink in parts, so that no copy of the file's bytes is kept beside the text. False
+// when reading fails.
+template <typename TSink>
+bool ReadText(int fd, std::int64_t encoding, bool stopAtLineEnd, TSink&& sink) {
+  const std::size_t unitBytes = encoding == kReadUtf16Le ? 2 : 1;
+  const bool isUtf8 = encoding == 0 || encoding == 2;
+  std::string block;
+  std::vector<char> buffer(kTextReadBlockBytes);
+  off_t offset = 0;
   for (;;) {
-    const ssize_t got = ::read(fd, block.data(), block.size());
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
-    if (got == 0) return true;
-    bytes->append(block.data(), static_cast<std::size_t>(got));
-    for (; scanned + unitBytes <= bytes->size(); scanned += unitBytes) {
-      unsigned unit = static_cast<unsigned char>((*bytes)[scanned]);
-      if (unitBytes == 2) unit |= static_cast<unsigned>(static_cast<unsigned char>((*bytes)[scanned + 1])) << 8;
+    if (got == 0) break;
+    offset += got;
+    const std::size_t scanFrom = block.size() - block.size() % unitBytes;
+    block.append(buffer.data(), static_cast<std::size_t>(got));
+    for (std::size_t at = scanFrom; at + unitBytes <= block.size(); at += unitBytes) {
+      unsigned unit = static_cast<unsigned char>(block[at]);
+      if (unitBytes == 2) unit |= static_cast<unsigned>(static_cast<unsigned char>(block[at + 1])) << 8;
       if (unit == 0 || (stopAtLineEnd && (unit == '\r' || unit == '\n'))) {
-        bytes->resize(scanned);
+        block.resize(at);
+        sink(DecodeTextBlock(block, encoding));
         return true;
       }
     }
+    // A UTF-16 unit or a UTF-8 character cut by the block's end waits for the rest.
+    const std::size_t keep = isUtf8 ? UnfinishedUtf8Tail(block) : block.size() % unitBytes;
+    sink(DecodeTextBlock(std::string_view(block).substr(0, block.size() - keep), encoding));
+    block.erase(0, block.size() - keep);
   }
+  sink(DecodeTextBlock(block, encoding));
+  return true;
 }
-
 
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa {};
@@ -85,19 +118,20 @@ bool ReadDataFromFile(TXrContext& context, std::u16string_view file, std::u16str
   const int fd = OpenRegularFileForReading(context.ExpandUtf8(file), &err);
   if (fd < 0) return false;
   const std::int64_t encoding = flags & kReadEncodingMask;
-  std::string bytes;
-  const bool isRead = ReadTextBytes(fd, encoding == kReadUtf16Le ? 2 : 1, (flags & kReadWholeRest) == 0, &bytes);
+  const bool stopAtLineEnd = (flags & kReadWholeRest) == 0;
+  // Read twice: once to count the text's units, once to decode it into a text of exactly that
+  // size, so that a long text is held once, never beside a copy of it or of the file's bytes.
+  std::size_t units = 0;
+  bool isRead = ReadText(fd, encoding, stopAtLineEnd,
+                         [&](const std::u16string& part) { units += part.size(); });
+  std::u16string text;
+  if (isRead) {
+    text.reserve(units);
+    isRead = ReadText(fd, encoding, stopAtLineEnd, [&](const std::u16string& part) { text += part; });
+  }
   ::close(fd);
   if (!isRead) return false;
-  std::u16string text;
-  if (encoding == 0 || encoding == 2) {
-    text = ToUtf16(bytes);
-  } else if (encoding == kReadUtf16Le) {
-    text = DecodeUtf16Bytes(bytes, false);
-  } else {
-    text = DecodeAnsi(bytes);
-  }
-  context.variables.Set(variable, text);
+  context.variables.SetOwned(variable, std::move(text));
   return true;
 }
 
