@@ -4,6 +4,7 @@
 // too (dd, truncate, head/tail), and unreadable pieces come from the file layer's fault hook.
 #include "MorvelCore.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -715,6 +716,63 @@ TEST_F(JoinTest, AStaleTemporaryThatCannotBeDeletedIsReported) {
   EXPECT_EQ("The output file cannot be created: " + temp +
                 " (The temporary file of an earlier run cannot be replaced: " + temp + ")",
             r.message);
+}
+
+// Another run rebuilding the same output in the same folder: a temporary it holds is not a
+// leftover. This join stops with the reason and leaves the other's file as it is, whether it
+// finds it before it starts or finds it put in place of its own while it writes; a leftover
+// nobody holds is replaced.
+TEST_F(JoinTest, AnotherRunsTemporaryOfTheSameOutputIsLeftAlone) {
+  enum class TWhen { None, Before, WhileWritten };
+  struct TCase {
+    const char* label;
+    TWhen when;
+    const char* message;  // "" when the join succeeds
+  };
+  const TCase cases[] = {
+      {"leftover nobody holds", TWhen::None, ""},
+      {"held before the join", TWhen::Before, "Another run is writing the same output: "},
+      {"put in place while written", TWhen::WhileWritten, "Another run replaced the output: "},
+  };
+  MakeSource(40000);
+  const std::vector<std::string> pieces = SplitV4(30000);
+  const std::string temp = Dest() + ".kvpart";
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    Sh("rm -rf " + ShellQuote(dir / "out") + " && mkdir -p " + ShellQuote(dir / "out"));
+    // The other run's file, held as a live run holds its temporary.
+    WriteFile(dir / "out/other", "the other run's output");
+    const int otherFd = ::open((dir / "out/other").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(otherFd, 0);
+    const auto putInPlace = [&] { ::rename((dir / "out/other").c_str(), temp.c_str()); };
+    if (c.when == TWhen::None) {
+      WriteFile(temp, "left by a killed run");
+    } else {
+      ASSERT_TRUE(HoldTemporary(otherFd));
+    }
+    if (c.when == TWhen::Before) putInPlace();
+    std::atomic<bool> isPut{false};
+    if (c.when == TWhen::WhileWritten) {
+      SetFileFaultHookForTests([&](TFileOp op, const std::string& path) {
+        if (op == TFileOp::Write && path == temp && !isPut.exchange(true)) putInPlace();
+        return 0;
+      });
+    }
+    const TJoinResult r = Join(pieces[0]);
+    SetFileFaultHookForTests(nullptr);
+    ::close(otherFd);
+    if (c.when == TWhen::None) {
+      ASSERT_TRUE(r.ok) << r.message;
+      EXPECT_TRUE(SameBytes(Source(), Dest()));
+      EXPECT_FALSE(PathExists(temp));
+      continue;
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(kUniteOutputUnusable, r.kind);
+    EXPECT_EQ(c.message + Dest(), r.message);
+    EXPECT_EQ("the other run's output", ReadFile(temp));
+    EXPECT_FALSE(PathExists(Dest()));
+  }
 }
 
 TEST_F(JoinTest, NotEnoughSpaceAsksWithTheMissingBytesAndGoesOnWhenAnswered) {
