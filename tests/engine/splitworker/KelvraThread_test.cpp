@@ -255,6 +255,24 @@ TEST_F(SplitWorkerTest, FailedRunKeepsAFileItNeverReplaced) {
   EXPECT_EQ("the only copy of something", ReadFile(dest + "/disk3.kvd"));
 }
 
+// Another run in the folder puts its own piece 2 in place of this run's: this run fails, names
+// the piece, and removes only the pieces that are still its own.
+TEST_F(SplitWorkerTest, FailedRunLeavesAPieceAnotherRunPutInItsPlace) {
+  request.overwritePolicy = "overwrite";
+  ASSERT_TRUE(Prepare());
+  owner.onPieceEnd = [this](TKelvraThread&, int64_t number) {
+    if (number != 2) return;
+    WriteFile(dest + "/other", "the other run's piece 2");
+    ASSERT_EQ(0, ::rename((dest + "/other").c_str(), (dest + "/disk2.kvd").c_str()));
+  };
+  owner.RunToEnd(*worker);
+  EXPECT_FALSE(owner.doneOk);
+  EXPECT_EQ(-32000, owner.doneCode);
+  EXPECT_EQ("Another run replaced the piece: " + dest + "/disk2.kvd", owner.doneMessage);
+  EXPECT_EQ((std::vector<std::string>{"disk2.kvd"}), FolderNames(dest));
+  EXPECT_EQ("the other run's piece 2", ReadFile(dest + "/disk2.kvd"));
+}
+
 TEST_F(SplitWorkerTest, FullDiskWithoutQuestionHandlerStopsAtOnce) {
   setenv("KELVRA_TEST_FREE_BYTES", (dest + "/=50000").c_str(), 1);
   request.noPieceHeaders = true;
@@ -373,6 +391,7 @@ TEST(SplitJobCodes, EveryErrorKindHasItsCodeAndMessage) {
       {kSplitErrorPieceIsSource, -32602, "engine says"},
       {kSplitErrorPiecesExist, -32005, "engine says"},
       {kSplitErrorTooManyPieces, -32602, "engine says"},
+      {kSplitErrorAnotherRun, -32000, "engine says"},
       {0, -32000, "Split failed"},
       {99, -32000, "Split failed"},
   };
