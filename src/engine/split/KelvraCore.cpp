@@ -382,8 +382,9 @@ bool TMoteurKelvra::Split() {
     errorKind = kSplitErrorSourceChanged;
     ok = false;
   }
-  // A piece another run wrote over would leave a set that mixes two runs.
-  ok = ok && PlacedPiecesStayed();
+  // A piece another run wrote over would leave a set that mixes two runs. (The disks of a
+  // spanned set have been changed since their pieces were written: nothing to look at there.)
+  ok = ok && (!fixedSize || PlacedPiecesStayed());
   // 13.
   if (ok) {
     PatchFinalTrailers();

@@ -316,6 +316,7 @@ class TMoteurKelvra {
   bool CommitPiece(const std::string& temp, const std::string& path, int tempFd,
                    TPlacedPiece* placed);
   // Whether every piece this run placed is still its own; reports the first that is not.
+  // Requires: a fixed-size set (all its pieces stay reachable).
   bool PlacedPiecesStayed();
   TSHA256Digest WholeFileDigest();
 
