@@ -147,9 +147,9 @@ class Oracles(KelvracCase):
         self.assertEqual(self.read_file("out", "movie.bin"), data)
 
     def test_metadata_join_script_rebuilds_with_morvelc(self):
-        morvelc = os.path.join(os.path.dirname(os.path.dirname(KELVRAC)), "morvelc", "morvelc")
-        if not os.access(morvelc, os.X_OK):
-            self.skipTest("morvelc is not built")
+        # The build lays every program out in one folder, as an install does.
+        morvelc = os.path.join(os.path.dirname(KELVRAC), "morvelc")
+        self.assertTrue(os.access(morvelc, os.X_OK), morvelc)
         data = random_bytes(2 * MIB + 5, 4)
         src = self.write("doc.bin", data)
         out = self.path("out")
