@@ -425,7 +425,7 @@ class Mutations(SetCase):
     equals the original whenever a checksum names it; a run leaves nothing beside its output
     (exit 5 keeps one file, the rebuilt file or its temporary); no run dies of a signal."""
 
-    ROUNDS = 250  # per format: about 35 s in all on two cores
+    ROUNDS = 250  # per format: about 45 s in all on eight quiet cores, 70 s on two loaded ones
     SEED = 14
 
     def make_sets(self):
