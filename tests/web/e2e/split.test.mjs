@@ -561,6 +561,49 @@ describe('what the split page says after a run', () => {
     }
   });
 
+  it('a good split leaves no note about its own pieces; other settings are warned of again', async () => {
+    const host0 = await StartHost();
+    const work = join(host0.folder, 'work');
+    await host0.Stop();
+    const source = join(work, 'three.bin');
+    const dest = join(work, 'out');
+    mkdirSync(dest, { recursive: true });
+    WriteRandom(source, 3 * MB);
+    const { host, page, context, sent, received } = await Open([source, dest]);
+    const Note = () => page.locator('main p.warn').allTextContents();
+    // The text of the split page once the check asked after the given message id has its reply.
+    async function CheckedAfter(id) {
+      await WaitFor(() => {
+        const check = sent.filter((m) => m.method === 'split.checkDest' && m.id > id).pop();
+        return check && received.some((m) => m.id === check.id);
+      }, 'a check of the destination');
+      const check = sent.filter((m) => m.method === 'split.checkDest' && m.id > id).pop();
+      const key = JSON.stringify(check.params);
+      await page.waitForFunction((k) => window.__kelvra.stores.split.destCheck?.key === k, key, { timeout: 10000 });
+      return received.find((m) => m.id === check.id).result;
+    }
+    try {
+      await ChooseFiles(page);
+      await Settings(page, { createMorvel: false, openFolderWhenDone: false, overwritePolicy: 'overwrite', pieceSize: MB });
+      await RunSplit(page, received);
+      const { ok, totalPieces } = Last(received, 'split.done').params;
+      assert.equal(ok, true);
+      // The destination holds the pieces just written; the page does not call them in the way.
+      assert.equal((await CheckedAfter(Last(sent, 'split.start').id)).existingCount, totalPieces);
+      assert.deepEqual(await Note(), []);
+      await Shot(page, '18-after-good-split');
+      // Other settings name pieces of which some are there: that is a warning again.
+      const before = Last(sent, 'split.checkDest').id;
+      await Settings(page, { pieceSize: MB / 2 });
+      const { existingCount } = await CheckedAfter(before);
+      assert.ok(existingCount > 1, String(existingCount));
+      assert.deepEqual(await Note(), [`${existingCount} pieces with these names already exist in the destination.`]);
+    } finally {
+      await context.close();
+      await host.Stop();
+    }
+  });
+
   it('names the pieces a queue would overwrite with their folders', async () => {
     const host0 = await StartHost();
     const work = join(host0.folder, 'work');
