@@ -1,5 +1,6 @@
 import { Translator } from '../../../src/web/src/core/i18n';
 import { FormatDuration, FormatProgressLine, FormatSize } from '../../../src/web/src/core/format';
+import { RunProgressLine, RunProgressOf } from '../../../src/web/src/core/runprogress';
 
 const en = new Translator();
 
@@ -24,5 +25,15 @@ describe('formatting', () => {
     expect(FormatProgressLine(en, { bytesDone: 10, elapsedSeconds: 2, secondsLeft: 5 })).toBe('10 bytes · 2 s elapsed');
     expect(FormatProgressLine(en, { bytesDone: 1572864, totalBytes: 3145728, elapsedSeconds: 0 })).toBe('1.5 MB of 3 MB');
     expect(FormatProgressLine(en, { bytesDone: 5, totalBytes: 0, elapsedSeconds: 0 })).toBe('5 bytes');
+  });
+
+  it('says paused in place of the last speed and time left of a paused run', () => {
+    const progress = RunProgressOf({ bytesDone: 1572864, totalBytes: 3145728, elapsedMs: 4000, bytesPerSec: 65536, etaMs: 21000 });
+    const table: [boolean, string][] = [
+      [false, '1.5 MB of 3 MB · 64 KB/s · 4 s elapsed · about 21 s left'],
+      [true, '1.5 MB of 3 MB · Paused'],
+    ];
+    for (const [paused, want] of table) expect(RunProgressLine(en, progress, paused), String(paused)).toBe(want);
+    expect(FormatProgressLine(en, { bytesDone: 10, elapsedSeconds: 2, bytesPerSecond: 5, secondsLeft: 1, paused: true })).toBe('10 bytes · Paused');
   });
 });

@@ -1,6 +1,6 @@
 import {
   CloseQuestion, HelpAddress, KeyActionFor, NavPaneIsOverlay, NavWidthAfterKey, PlatformFromUserAgent, ResolveTheme, RetryAddress,
-  SocketUrlFromFragment, kNavWidthReset, type KeyInput,
+  ShortcutOf, SocketUrlFromFragment, kCommandShortcuts, kNavWidthReset, type KeyInput,
 } from '../../../src/web/src/core/shell';
 
 describe('shell rules', () => {
@@ -37,6 +37,23 @@ describe('shell rules', () => {
       [{ key: 'x', alt: true }, null],
     ];
     for (const [input, want] of table) expect(KeyActionFor({ ...base, ...input }), JSON.stringify(input)).toEqual(want);
+  });
+
+  it('shows each menu shortcut as the key that runs its command', () => {
+    const base: KeyInput = { key: '', ctrl: false, alt: false, inDialog: false, busy: false, inNavigation: false };
+    const table: [string, string, string, unknown][] = [
+      ['new', 'Ctrl+N', 'Control+N', { kind: 'project', command: 'new' }],
+      ['open', 'Ctrl+O', 'Control+O', { kind: 'project', command: 'open' }],
+      ['save', 'Ctrl+S', 'Control+S', { kind: 'project', command: 'save' }],
+      ['help', 'F1', 'F1', { kind: 'help' }],
+    ];
+    for (const [command, label, aria, action] of table) {
+      expect(ShortcutOf(command), command).toEqual({ label, aria });
+      const key = label.replace(/^Ctrl\+/, '');
+      expect(KeyActionFor({ ...base, key: key.length === 1 ? key.toLowerCase() : key, ctrl: label.startsWith('Ctrl+') }), label).toEqual(action);
+    }
+    expect(Object.keys(kCommandShortcuts).sort()).toEqual(table.map(([command]) => command).sort());
+    for (const command of ['quit', 'about', 'toString']) expect(ShortcutOf(command), command).toBeNull();
   });
 
   it('moves the navigation pane\'s grip by key within the pane\'s bounds', () => {

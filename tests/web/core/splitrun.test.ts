@@ -1,11 +1,12 @@
 import { execFileSync } from 'node:child_process';
+import { Translator } from '../../../src/web/src/core/i18n';
 import { DefaultSplitSettings, type SplitSettings } from '../../../src/web/src/split/settings';
 import { SplitOptions, SplitStartRequest } from '../../../src/web/src/split/request';
 import { CommandLine, CommandLineArguments, QuotePosix, QuoteWindows } from '../../../src/web/src/split/commandline';
 import {
   CommonFolder, DeliverablesList, DeliverablesOf, DoneLogMessage, HistoryRecordOf, QueueDoneMessage, QuestionFor, QuestionSize,
   RevealNames, SplitDoneFromParams, StartErrorMessage, AskUserFromParams, Crc32Of, DestCheckFromReply, OverwriteNames, PiecesDeleted,
-  RunStatusTitle,
+  RunStatusTitle, CompanionLine, DestCheckWarnings,
 } from '../../../src/web/src/split/outcome';
 import { LogHeading, LogText, ShownEntries, type LogEntry } from '../../../src/web/src/split/runlog';
 import { BuildQueue, DefaultQueueDest, SamePath } from '../../../src/web/src/split/multifiles';
@@ -215,6 +216,34 @@ describe('what the page says after a run', () => {
     expect(check).toEqual({ existing: ['disk1.kvd'], existingCount: 1, otherPieces: true, otherExample: 'x1.kvd', leftovers: 1, leftoverExample: 'disk2.kvd.kvpart' });
     expect(DestCheckFromReply({ otherPieces: 0, otherExample: null, leftoverExample: null }))
       .toEqual({ existing: [], existingCount: 0, otherPieces: false, otherExample: '', leftovers: 0, leftoverExample: '' });
+  });
+
+  it('says once, plainly, why no Self-Uniting app was made', () => {
+    const en = new Translator();
+    const table: [object, boolean, string][] = [
+      [{ ok: true, message: '', exe: '/d/film-unite', ini: '/d/film-unite.ini' }, true, 'Self-Uniting app film-unite added'],
+      [{ ok: false, message: 'Not created: the split did not complete', exe: '', ini: '' }, false, 'Self-Uniting app not created: the split did not complete'],
+      [{ ok: false, message: 'Kein Programm', exe: '', ini: '' }, false, 'Self-Uniting app not created: the split did not complete'],
+      [{ ok: false, message: 'The program file could not be copied.', exe: '', ini: '' }, true, 'Self-Uniting app not created: The program file could not be copied.'],
+    ];
+    for (const [companion, splitOk, want] of table) {
+      const line = CompanionLine(SplitDoneFromParams({ companion }).companion!, splitOk);
+      expect(en.Translate(line.text, line.values), want).toBe(want);
+    }
+  });
+
+  it('warns of the pieces in the destination except those the last good split has just written', () => {
+    const reply = DestCheckFromReply({ existing: ['disk1.kvd', 'disk2.kvd'], existingCount: 2, otherPieces: 1, otherExample: 'x1.kvd', leftovers: 1, leftoverExample: 'a.kvpart' });
+    const others = { otherPieces: true, otherExample: 'x1.kvd', leftovers: 1, leftoverExample: 'a.kvpart' };
+    const table: [string, string, number][] = [
+      ['{"dest":"/d"}', '', 2],                          // no good split yet
+      ['{"dest":"/d"}', '{"dest":"/d"}', 0],             // the same settings: its own pieces
+      ['{"dest":"/e"}', '{"dest":"/d"}', 2],             // the settings changed since
+    ];
+    for (const [key, writtenSetKey, count] of table) {
+      const shown = DestCheckWarnings({ key, ...reply }, writtenSetKey);
+      expect(shown, `${key} ${writtenSetKey}`).toEqual({ ...others, existing: count ? ['disk1.kvd', 'disk2.kvd'] : [], existingCount: count });
+    }
   });
 
   it('names the pieces to overwrite with their folders when several files share the names', () => {

@@ -1,7 +1,7 @@
 // The page under axe-core in chromium, in the light and the dark theme: every page of the split
 // wizard (the size page in each of its modes), the unite view, the menus, the navigation pane of
 // a narrow window, every dialog and pane, and the questions of a split, a unite and the dialogs.
-// No violation of impact "serious" or "critical" may remain.
+// No violation of any impact may remain, minor and moderate ones included.
 import { after, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
@@ -15,16 +15,13 @@ const require = createRequire(join(process.env.KELVRA_WEB_DIR, 'package.json'));
 const kAxe = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 const MB = 1048576;
 
-// The serious and critical violations axe finds in the page as it is, one line per element;
-// rules, when given, are the only rules run.
-async function Violations(page, rules) {
+// The violations axe finds in the page as it is, whatever their impact, one line per element.
+async function Violations(page) {
   if (!(await page.evaluate(() => !!window.axe))) await page.evaluate(kAxe);
-  return page.evaluate(async (only) => {
-    const options = { resultTypes: ['violations'], ...(only ? { runOnly: { type: 'rule', values: only } } : {}) };
-    const { violations } = await window.axe.run(document, options);
-    return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
-      .flatMap((v) => v.nodes.map((n) => `${v.id} (${v.impact}) ${n.target.join(' ')}: ${n.failureSummary.replace(/\s+/g, ' ')}`));
-  }, rules);
+  return page.evaluate(async () => {
+    const { violations } = await window.axe.run(document, { resultTypes: ['violations'] });
+    return violations.flatMap((v) => v.nodes.map((n) => `${v.id} (${v.impact}) ${n.target.join(' ')}: ${n.failureSummary.replace(/\s+/g, ' ')}`));
+  });
 }
 
 const Store = (page, f, arg) => page.evaluate(f, arg);
@@ -44,7 +41,7 @@ async function SetTheme(page, theme) {
 
 describe('accessibility', () => {
   {
-    it('leaves no serious or critical violation on any screen, light or dark', async () => {
+    it('leaves no violation of any impact on any screen, light or dark', async () => {
       const { work, Remove } = TempFolder('a11y');
       const source = join(work, 'a11y.bin');
       const dest = join(work, 'pieces');
@@ -58,10 +55,10 @@ describe('accessibility', () => {
       async function Check(what) {
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         const shot = ['split page', 'options: general', 'unite view with a set', 'question of a split', 'menu Tools'].includes(what);
-        // Every rule in the dark theme; in the light one, only the rule that the theme changes.
+        // Every rule in both themes.
         for (const theme of ['dark', 'light']) {
           await SetTheme(page, theme);
-          for (const line of await Violations(page, theme === 'light' ? ['color-contrast'] : undefined)) found.push(`${what} (${theme}): ${line}`);
+          for (const line of await Violations(page)) found.push(`${what} (${theme}): ${line}`);
           if (shot) await Screenshot(page, `a11y-${String(shots).padStart(2, '0')}-${what.replace(/\W+/g, '-')}-${theme}`);
         }
         if (shot) shots++;

@@ -54,10 +54,13 @@ export async function StartHost({ dialogs = [], env = {}, args = [], program = p
   };
 }
 
+// The desktop program's window as it first opens.
+export const kWindowSize = { width: 1100, height: 720 };
+
 // Opens url in a fresh context and records the texts the page sends and receives on its socket.
 // initScript, when given, runs in the page before any of its own scripts.
-export async function OpenPage(url, { colorScheme = 'light', initScript = null } = {}) {
-  const context = await (await Browser()).newContext({ colorScheme, viewport: { width: 1000, height: 640 } });
+export async function OpenPage(url, { colorScheme = 'light', initScript = null, viewport = { width: 1000, height: 640 } } = {}) {
+  const context = await (await Browser()).newContext({ colorScheme, viewport });
   if (initScript) await context.addInitScript(initScript);
   const page = await context.newPage();
   const sent = [];
@@ -96,9 +99,9 @@ export function TempFolder(prefix) {
 
 // Starts a host, opens its page and waits until the page's start-up has asked for its launch
 // request.
-export async function OpenStarted(hostOptions = {}) {
+export async function OpenStarted(hostOptions = {}, pageOptions = {}) {
   const host = await StartHost(hostOptions);
-  const opened = await OpenPage(host.url);
+  const opened = await OpenPage(host.url, pageOptions);
   await WaitFor(() => opened.sent.some((m) => m.method === 'window.takeLaunchRequest'), 'start-up');
   return { host, ...opened };
 }

@@ -35,10 +35,14 @@ async function Open(host, theme = 'light') {
   return opened;
 }
 
-// What has the focus: its label or text, '' for none.
+// What has the focus: its label or the text a screen reader names it by (a menu entry's shortcut
+// is shown beside it, hidden from that name), '' for none.
 const Focused = (page) => page.evaluate(() => {
   const e = document.activeElement;
-  return e && e !== document.body ? (e.getAttribute('aria-label') || e.textContent.trim()) : '';
+  if (!e || e === document.body) return '';
+  const named = e.cloneNode(true);
+  for (const hidden of named.querySelectorAll('[aria-hidden="true"]')) hidden.remove();
+  return e.getAttribute('aria-label') || named.textContent.trim();
 });
 const FocusInDialog = (page) => page.evaluate(() => !!document.activeElement?.closest('dialog[open]'));
 const OpenDialogTitle = (page) => page.evaluate(() => document.querySelector('dialog[open] h2')?.textContent ?? '');
@@ -143,6 +147,52 @@ describe('keyboard', () => {
     } finally {
       await context.close();
       await host.Stop();
+    }
+  });
+
+  it('shows the shortcuts beside their menu entries, and each one does what its entry does', async () => {
+    const { work, Remove } = TempFolder('shortcuts');
+    const project = join(work, 'saved.kvc');
+    const host = await StartHost({ dialogs: [project, project] });
+    const { page, context, sent, errors } = await Open(host);
+    try {
+      // The entry, its shortcut on the right of the menu, and the shortcut named to assistive technology.
+      const table = [['f', 'New project', 'Ctrl+N', 'Control+N'], ['f', 'Open project…', 'Ctrl+O', 'Control+O'],
+        ['f', 'Save project…', 'Ctrl+S', 'Control+S'], ['h', 'Kelvra help', 'F1', 'F1']];
+      for (const [letter, entry, shown, aria] of table) {
+        await page.keyboard.press(`Alt+${letter}`);
+        const item = page.getByRole('menu').getByRole('menuitem', { name: entry, exact: true });
+        const layout = await item.evaluate((e) => {
+          const key = e.querySelector('.shortcut');
+          const box = e.getBoundingClientRect();
+          const at = key?.getBoundingClientRect();
+          return { text: key?.textContent, aria: e.getAttribute('aria-keyshortcuts'), right: !!at && box.right - at.right < 20 && at.left > box.left + box.width / 2 };
+        });
+        assert.deepEqual(layout, { text: shown, aria, right: true }, entry);
+        if (entry === 'Save project…') await Shot(page, 'menu-file-shortcuts');
+        await page.keyboard.press('Escape');
+      }
+      assert.equal(await page.locator('[role="menu"] [aria-keyshortcuts]').count(), 0);
+      // Each shortcut, pressed on the page, runs its command.
+      const Sent = (method) => sent.filter((m) => m.method === method).length;
+      await page.evaluate(() => { window.__kelvra.stores.split.settings.pieceSetTitle = 'changed'; });
+      await page.keyboard.press('Control+n');
+      await page.waitForFunction(() => window.__kelvra.stores.split.settings.pieceSetTitle === '');
+      const saves = Sent('config.save');
+      await page.keyboard.press('Control+s');
+      await WaitFor(() => Sent('config.save') > saves, 'the project saved');
+      await page.waitForFunction(() => window.__kelvra.stores.split.projectPath !== '');
+      const opens = Sent('config.load');
+      await page.keyboard.press('Control+o');
+      await WaitFor(() => Sent('config.load') > opens, 'a project asked for');
+      const helps = Sent('shell.openUrl');
+      await page.keyboard.press('F1');
+      await WaitFor(() => Sent('shell.openUrl') > helps, 'the help page');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await host.Stop();
+      Remove();
     }
   });
 

@@ -507,14 +507,34 @@ describe('split questions of the worker', () => {
 });
 
 describe('what the split page says after a run', () => {
-  it('a cancelled split shows what is left: no stale leftover warning, no deleted pieces, no old notice', async () => {
+  // A source of the given size and an empty destination, in a folder that a host made and left.
+  async function SourceAndDest(name, bytes) {
     const host0 = await StartHost();
     const work = join(host0.folder, 'work');
     await host0.Stop();
-    const source = join(work, 'slow.bin');
+    const source = join(work, name);
     const dest = join(work, 'out');
     mkdirSync(dest, { recursive: true });
-    WriteRandom(source, 8 * MB);
+    WriteRandom(source, bytes);
+    return { source, dest };
+  }
+
+  // Waits for the reply to the last destination check the page asked after message id, and for
+  // the page to hold it; gives the reply.
+  async function CheckedAfter(page, sent, received, id) {
+    const Latest = () => sent.filter((m) => m.method === 'split.checkDest' && m.id > id).pop();
+    await WaitFor(() => Latest() && received.some((m) => m.id === Latest().id), 'a check of the destination');
+    const check = Latest();
+    const reply = received.find((m) => m.id === check.id).result;
+    await page.waitForFunction(([key, r]) => {
+      const held = window.__kelvra.stores.split.destCheck;
+      return held?.key === key && held.existingCount === r.existingCount && held.leftovers === r.leftovers;
+    }, [JSON.stringify(check.params), reply], { timeout: 10000 });
+    return reply;
+  }
+
+  it('a cancelled split shows what is left: no stale leftover warning, no deleted pieces, no old notice', async () => {
+    const { source, dest } = await SourceAndDest('slow.bin', 8 * MB);
     const { host, page, context, sent, received } = await Open([source, dest]);
     try {
       await ChooseFiles(page);
@@ -541,11 +561,7 @@ describe('what the split page says after a run', () => {
       await page.locator('[data-testid="result"]').waitFor();
       assert.deepEqual(readdirSync(dest), [], 'the cancelled run leaves the folder empty');
       // The destination is asked about again, and the page says what that answer says.
-      await WaitFor(() => {
-        const after = sent.filter((m) => m.method === 'split.checkDest' && m.id > during.id).pop();
-        return after && received.some((m) => m.id === after.id);
-      }, 'the check after the run');
-      await page.waitForFunction(() => window.__kelvra.stores.split.destCheck?.leftovers === 0, null, { timeout: 10000 });
+      assert.equal((await CheckedAfter(page, sent, received, during.id)).leftovers, 0);
       const text = await page.locator('main').textContent();
       assert.ok(!text.includes('left by an interrupted split'), text);
       assert.equal(await page.locator('[data-testid="result"] strong').first().textContent(), 'Split cancelled');
@@ -555,6 +571,32 @@ describe('what the split page says after a run', () => {
       assert.equal(await page.locator('[data-testid="recent-splits"]').textContent(), 'slow.bin · 2 pieces · Split cancelled');
       assert.equal(await page.evaluate(() => window.__kelvra.stores.ui.notice), '');
       await Shot(page, '16-cancelled');
+    } finally {
+      await context.close();
+      await host.Stop();
+    }
+  });
+
+  it('a good split leaves no note about its own pieces; other settings are warned of again', async () => {
+    const { source, dest } = await SourceAndDest('three.bin', 3 * MB);
+    const { host, page, context, sent, received } = await Open([source, dest]);
+    const Note = () => page.locator('main p.warn').allTextContents();
+    try {
+      await ChooseFiles(page);
+      await Settings(page, { createMorvel: false, openFolderWhenDone: false, overwritePolicy: 'overwrite', pieceSize: MB });
+      await RunSplit(page, received);
+      const { ok, totalPieces } = Last(received, 'split.done').params;
+      assert.equal(ok, true);
+      // The destination holds the pieces just written; the page does not call them in the way.
+      assert.equal((await CheckedAfter(page, sent, received, Last(sent, 'split.start').id)).existingCount, totalPieces);
+      assert.deepEqual(await Note(), []);
+      await Shot(page, '18-after-good-split');
+      // Other settings name pieces of which some are there: that is a warning again.
+      const before = Last(sent, 'split.checkDest').id;
+      await Settings(page, { pieceSize: MB / 2 });
+      const { existingCount } = await CheckedAfter(page, sent, received, before);
+      assert.ok(existingCount > 1, String(existingCount));
+      assert.deepEqual(await Note(), [`${existingCount} pieces with these names already exist in the destination.`]);
     } finally {
       await context.close();
       await host.Stop();

@@ -8,7 +8,7 @@ import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { CloseBrowser, Last, Menu, OpenStarted, Screenshot, TempFolder, WaitFor } from './harness.mjs';
+import { CloseBrowser, Last, Menu, OpenStarted, Screenshot, TempFolder, WaitFor, kWindowSize } from './harness.mjs';
 
 const kelvrac = process.env.KELVRA_KELVRAC;
 after(CloseBrowser);
@@ -18,14 +18,15 @@ const Open = (dialogs, env = {}) => OpenStarted({ dialogs, env });
 
 const MB = 1048576;
 
-// An original of 3.5 MiB cut by GNU split into numbered pieces movie.bin.001 to .004.
-function RawSet(work) {
+// An original of 3.5 MiB cut by GNU split into numbered pieces movie.bin.001 to .004 (more for
+// smaller pieces).
+function RawSet(work, pieceSize = '1M') {
   const original = join(work, 'orig', 'movie.bin');
   const set = join(work, 'set');
   mkdirSync(join(work, 'orig'), { recursive: true });
   mkdirSync(set, { recursive: true });
   writeFileSync(original, randomBytes(3.5 * MB));
-  execFileSync('split', ['-b', '1M', '-d', '-a', '3', '--numeric-suffixes=1', original, join(set, 'movie.bin.')]);
+  execFileSync('split', ['-b', pieceSize, '-d', '-a', '3', '--numeric-suffixes=1', original, join(set, 'movie.bin.')]);
   return { original, set, pieces: readdirSync(set).sort() };
 }
 
@@ -243,6 +244,94 @@ describe('unite view', () => {
       Same(original, join(out, 'film.mkv'));
       await page.locator('[data-testid="unite-result"]').scrollIntoViewIfNeeded();
       await Shot(page, '08-located');
+    } finally {
+      await context.close();
+      await host.Stop();
+      Remove();
+    }
+  });
+});
+
+// Waits until the element lies inside the visible part of the view, and says whether it does.
+async function ShownInView(page, testId) {
+  const Inside = (id) => {
+    const r = document.querySelector(`[data-testid="${id}"]`)?.getBoundingClientRect();
+    const view = document.querySelector('main.content')?.getBoundingClientRect();
+    return !!r && !!view && r.height > 0 && r.top >= view.top && r.bottom <= view.bottom && r.left >= view.left && r.right <= view.right;
+  };
+  await page.waitForFunction(Inside, testId, { timeout: 5000 }).catch(() => {});
+  return page.evaluate(Inside, testId);
+}
+
+describe('unite view in a window of the program\'s own size', () => {
+  it('brings a refused start into sight and announces it', async () => {
+    const { work, Remove } = Work();
+    // Fourteen pieces: the page is taller than the window.
+    const { set, pieces } = RawSet(work, '256K');
+    const out = join(work, 'out');
+    mkdirSync(out);
+    writeFileSync(join(out, 'movie.bin'), 'already here');
+    const { host, page, context, errors } = await OpenStarted({ dialogs: [join(set, pieces[0]), out] }, { viewport: kWindowSize });
+    try {
+      await OpenUniteView(page);
+      await SelectPiece(page);
+      await page.getByRole('button', { name: 'Browse…' }).click();
+      await page.waitForFunction((o) => document.querySelector('[data-testid="dest-folder"]')?.value === o, out);
+      // The button at the bottom edge of the view, as far as one scrolls to reach it.
+      const unite = page.getByRole('button', { name: 'Unite pieces', exact: true });
+      await unite.evaluate((b) => b.scrollIntoView({ block: 'end' }));
+      await unite.click();
+      const error = page.getByRole('alert').filter({ hasText: 'The output file already exists (movie.bin).' });
+      await error.waitFor();
+      assert.equal(await ShownInView(page, 'start-error'), true, 'the error is in sight');
+      await Shot(page, '10-refused-in-window');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await host.Stop();
+      Remove();
+    }
+  });
+
+  it('wraps a long path of a unite that did not complete inside its box, and brings the box into sight', async () => {
+    const { work, Remove } = Work();
+    const { set, pieces } = RawSet(work);
+    const { host, page, context, errors } = await OpenStarted({ dialogs: [join(set, pieces[0])] }, { viewport: kWindowSize });
+    try {
+      await OpenUniteView(page);
+      await SelectPiece(page);
+      const dest = `/home/someone/${Array.from({ length: 40 }, (_, i) => `folder-${String(i).padStart(2, '0')}`).join('/')}/movie.bin`.slice(0, 350);
+      assert.equal(dest.length, 350);
+      await page.evaluate((path) => {
+        const now = Date.now();
+        window.__kelvra.stores.unite.lastResult = {
+          ok: false, code: -32002, message: `The output file cannot be written: ${path}`, dest: path, destFolder: '/home/someone',
+          totalPieces: 0, totalBytes: 0, verified: null, verifyOnly: false, aborted: false, startedAt: now, endedAt: now,
+          outcome: { tone: 'bad', title: { text: 'Unite not completed' }, text: { text: `The output file cannot be written: ${path}` } },
+        };
+      }, dest);
+      const box = page.locator('[data-testid="unite-result"]');
+      await box.waitFor();
+      assert.equal(await ShownInView(page, 'unite-result'), true, 'the result is in sight');
+      // The text of every line inside the box, and nothing wider than the view.
+      const layout = await box.evaluate((b) => {
+        const outer = b.getBoundingClientRect();
+        const text = [...b.querySelectorAll('strong, p')].map((e) => {
+          const range = document.createRange();
+          range.selectNodeContents(e);
+          return range.getBoundingClientRect();
+        });
+        const main = document.querySelector('main.content');
+        return {
+          textInside: text.every((r) => r.left >= outer.left && r.right <= outer.right),
+          noSideScroll: main.scrollWidth <= main.clientWidth,
+          announced: !!b.closest('[aria-live], [role="status"], [role="alert"]'),
+        };
+      });
+      assert.deepEqual(layout, { textInside: true, noSideScroll: true, announced: true });
+      assert.ok((await box.textContent()).includes(dest), 'the whole path is shown');
+      await Shot(page, '11-long-path-not-completed');
+      assert.deepEqual(errors, []);
     } finally {
       await context.close();
       await host.Stop();

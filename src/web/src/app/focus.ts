@@ -139,3 +139,10 @@ export function roving(node: HTMLElement, { selector, arrows = true, vertical = 
     },
   };
 }
+
+// An element that appears with news of what the user just did (a refused start, a run's result)
+// is brought into sight: below the edge of the view, the click that caused it would seem to have
+// done nothing.
+export function revealed(node: HTMLElement) {
+  node.scrollIntoView({ block: 'nearest' });
+}

@@ -38,10 +38,11 @@ export interface ProgressFigures {
   bytesPerSecond?: number;
   elapsedSeconds: number;
   secondsLeft?: number;
+  paused?: boolean;       // the run is paused: its last speed and time left no longer hold
 }
 
 // "{done} of {total} · {speed} · {elapsed} elapsed · about {eta} left", leaving out what is not
-// known yet.
+// known yet; "{done} of {total} · Paused" while the run is paused.
 export function FormatProgressLine(t: Translator, p: ProgressFigures): string {
   const parts: string[] = [];
   if (p.done !== undefined && p.total !== undefined) {
@@ -51,6 +52,7 @@ export function FormatProgressLine(t: Translator, p: ProgressFigures): string {
   } else {
     parts.push(FormatSize(t, p.bytesDone));
   }
+  if (p.paused) return [...parts, t.Translate('Paused')].join(' · ');
   const hasSpeed = p.bytesPerSecond !== undefined && p.bytesPerSecond > 0;
   if (hasSpeed) parts.push(FormatSpeed(t, p.bytesPerSecond!));
   if (p.elapsedSeconds >= 1) parts.push(t.Translate('{elapsed} elapsed', { elapsed: FormatDuration(t, p.elapsedSeconds) }));

@@ -17,9 +17,9 @@ export function RunProgressOf(params: unknown): RunProgress {
   return { bytesDone: Num(o.bytesDone), totalBytes: Num(o.totalBytes), elapsedMs: Num(o.elapsedMs), bytesPerSec: Num(o.bytesPerSec), etaMs: Num(o.etaMs, -1) };
 }
 
-export function RunProgressLine(t: Translator, p: RunProgress): string {
+export function RunProgressLine(t: Translator, p: RunProgress, paused: boolean): string {
   return FormatProgressLine(t, {
     bytesDone: p.bytesDone, totalBytes: p.totalBytes, bytesPerSecond: p.bytesPerSec, elapsedSeconds: p.elapsedMs / 1000,
-    secondsLeft: p.etaMs >= 0 ? p.etaMs / 1000 : undefined,
+    secondsLeft: p.etaMs >= 0 ? p.etaMs / 1000 : undefined, paused,
   });
 }

@@ -46,9 +46,24 @@ export interface KeyInput {
 
 const kMenuKeys: Record<string, 'file' | 'split' | 'unite' | 'tools' | 'help'> = { f: 'file', s: 'split', u: 'unite', t: 'tools', h: 'help' };
 const kProjectKeys: Record<string, 'new' | 'open' | 'save'> = { n: 'new', o: 'open', s: 'save' };
+const kHelpKey = 'F1';
+
+// The shortcut of each menu command that has one, as the menus show it ("Ctrl+N") and as
+// aria-keyshortcuts names it ("Control+N"). The keys are those KeyActionFor takes.
+export interface Shortcut { label: string; aria: string }
+
+export const kCommandShortcuts: Readonly<Record<string, Shortcut>> = Object.fromEntries([
+  ...Object.entries(kProjectKeys).map(([letter, command]) =>
+    [command, { label: `Ctrl+${letter.toUpperCase()}`, aria: `Control+${letter.toUpperCase()}` }]),
+  ['help', { label: kHelpKey, aria: kHelpKey }],
+]);
+
+export function ShortcutOf(command: string): Shortcut | null {
+  return Object.hasOwn(kCommandShortcuts, command) ? kCommandShortcuts[command] : null;
+}
 
 export function KeyActionFor(k: KeyInput): KeyAction | null {
-  if (k.key === 'F1') return { kind: 'help' };
+  if (k.key === kHelpKey) return { kind: 'help' };
   const letter = k.key.length === 1 ? k.key.toLowerCase() : '';
   // A dialog holds the keyboard: the menus behind it stay closed.
   if (k.alt && !k.ctrl && !k.inDialog && kMenuKeys[letter]) return { kind: 'menu', menu: kMenuKeys[letter] };

@@ -18,7 +18,7 @@ import { CommandLine } from './commandline';
 import {
   AskUserFromParams, CommonFolder, DeliverablesList, DeliverablesOf, DoneLogMessage, HistoryRecordOf, QuestionFor, QuestionSize,
   QueueDoneMessage, RevealNames, SplitDoneFromParams, Crc32Of, StartErrorMessage, type QuestionButton, kStoppedByUser, RunStatusOf,
-  DestCheckFromReply, OverwriteNames, PiecesDeleted,
+  CompanionLine, DestCheckFromReply, DestCheckWarnings, OverwriteNames, PiecesDeleted, type DestCheckReply,
 } from './outcome';
 import { LogFileName, LogHeading, LogText, LogLevelOf, type LogLevel } from './runlog';
 import { BuildQueue, SamePath } from './multifiles';
@@ -99,6 +99,7 @@ export function DismissHistoryOffer(): void { split.historyOfferDismissed = true
 
 function ClearRunResult(): void {
   split.lastResult = null;
+  split.writtenSetCheckKey = '';
   split.resultPiecesKept = true;
   split.lastQueue = null;
   split.deliverables = null;
@@ -271,6 +272,13 @@ export function DestCheckCurrent(): boolean {
   return !!split.destCheck && split.destCheck.key === JSON.stringify(CheckDestParams());
 }
 
+// The destination check as the split page shows it: while no run goes on, the folder is not to
+// be erased and the check still answers for the settings.
+export function ShownDestCheck(): DestCheckReply | null {
+  if (split.running || split.settings.clearDestFolder || !DestCheckCurrent()) return null;
+  return DestCheckWarnings(split.destCheck!, split.writtenSetCheckKey);
+}
+
 // Debounced refreshes: each change restarts its timer; replies to older questions are dropped.
 function Debounce(run: () => void, ms: number): () => void {
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -360,6 +368,8 @@ async function ResolvePolicy(): Promise<'overwrite' | 'skip' | 'rename' | 'refus
 
 let runStartedAt = 0;
 let runSettings: SplitSettings | null = null;
+// False when the run's set was written under other names than the settings give.
+let runKeptNames = true;
 
 function ResetRun(): void {
   written.Clear();
@@ -403,6 +413,7 @@ async function Start(): Promise<void> {
   runSettings = $state.snapshot(split.settings) as SplitSettings;
   if (!split.settings.pieceSetID) split.settings.pieceSetID = crypto.randomUUID();
   const context = { ...RequestContext(), overwritePolicy: policy };
+  runKeptNames = policy !== 'rename';
   split.running = true;
   ui.busy = 'split';
   try {
@@ -418,6 +429,7 @@ async function Start(): Promise<void> {
       const effective = EffectivePieceSize(split.settings, split.sourceSize, OverheadOf(SummaryOf()));
       const answer = Obj(await Request('split.start', SplitStartRequest(split.settings, effective, context)));
       if (answer.renamed === true) {
+        runKeptNames = false;
         Log('warn', T('Pieces with these names already exist: the new set is named {mask}.', { mask: Str(answer.pieceNameMask) }));
       }
     }
@@ -495,7 +507,7 @@ function OnDone(p: unknown): void {
   const line = DoneLogMessage(done, seen);
   const message = line.plural ? texts.plural(line.plural.singular, line.plural.plural, line.plural.n) : Say(line.message);
   Log(done.ok ? 'info' : done.code === kStoppedByUser ? 'warn' : 'error', message);
-  if (done.companion && !done.companion.ok) Log('warn', T('Self-Uniting app not created: {message}', { message: done.companion.message }));
+  if (done.companion && !done.companion.ok) Log('warn', Say(CompanionLine(done.companion, done.ok)));
   const record = HistoryRecordOf({
     done, message, source, dest, settingsCopy: runSettings, piecesSeen: seen, bytesSeen: written.TotalBytes(),
     startedAt: runStartedAt || null, endedAt: Date.now(),
@@ -516,6 +528,7 @@ function OnDone(p: unknown): void {
   ui.busy = '';
   split.lastResult = record;
   split.resultPiecesKept = !PiecesDeleted(done);
+  if (done.ok && runKeptNames) split.writtenSetCheckKey = JSON.stringify(CheckDestParams());
   if (!split.resultPiecesKept) written.Clear();
   // What the destination holds changed with the run: the check asked before or during it is stale.
   void RefreshDestCheck();
@@ -540,6 +553,7 @@ function OnQueueDone(p: unknown): void {
   const q = { ok: o.ok === true, completed: Num(o.completed), count: Num(o.count), code: Num(o.code), message: Str(o.message) };
   Log(q.ok ? 'info' : q.code === kStoppedByUser ? 'warn' : 'error', Say(QueueDoneMessage(q)));
   split.lastQueue = { ...q, durationMs: Date.now() - runStartedAt };
+  if (q.ok && runKeptNames) split.writtenSetCheckKey = JSON.stringify(CheckDestParams());
   split.running = false;
   split.pause = 'none';
   split.queue = null;

@@ -87,9 +87,20 @@ export function QuestionFor(a: AskUser, size: (bytes: number) => string): Questi
 
 export type RunStatus = 'success' | 'aborted' | 'failed';
 
+export interface CompanionOutcome { ok: boolean; message: string; exe: string; ini: string }
+
+// What the result and the log say of the Self-Uniting app. A split that did not succeed made
+// none, and the host's reason ("Not created: the split did not complete") only says so again:
+// the page says it once, in its own sentence. After a good split the host's reason is the news.
+export function CompanionLine(companion: CompanionOutcome, splitSucceeded: boolean): Message {
+  if (companion.ok) return Msg('Self-Uniting app {name} added', { name: FileNameOf(companion.exe) });
+  if (!splitSucceeded) return Msg('Self-Uniting app not created: the split did not complete');
+  return Msg('Self-Uniting app not created: {message}', { message: companion.message });
+}
+
 export interface SplitDone {
   ok: boolean; code: number; message: string; totalPieces: number; totalBytes: number;
-  companion: { ok: boolean; message: string; exe: string; ini: string } | null;
+  companion: CompanionOutcome | null;
   queue: unknown; pieces: { number: number; name: string; size: number; crc32: number }[];
   manifest: string; crcFile: string; joinScripts: string[];
 }
@@ -149,7 +160,7 @@ export function DoneLogMessage(d: SplitDone, piecesSeen: number): { message: Mes
 export interface HistoryRecord {
   id: string; status: RunStatus; message: string; sourceFile: string; destFolder: string; pieceSize: number;
   pieceCount: number; totalBytes: number; options: Record<string, unknown> | null;
-  companion: { ok: boolean; message: string; exe: string; ini: string } | null;
+  companion: CompanionOutcome | null;
   startedAt: number; endedAt: number; sourceName: string;
 }
 
@@ -262,6 +273,15 @@ export function OverwriteNames(found: { dest: string; existing: string[] }[], li
 // other sets and the leftovers as counts.
 export interface DestCheckReply {
   existing: string[]; existingCount: number; otherPieces: boolean; otherExample: string; leftovers: number; leftoverExample: string;
+}
+
+// What a destination check warns of. Pieces under the names of the set that the last good split
+// has just written are that split's result, not in the way of anything: while the check answers
+// for the same settings (writtenSetKey, the key of the settings that split ran with) they are not
+// counted. Another set's pieces and leftovers are warned of all the same.
+export function DestCheckWarnings(check: DestCheckReply & { key: string }, writtenSetKey: string): DestCheckReply {
+  const { key, ...reply } = check;
+  return writtenSetKey !== '' && key === writtenSetKey ? { ...reply, existing: [], existingCount: 0 } : reply;
 }
 
 export function DestCheckFromReply(reply: unknown): DestCheckReply {

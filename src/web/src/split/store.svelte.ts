@@ -43,6 +43,9 @@ export const split = $state({
   morvelReserve: 0,
   morvelProgram: '',
   destCheck: null as DestCheck | null,
+  // The destination check's key of the settings the last good split ran with: the pieces it
+  // finds under those names are that split's own ('' when there is none).
+  writtenSetCheckKey: '',
   historyOfferDismissed: false,
   running: false,
   pause: 'none' as 'none' | 'pausing' | 'paused' | 'resuming',
