@@ -86,6 +86,9 @@ GtkButton* NewButton(const std::string& caption) {
 GtkEntry* NewEntry() {
   GtkWidget* entry = gtk_entry_new();
   gtk_widget_set_hexpand(entry, TRUE);
+  // Enter in a field presses the window's default button, as in any dialog; nothing happens while
+  // that button is disabled.
+  gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
   return GTK_ENTRY(entry);
 }
 

@@ -28,6 +28,7 @@ void SetLabelText(GtkLabel* label, const std::string& text, bool isError = false
 // label cuts it with an ellipsis, else "" (no tooltip).
 std::string LabelTooltip(GtkLabel* label);
 GtkButton* NewButton(const std::string& caption);
+// An entry in which Enter presses its window's default button.
 GtkEntry* NewEntry();
 // A read-only memo in a scrolled window; *view receives the text view.
 GtkWidget* NewMemo(GtkTextView** view);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 
@@ -64,6 +65,12 @@ class GtkWindowTest : public ::testing::Test {
     EXPECT_GE(std::atoi(size.c_str()), 380) << name;
   }
 
+  // Whether the button shows itself pressed: a key press activates it so, and it clicks when the
+  // press ends.
+  static bool IsPressed(GtkButton* button) {
+    return (gtk_widget_get_state_flags(GTK_WIDGET(button)) & GTK_STATE_FLAG_ACTIVE) != 0;
+  }
+
   // The widget's allocation in the coordinates of the window it lies in.
   static GdkRectangle PlaceIn(GtkWidget* widget, GtkWidget* window) {
     GdkRectangle place{0, 0, gtk_widget_get_allocated_width(widget),
@@ -108,6 +115,37 @@ TEST_F(GtkWindowTest, JoinWindowUnitesWhenUniteIsClicked) {
   WaitShown(GTK_WIDGET(view.Window()));
   Photograph(GTK_WIDGET(view.Window()), "join-window-done.png");
   EXPECT_EQ(presenter.ExitCode(), 0);
+}
+
+// Enter in any field of the join window presses Unite, its default button: from each field in
+// turn the file is rebuilt (replaced: no box asks).
+TEST_F(GtkWindowTest, EnterInAJoinWindowFieldUnites) {
+  test::TSetFolder set(300000, 100000);
+  TfmMorvel presenter({loop, dialogs, desktop, timers});
+  TGtkJoinView view(presenter);
+  presenter.AttachView(view);
+  presenter.Setup(set.pieces[1], "", true, false);
+  view.Show();
+  WaitShown(GTK_WIDGET(view.Window()));
+  const struct {
+    const char* label;
+    GtkEntry* field;
+  } cases[] = {{"piece", view.PieceEntry()}, {"folder", view.FolderEntry()},
+               {"file name", view.NameEntry()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(set.Rebuilt());
+    gtk_widget_grab_focus(GTK_WIDGET(c.field));
+    gtk_widget_activate(GTK_WIDGET(c.field));
+    ASSERT_TRUE(IsPressed(view.UniteButton()));
+    test::IterateUntil(loop, [&] { return !IsPressed(view.UniteButton()); });
+    test::IterateUntil(loop, [&] { return !presenter.Running(); });
+    test::IterateUntil(loop, [&] {
+      return gtk_widget_get_sensitive(GTK_WIDGET(view.UniteButton())) != FALSE;
+    });
+    EXPECT_TRUE(set.SameAsSource(set.Rebuilt()));
+    EXPECT_EQ(presenter.ExitCode(), 0);
+  }
 }
 
 // A long word (a path or a message without blanks) and a long sentence.
@@ -176,14 +214,17 @@ TEST_F(GtkWindowTest, JoinWindowKeepsItsWidthWithLongPathsAndMessages) {
   Photograph(window, "join-window-long-texts.png");
 }
 
+// Counts Start clicks and ignores every other event.
 class TIgnoredEvents : public TSfuViewEvents {
  public:
-  void StartClicked() override {}
+  void StartClicked() override { ++startClicks; }
   void CloseClicked() override {}
   void EscapePressed() override {}
   void CloseRequested() override {}
   void BrowseClicked() override {}
   void AboutClicked() override {}
+
+  int startClicks = 0;
 };
 
 TEST_F(GtkWindowTest, SelfUnitingWindowShowsTheSet) {
@@ -249,6 +290,32 @@ TEST_F(GtkWindowTest, SelfUnitingWindowKeepsItsWidthWithLongTexts) {
   WaitShown(window);
   EXPECT_EQ(LabelTooltip(view.StatusLabel()), "");  // shown whole: no tooltip
   Photograph(window, "sfu-window-long-texts.png");
+}
+
+// Enter in a field presses the default button, Start, and does nothing while Start is disabled.
+TEST_F(GtkWindowTest, EnterInTheDestinationPressesStartWhenItIsEnabled) {
+  TIgnoredEvents events;
+  TGtkSfuView view(events);
+  view.SetDestination("/home/user/Downloads");
+  view.EnableDestination(true);
+  view.SetVisible(true);
+  WaitShown(GTK_WIDGET(view.Window()));
+  const struct {
+    const char* label;
+    bool isStartEnabled;
+    int startClicks;
+  } cases[] = {{"Start enabled", true, 1}, {"Start disabled", false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    events.startClicks = 0;
+    view.EnableStart(c.isStartEnabled);
+    gtk_widget_grab_focus(GTK_WIDGET(view.DestinationEntry()));
+    gtk_widget_activate(GTK_WIDGET(view.DestinationEntry()));
+    if (IsPressed(view.StartButton())) {
+      test::IterateUntil(loop, [&] { return !IsPressed(view.StartButton()); });
+    }
+    EXPECT_EQ(events.startClicks, c.startClicks);
+  }
 }
 
 TEST_F(GtkWindowTest, AboutBoxShowsTheProduct) {

@@ -16,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from process_test_support import WAIT_SECONDS, random_bytes  # noqa: E402
+from process_test_support import WAIT_SECONDS, random_bytes, wait_for_window  # noqa: E402
 
 MORVEL = None
 KELVRAC = None
@@ -222,6 +222,41 @@ class Windows(MorvelCase):
         self.assert_same(self.path("out", "x.bin"))
         result = self.morvel(self.path("set", "disk2.kvd"), "-n", "-o", self.path("out", "x.bin"))
         self.assert_exit(result, 4)  # exists, and "-n" asks nothing
+
+    def keys(self, window, *keys):
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=WAIT_SECONDS)
+        subprocess.run(["xdotool", "key", "--delay", "20", *keys], check=True, timeout=WAIT_SECONDS)
+
+    def wait_for_file(self, path, proc):
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not os.path.exists(path):
+            self.assertIsNone(proc.poll(), "Morvel ended before %s appeared" % path)
+            self.assertLess(time.monotonic(), deadline, "%s never appeared" % path)
+            time.sleep(0.02)
+
+    def test_enter_in_the_file_name_unites(self):
+        """Keyboard only: Tab to the file name, type another, Enter. The window's default button,
+        Unite, rebuilds the file under that name (it appears whole, by rename); Escape closes."""
+        self.make_set()
+        proc = subprocess.Popen([MORVEL, self.path("set", "disk1.kvd")], cwd=self.dir, env=self.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        try:
+            window = wait_for_window("^Morvel 4$", proc)
+            # Nothing has the focus at first: the piece, its Browse button, the folder, its Browse
+            # button, the name. A wrong count types the name elsewhere, and no such file appears.
+            self.keys(window, *["Tab"] * 5)
+            subprocess.run(["xdotool", "type", "--delay", "20", "renamed.bin"], check=True,
+                           timeout=WAIT_SECONDS)
+            self.keys(window, "Return")
+            self.wait_for_file(self.path("set", "renamed.bin"), proc)
+            self.assert_same(self.path("set", "renamed.bin"))
+            self.keys(window, "Escape")
+            self.assertEqual(proc.wait(WAIT_SECONDS), 0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertFalse(os.path.exists(self.path("set", "data.bin")))
 
     def test_sigterm_during_the_join_window_aborts(self):
         self.SIZE = 300 * 1024 * 1024
