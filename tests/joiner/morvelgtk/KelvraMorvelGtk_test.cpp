@@ -21,6 +21,9 @@ namespace {
 using test::RunCommand;
 using test::ShellQuote;
 
+// The height of the result and status lines: three lines of text.
+constexpr int kResultHeight = 52;
+
 class GtkWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -206,6 +209,7 @@ TEST_F(GtkWindowTest, JoinWindowKeepsItsWidthWithLongPathsAndMessages) {
     WaitShown(window);
     ExpectWidthKept(window, 560, {view.UniteButton(), view.CloseButton()});
     EXPECT_EQ(gtk_widget_get_allocated_height(window), height);
+    EXPECT_LE(gtk_widget_get_allocated_height(GTK_WIDGET(view.ResultLabel())), kResultHeight);
   }
   // The result line's last text is cut after its lines; the tooltip shows it whole.
   view.SetResult(LongSentence(), true, "");
@@ -215,6 +219,82 @@ TEST_F(GtkWindowTest, JoinWindowKeepsItsWidthWithLongPathsAndMessages) {
 }
 
 // Counts Start clicks and ignores every other event.
+// The top and bottom of the first line of the view's text that starts with start, in the
+// coordinates of the view's visible area; false when there is none.
+bool FindLine(GtkTextView* view, const std::string& start, int* top, int* bottom) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+  for (int line = 0; line < gtk_text_buffer_get_line_count(buffer); ++line) {
+    GtkTextIter from;
+    GtkTextIter to;
+    gtk_text_buffer_get_iter_at_line(buffer, &from, line);
+    to = from;
+    gtk_text_iter_forward_to_line_end(&to);
+    gchar* text = gtk_text_buffer_get_text(buffer, &from, &to, FALSE);
+    const bool found = std::string(text).rfind(start, 0) == 0;
+    g_free(text);
+    if (!found) continue;
+    int y = 0;
+    int height = 0;
+    gtk_text_view_get_line_yrange(view, &from, &y, &height);
+    GdkRectangle visible;
+    gtk_text_view_get_visible_rect(view, &visible);
+    *top = y - visible.y;
+    *bottom = y + height - visible.y;
+    return true;
+  }
+  return false;
+}
+
+// A failure that names a long path (a set in a folder with a long name) keeps to the result
+// line's box: the set listing above keeps its height and its last line, the checksum, in view.
+TEST_F(GtkWindowTest, LongFailureKeepsTheSetListingInView) {
+  test::TSetFolder source(300000, 100000);
+  const std::string folder =
+      source.dir / (std::string(150, 'a') + "/" + std::string(150, 'b') + "/set");
+  std::filesystem::create_directories(folder);
+  const std::vector<std::string> pieces = test::SplitV4Set(source.Source(), folder, 100000);
+  ASSERT_GE(pieces.size(), 2u);
+  test::TScriptedDialogs scripted;  // nothing is to be asked: a box would be answered Cancel
+  TfmMorvel presenter({loop, scripted, desktop, timers});
+  TGtkJoinView view(presenter);
+  presenter.AttachView(view);
+  presenter.Setup(pieces[0], "", false, false);
+  view.Show();
+  GtkWidget* window = GTK_WIDGET(view.Window());
+  GtkWidget* info = GTK_WIDGET(view.InfoView());
+  WaitShown(window);
+  const int windowHeight = gtk_widget_get_allocated_height(window);
+  const int infoHeight = gtk_widget_get_allocated_height(info);
+  int top = 0;
+  int bottom = 0;
+  ASSERT_TRUE(FindLine(view.InfoView(), "Checksum", &top, &bottom));
+  ASSERT_LE(bottom, infoHeight) << "the listing does not show its checksum even at first";
+
+  // The output's name is taken by a folder: the join cannot write it and says so, with the path.
+  std::filesystem::create_directories(folder + "/data.bin");
+  gtk_button_clicked(view.UniteButton());
+  test::IterateUntil(loop, [&] { return !presenter.Running(); });
+  test::IterateUntil(loop, [&] {
+    return gtk_widget_get_sensitive(GTK_WIDGET(view.UniteButton())) != FALSE;
+  });
+  WaitShown(window);
+  Photograph(window, "join-window-long-failure.png");
+  const std::string shown = gtk_label_get_text(view.ResultLabel());
+  SCOPED_TRACE(shown);
+  ASSERT_NE(presenter.ExitCode(), 0);
+  const std::string whole = LabelTooltip(view.ResultLabel());
+  EXPECT_EQ(whole.rfind("Unite not completed\n", 0), 0u) << whole;
+  EXPECT_NE(whole.find(folder + "/data.bin"), std::string::npos) << whole;
+  EXPECT_GE(whole.size(), 350u);
+  EXPECT_EQ(gtk_widget_get_allocated_height(window), windowHeight);
+  EXPECT_LE(gtk_widget_get_allocated_height(GTK_WIDGET(view.ResultLabel())), kResultHeight);
+  EXPECT_EQ(gtk_widget_get_allocated_height(info), infoHeight);
+  ASSERT_TRUE(FindLine(view.InfoView(), "Checksum", &top, &bottom));
+  EXPECT_GE(top, 0);
+  EXPECT_LE(bottom, gtk_widget_get_allocated_height(info));
+  EXPECT_EQ(scripted.asked, std::vector<std::string>{});
+}
+
 class TIgnoredEvents : public TSfuViewEvents {
  public:
   void StartClicked() override { ++startClicks; }
@@ -263,6 +343,8 @@ TEST_F(GtkWindowTest, SelfUnitingWindowKeepsItsWidthWithLongTexts) {
   };
   const TCase cases[] = {
       {"status without blanks", [&] { view.SetStatus("Could not open " + LongWord(), true, ""); }},
+      {"failure over two lines",
+       [&] { view.SetStatus("Unite not completed\nCould not open " + LongWord(), true, ""); }},
       {"long sentence", [&] { view.SetStatus(LongSentence(), false, ""); }},
       {"title", [&] { view.SetTitle(LongWord()); }},
       {"file line", [&] { view.SetFileLine("File name: " + LongWord(), ""); }},
@@ -278,6 +360,7 @@ TEST_F(GtkWindowTest, SelfUnitingWindowKeepsItsWidthWithLongTexts) {
     ExpectWidthKept(window, 520, {view.StartButton(), view.CloseButton()});
     EXPECT_EQ(gtk_widget_get_allocated_width(view.HeaderWidget()), 520);
     EXPECT_EQ(gtk_widget_get_allocated_height(window), height);
+    EXPECT_LE(gtk_widget_get_allocated_height(GTK_WIDGET(view.StatusLabel())), kResultHeight);
   }
   view.SetStatus(LongSentence(), true, "");
   WaitShown(window);
