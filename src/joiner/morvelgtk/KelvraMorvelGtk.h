@@ -104,6 +104,9 @@ class TGtkSfuView : public TSfuView {
   GtkWidget* HeaderWidget() const { return header->Widget(); }
   GtkLabel* StatusLabel() const { return stStatus; }
   GtkEntry* DestinationEntry() const { return edDest; }
+  GtkButton* BrowseButton() const { return btnBrowse; }
+  GtkProgressBar* ProgressBar() const { return pbTotal; }
+  GtkLabel* PercentLabel() const { return stPercent; }
 
  private:
   TSfuViewEvents& events;
@@ -161,6 +164,9 @@ class TGtkJoinView : public TJoinView {
   GtkEntry* PieceEntry() const { return edPiece; }
   GtkEntry* FolderEntry() const { return edFolder; }
   GtkEntry* NameEntry() const { return edName; }
+  GtkButton* FolderButton() const { return btnFolder; }
+  GtkProgressBar* ProgressBar() const { return pbTotal; }
+  GtkLabel* PercentLabel() const { return stPercent; }
 
  private:
   TfmMorvel& events;

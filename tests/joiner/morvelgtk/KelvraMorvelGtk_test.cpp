@@ -94,6 +94,20 @@ class GtkWindowTest : public ::testing::Test {
     }
   }
 
+  // The progress bar is as wide as the field above it and the percent as wide as the field's
+  // button: both rows have the same columns.
+  static void ExpectColumnsOf(GtkWidget* window, GtkEntry* field, GtkButton* button,
+                              GtkProgressBar* bar, GtkLabel* percent) {
+    const GdkRectangle fieldPlace = PlaceIn(GTK_WIDGET(field), window);
+    const GdkRectangle buttonPlace = PlaceIn(GTK_WIDGET(button), window);
+    const GdkRectangle barPlace = PlaceIn(GTK_WIDGET(bar), window);
+    const GdkRectangle percentPlace = PlaceIn(GTK_WIDGET(percent), window);
+    EXPECT_EQ(barPlace.x, fieldPlace.x);
+    EXPECT_EQ(barPlace.width, fieldPlace.width);
+    EXPECT_EQ(percentPlace.x, buttonPlace.x);
+    EXPECT_EQ(percentPlace.width, buttonPlace.width);
+  }
+
   TGLibMorvelLoop loop;
   TGtkMorvelDialogs dialogs;
   test::TRecordingDesktop desktop;
@@ -109,6 +123,8 @@ TEST_F(GtkWindowTest, JoinWindowUnitesWhenUniteIsClicked) {
   view.Show();
   WaitShown(GTK_WIDGET(view.Window()));
   Photograph(GTK_WIDGET(view.Window()), "join-window.png");
+  ExpectColumnsOf(GTK_WIDGET(view.Window()), view.FolderEntry(), view.FolderButton(),
+                  view.ProgressBar(), view.PercentLabel());
   gtk_button_clicked(view.UniteButton());
   test::IterateUntil(loop, [&] { return !presenter.Running(); });
   test::IterateUntil(loop, [&] {
@@ -323,6 +339,8 @@ TEST_F(GtkWindowTest, SelfUnitingWindowShowsTheSet) {
   view.SetVisible(true);
   WaitShown(GTK_WIDGET(view.Window()));
   Photograph(GTK_WIDGET(view.Window()), "sfu-window.png");
+  ExpectColumnsOf(GTK_WIDGET(view.Window()), view.DestinationEntry(), view.BrowseButton(),
+                  view.ProgressBar(), view.PercentLabel());
 }
 
 // The same for the Self-Uniting window (520 client pixels), whose header fills its width.
