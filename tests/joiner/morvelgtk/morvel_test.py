@@ -256,6 +256,33 @@ class Windows(MorvelCase):
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
+            proc.stdout.close()
+        self.assertFalse(os.path.exists(self.path("set", "data.bin")))
+
+    def test_enter_in_the_destination_starts(self):
+        """The Self-Uniting window by keyboard only: from Start, which has the focus, back to the
+        destination folder, type another, Enter. The default button, Start, restores the file
+        there; Escape then closes the window."""
+        self.make_set("--morvel")
+        os.makedirs(self.path("elsewhere"))
+        proc = subprocess.Popen([self.path("set", "Morvel")], cwd=self.path("set"), env=self.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        try:
+            window = wait_for_window("^Morvel 4$", proc)
+            # Back from Start: About, the folder's Browse button, the folder.
+            self.keys(window, *["shift+Tab"] * 3)
+            subprocess.run(["xdotool", "type", "--delay", "20", self.path("elsewhere")], check=True,
+                           timeout=WAIT_SECONDS)
+            self.keys(window, "Return")
+            self.wait_for_file(self.path("elsewhere", "data.bin"), proc)
+            self.assert_same(self.path("elsewhere", "data.bin"))
+            self.keys(window, "Escape")
+            self.assertEqual(proc.wait(WAIT_SECONDS), 0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stdout.close()
         self.assertFalse(os.path.exists(self.path("set", "data.bin")))
 
     def test_sigterm_during_the_join_window_aborts(self):
