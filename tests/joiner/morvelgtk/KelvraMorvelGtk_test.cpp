@@ -24,6 +24,19 @@ using test::ShellQuote;
 // The height of the result and status lines: three lines of text.
 constexpr int kResultHeight = 52;
 
+// The join window with its presenter, set up with a piece (and an output) and shown.
+struct TJoinWindow {
+  TJoinWindow(TJoinEnvironment environment, const std::string& piece, const std::string& output,
+              bool overwrite)
+      : presenter(environment), view(presenter) {
+    presenter.AttachView(view);
+    presenter.Setup(piece, output, overwrite, false);
+    view.Show();
+  }
+  TfmMorvel presenter;
+  TGtkJoinView view;
+};
+
 class GtkWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -108,6 +121,14 @@ class GtkWindowTest : public ::testing::Test {
     EXPECT_EQ(percentPlace.width, buttonPlace.width);
   }
 
+  // Runs the loop until the join has ended and the window takes input again.
+  void WaitForJoinEnd(TJoinWindow& join) {
+    test::IterateUntil(loop, [&] { return !join.presenter.Running(); });
+    test::IterateUntil(loop, [&] {
+      return gtk_widget_get_sensitive(GTK_WIDGET(join.view.UniteButton())) != FALSE;
+    });
+  }
+
   TGLibMorvelLoop loop;
   TGtkMorvelDialogs dialogs;
   test::TRecordingDesktop desktop;
@@ -116,20 +137,15 @@ class GtkWindowTest : public ::testing::Test {
 
 TEST_F(GtkWindowTest, JoinWindowUnitesWhenUniteIsClicked) {
   test::TSetFolder set(300000, 100000);
-  TfmMorvel presenter({loop, dialogs, desktop, timers});
-  TGtkJoinView view(presenter);
-  presenter.AttachView(view);
-  presenter.Setup(set.pieces[1], "", false, false);
-  view.Show();
+  TJoinWindow join({loop, dialogs, desktop, timers}, set.pieces[1], "", false);
+  TfmMorvel& presenter = join.presenter;
+  TGtkJoinView& view = join.view;
   WaitShown(GTK_WIDGET(view.Window()));
   Photograph(GTK_WIDGET(view.Window()), "join-window.png");
   ExpectColumnsOf(GTK_WIDGET(view.Window()), view.FolderEntry(), view.FolderButton(),
                   view.ProgressBar(), view.PercentLabel());
   gtk_button_clicked(view.UniteButton());
-  test::IterateUntil(loop, [&] { return !presenter.Running(); });
-  test::IterateUntil(loop, [&] {
-    return gtk_widget_get_sensitive(GTK_WIDGET(view.UniteButton())) != FALSE;
-  });
+  WaitForJoinEnd(join);
   EXPECT_TRUE(set.SameAsSource(set.Rebuilt()));
   WaitShown(GTK_WIDGET(view.Window()));
   Photograph(GTK_WIDGET(view.Window()), "join-window-done.png");
@@ -140,11 +156,8 @@ TEST_F(GtkWindowTest, JoinWindowUnitesWhenUniteIsClicked) {
 // turn the file is rebuilt (replaced: no box asks).
 TEST_F(GtkWindowTest, EnterInAJoinWindowFieldUnites) {
   test::TSetFolder set(300000, 100000);
-  TfmMorvel presenter({loop, dialogs, desktop, timers});
-  TGtkJoinView view(presenter);
-  presenter.AttachView(view);
-  presenter.Setup(set.pieces[1], "", true, false);
-  view.Show();
+  TJoinWindow join({loop, dialogs, desktop, timers}, set.pieces[1], "", true);
+  TGtkJoinView& view = join.view;
   WaitShown(GTK_WIDGET(view.Window()));
   const struct {
     const char* label;
@@ -158,12 +171,9 @@ TEST_F(GtkWindowTest, EnterInAJoinWindowFieldUnites) {
     gtk_widget_activate(GTK_WIDGET(c.field));
     ASSERT_TRUE(IsPressed(view.UniteButton()));
     test::IterateUntil(loop, [&] { return !IsPressed(view.UniteButton()); });
-    test::IterateUntil(loop, [&] { return !presenter.Running(); });
-    test::IterateUntil(loop, [&] {
-      return gtk_widget_get_sensitive(GTK_WIDGET(view.UniteButton())) != FALSE;
-    });
+    WaitForJoinEnd(join);
     EXPECT_TRUE(set.SameAsSource(set.Rebuilt()));
-    EXPECT_EQ(presenter.ExitCode(), 0);
+    EXPECT_EQ(join.presenter.ExitCode(), 0);
   }
 }
 
@@ -181,20 +191,15 @@ TEST_F(GtkWindowTest, JoinWindowKeepsItsWidthWithLongPathsAndMessages) {
   test::TSetFolder set(300000, 100000);
   const std::string output =
       set.dir / (std::string(120, 'f') + "/" + std::string(120, 'g') + "/restored.bin");
-  TfmMorvel presenter({loop, dialogs, desktop, timers});
-  TGtkJoinView view(presenter);
-  presenter.AttachView(view);
-  presenter.Setup(set.pieces[1], output, false, false);
-  view.Show();
+  TJoinWindow join({loop, dialogs, desktop, timers}, set.pieces[1], output, false);
+  TfmMorvel& presenter = join.presenter;
+  TGtkJoinView& view = join.view;
   GtkWidget* window = GTK_WIDGET(view.Window());
   WaitShown(window);
   const int height = gtk_widget_get_allocated_height(window);
   ExpectWidthKept(window, 560, {view.UniteButton(), view.CloseButton()});
   gtk_button_clicked(view.UniteButton());
-  test::IterateUntil(loop, [&] { return !presenter.Running(); });
-  test::IterateUntil(loop, [&] {
-    return gtk_widget_get_sensitive(GTK_WIDGET(view.UniteButton())) != FALSE;
-  });
+  WaitForJoinEnd(join);
   ASSERT_EQ(presenter.ExitCode(), 0);
   EXPECT_TRUE(set.SameAsSource(output));
   WaitShown(window);
@@ -271,11 +276,9 @@ TEST_F(GtkWindowTest, LongFailureKeepsTheSetListingInView) {
   const std::vector<std::string> pieces = test::SplitV4Set(source.Source(), folder, 100000);
   ASSERT_GE(pieces.size(), 2u);
   test::TScriptedDialogs scripted;  // nothing is to be asked: a box would be answered Cancel
-  TfmMorvel presenter({loop, scripted, desktop, timers});
-  TGtkJoinView view(presenter);
-  presenter.AttachView(view);
-  presenter.Setup(pieces[0], "", false, false);
-  view.Show();
+  TJoinWindow join({loop, scripted, desktop, timers}, pieces[0], "", false);
+  TfmMorvel& presenter = join.presenter;
+  TGtkJoinView& view = join.view;
   GtkWidget* window = GTK_WIDGET(view.Window());
   GtkWidget* info = GTK_WIDGET(view.InfoView());
   WaitShown(window);
@@ -289,10 +292,7 @@ TEST_F(GtkWindowTest, LongFailureKeepsTheSetListingInView) {
   // The output's name is taken by a folder: the join cannot write it and says so, with the path.
   std::filesystem::create_directories(folder + "/data.bin");
   gtk_button_clicked(view.UniteButton());
-  test::IterateUntil(loop, [&] { return !presenter.Running(); });
-  test::IterateUntil(loop, [&] {
-    return gtk_widget_get_sensitive(GTK_WIDGET(view.UniteButton())) != FALSE;
-  });
+  WaitForJoinEnd(join);
   WaitShown(window);
   Photograph(window, "join-window-long-failure.png");
   const std::string shown = gtk_label_get_text(view.ResultLabel());

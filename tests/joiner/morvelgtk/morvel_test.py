@@ -234,55 +234,41 @@ class Windows(MorvelCase):
             self.assertLess(time.monotonic(), deadline, "%s never appeared" % path)
             time.sleep(0.02)
 
-    def test_enter_in_the_file_name_unites(self):
-        """Keyboard only: Tab to the file name, type another, Enter. The window's default button,
-        Unite, rebuilds the file under that name (it appears whole, by rename); Escape closes."""
-        self.make_set()
-        proc = subprocess.Popen([MORVEL, self.path("set", "disk1.kvd")], cwd=self.dir, env=self.env,
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        try:
-            window = wait_for_window("^Morvel 4$", proc)
-            # Nothing has the focus at first: the piece, its Browse button, the folder, its Browse
-            # button, the name. A wrong count types the name elsewhere, and no such file appears.
-            self.keys(window, *["Tab"] * 5)
-            subprocess.run(["xdotool", "type", "--delay", "20", "renamed.bin"], check=True,
-                           timeout=WAIT_SECONDS)
-            self.keys(window, "Return")
-            self.wait_for_file(self.path("set", "renamed.bin"), proc)
-            self.assert_same(self.path("set", "renamed.bin"))
-            self.keys(window, "Escape")
-            self.assertEqual(proc.wait(WAIT_SECONDS), 0)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            proc.stdout.close()
-        self.assertFalse(os.path.exists(self.path("set", "data.bin")))
-
-    def test_enter_in_the_destination_starts(self):
-        """The Self-Uniting window by keyboard only: from Start, which has the focus, back to the
-        destination folder, type another, Enter. The default button, Start, restores the file
-        there; Escape then closes the window."""
+    def test_enter_in_a_field_presses_the_default_button(self):
+        """Keyboard only: move to a field, type, Enter. The window's default button (Unite in the
+        join window, Start in the Self-Uniting window) restores the file where the typed text
+        says; a wrong count of keys types it elsewhere, and no such file appears. Escape then
+        closes the window."""
         self.make_set("--morvel")
         os.makedirs(self.path("elsewhere"))
-        proc = subprocess.Popen([self.path("set", "Morvel")], cwd=self.path("set"), env=self.env,
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        try:
-            window = wait_for_window("^Morvel 4$", proc)
-            # Back from Start: About, the folder's Browse button, the folder.
-            self.keys(window, *["shift+Tab"] * 3)
-            subprocess.run(["xdotool", "type", "--delay", "20", self.path("elsewhere")], check=True,
-                           timeout=WAIT_SECONDS)
-            self.keys(window, "Return")
-            self.wait_for_file(self.path("elsewhere", "data.bin"), proc)
-            self.assert_same(self.path("elsewhere", "data.bin"))
-            self.keys(window, "Escape")
-            self.assertEqual(proc.wait(WAIT_SECONDS), 0)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            proc.stdout.close()
+        cases = [
+            # Nothing has the focus at first: the piece, its Browse button, the folder, its Browse
+            # button, the name.
+            ("join window, file name", [MORVEL, self.path("set", "disk1.kvd")], ["Tab"] * 5,
+             "renamed.bin", self.path("set", "renamed.bin")),
+            # Start has the focus: back over About and the folder's Browse button to the folder.
+            ("Self-Uniting window, destination", [self.path("set", "Morvel")], ["shift+Tab"] * 3,
+             self.path("elsewhere"), self.path("elsewhere", "data.bin")),
+        ]
+        for label, command, keys, text, output in cases:
+            with self.subTest(label):
+                proc = subprocess.Popen(command, cwd=self.path("set"), env=self.env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                try:
+                    window = wait_for_window("^Morvel 4$", proc)
+                    self.keys(window, *keys)
+                    subprocess.run(["xdotool", "type", "--delay", "20", text], check=True,
+                                   timeout=WAIT_SECONDS)
+                    self.keys(window, "Return")
+                    self.wait_for_file(output, proc)
+                    self.assert_same(output)
+                    self.keys(window, "Escape")
+                    self.assertEqual(proc.wait(WAIT_SECONDS), 0)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    proc.stdout.close()
         self.assertFalse(os.path.exists(self.path("set", "data.bin")))
 
     def test_sigterm_during_the_join_window_aborts(self):
