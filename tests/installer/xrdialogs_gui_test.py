@@ -835,7 +835,7 @@ def check_geometry(test, shot_name):
 class WindowManager(unittest.TestCase):
     """Under a window manager: a "C" dialog has no close button (the manager draws no frame around
     it and its own title bar has none); the others have the manager's frame with its close
-    button."""
+    button. Either shows its focus indicator once the manager has activated it."""
 
     @classmethod
     def setUpClass(cls):
@@ -869,6 +869,7 @@ class WindowManager(unittest.TestCase):
             screenshot("wm-%s.png" % name)
             recorder.notes["properties"] = xprop("-id", window, "_NET_WM_ALLOWED_ACTIONS", "_NET_FRAME_EXTENTS")
             recorder.notes["client"] = rect(dialog)
+            self.assertEqual(0, send(dialog, WM_QUERYUISTATE) & UISF_HIDEFOCUS)
             send(dialog, WM_CLOSE)
 
         text = u16(name)
