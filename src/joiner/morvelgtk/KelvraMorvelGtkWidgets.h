@@ -18,7 +18,8 @@ GtkLabel* NewLabel(const std::string& text);
 void NoWrap(GtkLabel* label);
 // A label of one line: a longer text is cut with an ellipsis at where.
 GtkLabel* NewLineLabel(PangoEllipsizeMode where);
-// A label that wraps its text on at most lines lines; more is cut with an ellipsis at the end.
+// A label that wraps its text on at most lines lines in all, its own line breaks included; more
+// is cut with an ellipsis at the end.
 GtkLabel* NewLinesLabel(int lines);
 // Shows text as it is; red for an error. whole, when not empty, is the text in full (text shows
 // a path of it shortened).
