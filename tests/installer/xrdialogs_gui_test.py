@@ -38,6 +38,7 @@ CB_GETCOUNT, CB_GETCURSEL, CB_SETCURSEL = 0x146, 0x147, 0x14E
 PBM_SETRANGE, PBM_SETPOS, PBM_SETRANGE32, PBM_GETPOS = 0x401, 0x402, 0x406, 0x408
 XR_CLOSE_PROGRESS = 1038
 XR_GET_RECT = 0x8001  # the shim's own: a control's rectangle in its dialog's client area
+WM_QUERYUISTATE, UISF_HIDEFOCUS = 0x129, 0x1
 
 SFX = tempfile.mkdtemp(prefix="xrdlg-sfx-")
 os.chmod(SFX, 0o755)
@@ -541,6 +542,9 @@ class Dialogs(unittest.TestCase):
             xdotool("windowfocus", "--sync", window)
             shot = screenshot("dialog-main.png")
             self.assertEqual((px(100), px(20)), red_area(shot))
+            # Before any key is pressed the dialog shows where the focus is (on Next, marked "F").
+            self.assertEqual(0, send(dialog, WM_QUERYUISTATE) & UISF_HIDEFOCUS)
+            self.assertEqual(0, send(items[101], WM_QUERYUISTATE) & UISF_HIDEFOCUS)
 
             # The digits-only field takes digits only and is neither password nor read-only.
             xdotool("mousemove", "--window", window, px(60), px(82), "click", "1")
@@ -831,7 +835,7 @@ def check_geometry(test, shot_name):
 class WindowManager(unittest.TestCase):
     """Under a window manager: a "C" dialog has no close button (the manager draws no frame around
     it and its own title bar has none); the others have the manager's frame with its close
-    button."""
+    button. Either shows its focus indicator once the manager has activated it."""
 
     @classmethod
     def setUpClass(cls):
@@ -865,6 +869,7 @@ class WindowManager(unittest.TestCase):
             screenshot("wm-%s.png" % name)
             recorder.notes["properties"] = xprop("-id", window, "_NET_WM_ALLOWED_ACTIONS", "_NET_FRAME_EXTENTS")
             recorder.notes["client"] = rect(dialog)
+            self.assertEqual(0, send(dialog, WM_QUERYUISTATE) & UISF_HIDEFOCUS)
             send(dialog, WM_CLOSE)
 
         text = u16(name)

@@ -843,6 +843,9 @@ std::int64_t TGtkDialogWindows::Build(const TXrDialogDef& def, std::shared_ptr<T
   } else if (focusOnActivation) {
     gtk_widget_grab_focus(focusOnActivation);
   }
+  // GTK draws the focus indicator only after the first key press; a keyboard user must see from
+  // the start which control Enter or Space will press.
+  gtk_window_set_focus_visible(window, TRUE);
   return handle;
 }
 
@@ -1068,6 +1071,13 @@ std::int64_t TGtkDialogWindows::Send(std::int64_t window, std::uint32_t message,
       break;
     case msg::kGetRect:
       result = ClientRect(window, control, reinterpret_cast<std::int32_t*>(lParam));
+      break;
+    case msg::kQueryUiState:
+      if (const auto owner = controls.find(control.dialog); owner != controls.end()) {
+        GtkWindow* dialogWindow = GTK_WINDOW(owner->second.outer);
+        result = (gtk_window_get_focus_visible(dialogWindow) ? 0 : msg::kUiStateHideFocus) |
+                 (gtk_window_get_mnemonics_visible(dialogWindow) ? 0 : msg::kUiStateHideAccel);
+      }
       break;
     default:
       break;

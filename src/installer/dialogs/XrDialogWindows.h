@@ -65,6 +65,11 @@ constexpr std::uint32_t kSetText = 0x000C;        // lParam: UTF-16 text
 constexpr std::uint32_t kGetText = 0x000D;        // wParam: buffer units, lParam: buffer
 constexpr std::uint32_t kGetTextLength = 0x000E;
 constexpr std::uint32_t kClose = 0x0010;
+// The dialog's keyboard cues (for a control, those of its dialog): kUiStateHideFocus when it
+// hides its focus indicator, kUiStateHideAccel when it hides the shortcut underlines.
+constexpr std::uint32_t kQueryUiState = 0x0129;
+constexpr std::int64_t kUiStateHideFocus = 0x1;
+constexpr std::int64_t kUiStateHideAccel = 0x2;
 constexpr std::uint32_t kGetCheck = 0x00F0;
 constexpr std::uint32_t kSetCheck = 0x00F1;       // wParam: 1 checked, 0 clear
 constexpr std::uint32_t kClick = 0x00F5;

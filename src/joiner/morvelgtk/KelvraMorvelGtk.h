@@ -103,6 +103,10 @@ class TGtkSfuView : public TSfuView {
   GtkButton* CloseButton() const { return btnClose; }
   GtkWidget* HeaderWidget() const { return header->Widget(); }
   GtkLabel* StatusLabel() const { return stStatus; }
+  GtkEntry* DestinationEntry() const { return edDest; }
+  GtkButton* BrowseButton() const { return btnBrowse; }
+  GtkProgressBar* ProgressBar() const { return pbTotal; }
+  GtkLabel* PercentLabel() const { return stPercent; }
 
  private:
   TSfuViewEvents& events;
@@ -156,6 +160,13 @@ class TGtkJoinView : public TJoinView {
   GtkButton* UniteButton() const { return btnUnite; }
   GtkButton* CloseButton() const { return btnClose; }
   GtkLabel* ResultLabel() const { return stResult; }
+  GtkTextView* InfoView() const { return memInfo; }
+  GtkEntry* PieceEntry() const { return edPiece; }
+  GtkEntry* FolderEntry() const { return edFolder; }
+  GtkEntry* NameEntry() const { return edName; }
+  GtkButton* FolderButton() const { return btnFolder; }
+  GtkProgressBar* ProgressBar() const { return pbTotal; }
+  GtkLabel* PercentLabel() const { return stPercent; }
 
  private:
   TfmMorvel& events;

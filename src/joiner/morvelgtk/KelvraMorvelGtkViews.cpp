@@ -39,14 +39,19 @@ GtkWidget* NewColumn() {
 
 GtkWidget* NewRow() { return gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6); }
 
-// A bar and the percent text at its right.
-GtkWidget* NewProgressRow(GtkProgressBar** bar, GtkLabel** percent) {
+// A bar and the percent text at its right, in the columns of a field and its button above them:
+// the percent as wide as button, so that the bar is as wide as the field and their edges line up.
+GtkWidget* NewProgressRow(GtkProgressBar** bar, GtkLabel** percent, GtkButton* button) {
   GtkWidget* row = NewRow();
   GtkWidget* progress = gtk_progress_bar_new();
   gtk_widget_set_valign(progress, GTK_ALIGN_CENTER);
   *bar = GTK_PROGRESS_BAR(progress);
   *percent = NewLineLabel(PANGO_ELLIPSIZE_END);
-  gtk_widget_set_size_request(GTK_WIDGET(*percent), 48, -1);
+  gtk_label_set_xalign(*percent, 1.0f);
+  GtkSizeGroup* column = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
+  gtk_size_group_add_widget(column, GTK_WIDGET(button));
+  gtk_size_group_add_widget(column, GTK_WIDGET(*percent));
+  g_object_unref(column);  // the widgets keep it
   Pack(row, progress, true);
   Pack(row, GTK_WIDGET(*percent));
   return row;
@@ -113,7 +118,7 @@ TGtkSfuView::TGtkSfuView(TSfuViewEvents& viewEvents)
   stPiece = NewLineLabel(PANGO_ELLIPSIZE_MIDDLE);
   Pack(column, GTK_WIDGET(stFile));
   Pack(column, GTK_WIDGET(stPiece));
-  Pack(column, NewProgressRow(&pbTotal, &stPercent));
+  Pack(column, NewProgressRow(&pbTotal, &stPercent, btnBrowse));
   stDetail = NewLineLabel(PANGO_ELLIPSIZE_END);
   stStatus = NewLinesLabel(kStatusLines);
   gtk_widget_set_size_request(GTK_WIDGET(stStatus), -1, kStatusHeight);
@@ -241,7 +246,7 @@ TGtkJoinView::TGtkJoinView(TfmMorvel& presenter)
   Pack(column, GTK_WIDGET(cbOverwrite));
   stPiece = NewLineLabel(PANGO_ELLIPSIZE_MIDDLE);
   Pack(column, GTK_WIDGET(stPiece));
-  Pack(column, NewProgressRow(&pbTotal, &stPercent));
+  Pack(column, NewProgressRow(&pbTotal, &stPercent, btnFolder));
   stDetail = NewLineLabel(PANGO_ELLIPSIZE_END);
   stResult = NewLinesLabel(kStatusLines);
   gtk_widget_set_size_request(GTK_WIDGET(stResult), -1, kStatusHeight);

@@ -11,6 +11,23 @@ namespace {
 constexpr int kSpacing = 4;
 // The label's text in full, when the label shows it shortened (a path cut in the middle).
 constexpr char kWholeKey[] = "kelvra-whole-text";
+// Pango limits a label's lines per paragraph, and each "\n" starts a paragraph: a message and a
+// path below it could take twice the lines of their box and push the controls above out of
+// sight. A line separator breaks the line as well but keeps one paragraph, so the limit holds
+// for the whole text.
+constexpr char kLineBreak[] = "\n";
+constexpr char kLineSeparator[] = "\u2028";
+
+std::string Replaced(const std::string& text, const std::string& from, const std::string& to) {
+  std::string result;
+  std::size_t start = 0;
+  for (std::size_t found = text.find(from); found != std::string::npos;
+       found = text.find(from, start)) {
+    result.append(text, start, found - start).append(to);
+    start = found + from.size();
+  }
+  return result.append(text, start);
+}
 
 gboolean QueryTooltip(GtkWidget* widget, gint, gint, gboolean, GtkTooltip* tooltip, gpointer) {
   const std::string text = LabelTooltip(GTK_LABEL(widget));
@@ -58,7 +75,9 @@ void NoWrap(GtkLabel* label) {
 
 void SetLabelText(GtkLabel* label, const std::string& text, bool isError,
                   const std::string& whole) {
-  gtk_label_set_text(label, text.c_str());
+  const bool hasLineLimit = gtk_label_get_lines(label) > 0;
+  gtk_label_set_text(label,
+                     (hasLineLimit ? Replaced(text, kLineBreak, kLineSeparator) : text).c_str());
   g_object_set_data_full(G_OBJECT(label), kWholeKey,
                          whole.empty() ? nullptr : g_strdup(whole.c_str()), g_free);
   PangoAttrList* attributes = pango_attr_list_new();
@@ -72,7 +91,7 @@ std::string LabelTooltip(GtkLabel* label) {
   if (whole != nullptr) return whole;
   if (gtk_label_get_ellipsize(label) != PANGO_ELLIPSIZE_NONE &&
       pango_layout_is_ellipsized(gtk_label_get_layout(label))) {
-    return gtk_label_get_text(label);
+    return Replaced(gtk_label_get_text(label), kLineSeparator, kLineBreak);
   }
   return std::string();
 }
@@ -86,6 +105,9 @@ GtkButton* NewButton(const std::string& caption) {
 GtkEntry* NewEntry() {
   GtkWidget* entry = gtk_entry_new();
   gtk_widget_set_hexpand(entry, TRUE);
+  // Enter in a field presses the window's default button, as in any dialog; nothing happens while
+  // that button is disabled.
+  gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
   return GTK_ENTRY(entry);
 }
 

@@ -18,7 +18,8 @@ GtkLabel* NewLabel(const std::string& text);
 void NoWrap(GtkLabel* label);
 // A label of one line: a longer text is cut with an ellipsis at where.
 GtkLabel* NewLineLabel(PangoEllipsizeMode where);
-// A label that wraps its text on at most lines lines; more is cut with an ellipsis at the end.
+// A label that wraps its text on at most lines lines in all, its own line breaks included; more
+// is cut with an ellipsis at the end.
 GtkLabel* NewLinesLabel(int lines);
 // Shows text as it is; red for an error. whole, when not empty, is the text in full (text shows
 // a path of it shortened).
@@ -28,6 +29,7 @@ void SetLabelText(GtkLabel* label, const std::string& text, bool isError = false
 // label cuts it with an ellipsis, else "" (no tooltip).
 std::string LabelTooltip(GtkLabel* label);
 GtkButton* NewButton(const std::string& caption);
+// An entry in which Enter presses its window's default button.
 GtkEntry* NewEntry();
 // A read-only memo in a scrolled window; *view receives the text view.
 GtkWidget* NewMemo(GtkTextView** view);

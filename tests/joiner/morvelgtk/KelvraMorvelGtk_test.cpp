@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 
@@ -19,6 +20,22 @@ namespace {
 
 using test::RunCommand;
 using test::ShellQuote;
+
+// The height of the result and status lines: three lines of text.
+constexpr int kResultHeight = 52;
+
+// The join window with its presenter, set up with a piece (and an output) and shown.
+struct TJoinWindow {
+  TJoinWindow(TJoinEnvironment environment, const std::string& piece, const std::string& output,
+              bool overwrite)
+      : presenter(environment), view(presenter) {
+    presenter.AttachView(view);
+    presenter.Setup(piece, output, overwrite, false);
+    view.Show();
+  }
+  TfmMorvel presenter;
+  TGtkJoinView view;
+};
 
 class GtkWindowTest : public ::testing::Test {
  protected:
@@ -64,6 +81,12 @@ class GtkWindowTest : public ::testing::Test {
     EXPECT_GE(std::atoi(size.c_str()), 380) << name;
   }
 
+  // Whether the button shows itself pressed: a key press activates it so, and it clicks when the
+  // press ends.
+  static bool IsPressed(GtkButton* button) {
+    return (gtk_widget_get_state_flags(GTK_WIDGET(button)) & GTK_STATE_FLAG_ACTIVE) != 0;
+  }
+
   // The widget's allocation in the coordinates of the window it lies in.
   static GdkRectangle PlaceIn(GtkWidget* widget, GtkWidget* window) {
     GdkRectangle place{0, 0, gtk_widget_get_allocated_width(widget),
@@ -84,6 +107,28 @@ class GtkWindowTest : public ::testing::Test {
     }
   }
 
+  // The progress bar is as wide as the field above it and the percent as wide as the field's
+  // button: both rows have the same columns.
+  static void ExpectColumnsOf(GtkWidget* window, GtkEntry* field, GtkButton* button,
+                              GtkProgressBar* bar, GtkLabel* percent) {
+    const GdkRectangle fieldPlace = PlaceIn(GTK_WIDGET(field), window);
+    const GdkRectangle buttonPlace = PlaceIn(GTK_WIDGET(button), window);
+    const GdkRectangle barPlace = PlaceIn(GTK_WIDGET(bar), window);
+    const GdkRectangle percentPlace = PlaceIn(GTK_WIDGET(percent), window);
+    EXPECT_EQ(barPlace.x, fieldPlace.x);
+    EXPECT_EQ(barPlace.width, fieldPlace.width);
+    EXPECT_EQ(percentPlace.x, buttonPlace.x);
+    EXPECT_EQ(percentPlace.width, buttonPlace.width);
+  }
+
+  // Runs the loop until the join has ended and the window takes input again.
+  void WaitForJoinEnd(TJoinWindow& join) {
+    test::IterateUntil(loop, [&] { return !join.presenter.Running(); });
+    test::IterateUntil(loop, [&] {
+      return gtk_widget_get_sensitive(GTK_WIDGET(join.view.UniteButton())) != FALSE;
+    });
+  }
+
   TGLibMorvelLoop loop;
   TGtkMorvelDialogs dialogs;
   test::TRecordingDesktop desktop;
@@ -92,22 +137,44 @@ class GtkWindowTest : public ::testing::Test {
 
 TEST_F(GtkWindowTest, JoinWindowUnitesWhenUniteIsClicked) {
   test::TSetFolder set(300000, 100000);
-  TfmMorvel presenter({loop, dialogs, desktop, timers});
-  TGtkJoinView view(presenter);
-  presenter.AttachView(view);
-  presenter.Setup(set.pieces[1], "", false, false);
-  view.Show();
+  TJoinWindow join({loop, dialogs, desktop, timers}, set.pieces[1], "", false);
+  TfmMorvel& presenter = join.presenter;
+  TGtkJoinView& view = join.view;
   WaitShown(GTK_WIDGET(view.Window()));
   Photograph(GTK_WIDGET(view.Window()), "join-window.png");
+  ExpectColumnsOf(GTK_WIDGET(view.Window()), view.FolderEntry(), view.FolderButton(),
+                  view.ProgressBar(), view.PercentLabel());
   gtk_button_clicked(view.UniteButton());
-  test::IterateUntil(loop, [&] { return !presenter.Running(); });
-  test::IterateUntil(loop, [&] {
-    return gtk_widget_get_sensitive(GTK_WIDGET(view.UniteButton())) != FALSE;
-  });
+  WaitForJoinEnd(join);
   EXPECT_TRUE(set.SameAsSource(set.Rebuilt()));
   WaitShown(GTK_WIDGET(view.Window()));
   Photograph(GTK_WIDGET(view.Window()), "join-window-done.png");
   EXPECT_EQ(presenter.ExitCode(), 0);
+}
+
+// Enter in any field of the join window presses Unite, its default button: from each field in
+// turn the file is rebuilt (replaced: no box asks).
+TEST_F(GtkWindowTest, EnterInAJoinWindowFieldUnites) {
+  test::TSetFolder set(300000, 100000);
+  TJoinWindow join({loop, dialogs, desktop, timers}, set.pieces[1], "", true);
+  TGtkJoinView& view = join.view;
+  WaitShown(GTK_WIDGET(view.Window()));
+  const struct {
+    const char* label;
+    GtkEntry* field;
+  } cases[] = {{"piece", view.PieceEntry()}, {"folder", view.FolderEntry()},
+               {"file name", view.NameEntry()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(set.Rebuilt());
+    gtk_widget_grab_focus(GTK_WIDGET(c.field));
+    gtk_widget_activate(GTK_WIDGET(c.field));
+    ASSERT_TRUE(IsPressed(view.UniteButton()));
+    test::IterateUntil(loop, [&] { return !IsPressed(view.UniteButton()); });
+    WaitForJoinEnd(join);
+    EXPECT_TRUE(set.SameAsSource(set.Rebuilt()));
+    EXPECT_EQ(join.presenter.ExitCode(), 0);
+  }
 }
 
 // A long word (a path or a message without blanks) and a long sentence.
@@ -124,20 +191,15 @@ TEST_F(GtkWindowTest, JoinWindowKeepsItsWidthWithLongPathsAndMessages) {
   test::TSetFolder set(300000, 100000);
   const std::string output =
       set.dir / (std::string(120, 'f') + "/" + std::string(120, 'g') + "/restored.bin");
-  TfmMorvel presenter({loop, dialogs, desktop, timers});
-  TGtkJoinView view(presenter);
-  presenter.AttachView(view);
-  presenter.Setup(set.pieces[1], output, false, false);
-  view.Show();
+  TJoinWindow join({loop, dialogs, desktop, timers}, set.pieces[1], output, false);
+  TfmMorvel& presenter = join.presenter;
+  TGtkJoinView& view = join.view;
   GtkWidget* window = GTK_WIDGET(view.Window());
   WaitShown(window);
   const int height = gtk_widget_get_allocated_height(window);
   ExpectWidthKept(window, 560, {view.UniteButton(), view.CloseButton()});
   gtk_button_clicked(view.UniteButton());
-  test::IterateUntil(loop, [&] { return !presenter.Running(); });
-  test::IterateUntil(loop, [&] {
-    return gtk_widget_get_sensitive(GTK_WIDGET(view.UniteButton())) != FALSE;
-  });
+  WaitForJoinEnd(join);
   ASSERT_EQ(presenter.ExitCode(), 0);
   EXPECT_TRUE(set.SameAsSource(output));
   WaitShown(window);
@@ -168,6 +230,7 @@ TEST_F(GtkWindowTest, JoinWindowKeepsItsWidthWithLongPathsAndMessages) {
     WaitShown(window);
     ExpectWidthKept(window, 560, {view.UniteButton(), view.CloseButton()});
     EXPECT_EQ(gtk_widget_get_allocated_height(window), height);
+    EXPECT_LE(gtk_widget_get_allocated_height(GTK_WIDGET(view.ResultLabel())), kResultHeight);
   }
   // The result line's last text is cut after its lines; the tooltip shows it whole.
   view.SetResult(LongSentence(), true, "");
@@ -176,14 +239,88 @@ TEST_F(GtkWindowTest, JoinWindowKeepsItsWidthWithLongPathsAndMessages) {
   Photograph(window, "join-window-long-texts.png");
 }
 
+// Counts Start clicks and ignores every other event.
+// The top and bottom of the first line of the view's text that starts with start, in the
+// coordinates of the view's visible area; false when there is none.
+bool FindLine(GtkTextView* view, const std::string& start, int* top, int* bottom) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+  for (int line = 0; line < gtk_text_buffer_get_line_count(buffer); ++line) {
+    GtkTextIter from;
+    GtkTextIter to;
+    gtk_text_buffer_get_iter_at_line(buffer, &from, line);
+    to = from;
+    gtk_text_iter_forward_to_line_end(&to);
+    gchar* text = gtk_text_buffer_get_text(buffer, &from, &to, FALSE);
+    const bool found = std::string(text).rfind(start, 0) == 0;
+    g_free(text);
+    if (!found) continue;
+    int y = 0;
+    int height = 0;
+    gtk_text_view_get_line_yrange(view, &from, &y, &height);
+    GdkRectangle visible;
+    gtk_text_view_get_visible_rect(view, &visible);
+    *top = y - visible.y;
+    *bottom = y + height - visible.y;
+    return true;
+  }
+  return false;
+}
+
+// A failure that names a long path (a set in a folder with a long name) keeps to the result
+// line's box: the set listing above keeps its height and its last line, the checksum, in view.
+TEST_F(GtkWindowTest, LongFailureKeepsTheSetListingInView) {
+  test::TSetFolder source(300000, 100000);
+  const std::string folder =
+      source.dir / (std::string(150, 'a') + "/" + std::string(150, 'b') + "/set");
+  std::filesystem::create_directories(folder);
+  const std::vector<std::string> pieces = test::SplitV4Set(source.Source(), folder, 100000);
+  ASSERT_GE(pieces.size(), 2u);
+  test::TScriptedDialogs scripted;  // nothing is to be asked: a box would be answered Cancel
+  TJoinWindow join({loop, scripted, desktop, timers}, pieces[0], "", false);
+  TfmMorvel& presenter = join.presenter;
+  TGtkJoinView& view = join.view;
+  GtkWidget* window = GTK_WIDGET(view.Window());
+  GtkWidget* info = GTK_WIDGET(view.InfoView());
+  WaitShown(window);
+  const int windowHeight = gtk_widget_get_allocated_height(window);
+  const int infoHeight = gtk_widget_get_allocated_height(info);
+  int top = 0;
+  int bottom = 0;
+  ASSERT_TRUE(FindLine(view.InfoView(), "Checksum", &top, &bottom));
+  ASSERT_LE(bottom, infoHeight) << "the listing does not show its checksum even at first";
+
+  // The output's name is taken by a folder: the join cannot write it and says so, with the path.
+  std::filesystem::create_directories(folder + "/data.bin");
+  gtk_button_clicked(view.UniteButton());
+  WaitForJoinEnd(join);
+  WaitShown(window);
+  Photograph(window, "join-window-long-failure.png");
+  const std::string shown = gtk_label_get_text(view.ResultLabel());
+  SCOPED_TRACE(shown);
+  ASSERT_NE(presenter.ExitCode(), 0);
+  const std::string whole = LabelTooltip(view.ResultLabel());
+  EXPECT_EQ(whole.rfind("Unite not completed\n", 0), 0u) << whole;
+  EXPECT_NE(whole.find(folder + "/data.bin"), std::string::npos) << whole;
+  EXPECT_GE(whole.size(), 350u);
+  EXPECT_EQ(gtk_widget_get_allocated_height(window), windowHeight);
+  EXPECT_LE(gtk_widget_get_allocated_height(GTK_WIDGET(view.ResultLabel())), kResultHeight);
+  EXPECT_EQ(gtk_widget_get_allocated_height(info), infoHeight);
+  ASSERT_TRUE(FindLine(view.InfoView(), "Checksum", &top, &bottom));
+  EXPECT_GE(top, 0);
+  EXPECT_LE(bottom, gtk_widget_get_allocated_height(info));
+  EXPECT_EQ(scripted.asked, std::vector<std::string>{});
+}
+
 class TIgnoredEvents : public TSfuViewEvents {
  public:
-  void StartClicked() override {}
+  void StartClicked() override { ++startClicks; }
   void CloseClicked() override {}
   void EscapePressed() override {}
   void CloseRequested() override {}
   void BrowseClicked() override {}
   void AboutClicked() override {}
+
+  int startClicks = 0;
 };
 
 TEST_F(GtkWindowTest, SelfUnitingWindowShowsTheSet) {
@@ -202,6 +339,8 @@ TEST_F(GtkWindowTest, SelfUnitingWindowShowsTheSet) {
   view.SetVisible(true);
   WaitShown(GTK_WIDGET(view.Window()));
   Photograph(GTK_WIDGET(view.Window()), "sfu-window.png");
+  ExpectColumnsOf(GTK_WIDGET(view.Window()), view.DestinationEntry(), view.BrowseButton(),
+                  view.ProgressBar(), view.PercentLabel());
 }
 
 // The same for the Self-Uniting window (520 client pixels), whose header fills its width.
@@ -222,6 +361,8 @@ TEST_F(GtkWindowTest, SelfUnitingWindowKeepsItsWidthWithLongTexts) {
   };
   const TCase cases[] = {
       {"status without blanks", [&] { view.SetStatus("Could not open " + LongWord(), true, ""); }},
+      {"failure over two lines",
+       [&] { view.SetStatus("Unite not completed\nCould not open " + LongWord(), true, ""); }},
       {"long sentence", [&] { view.SetStatus(LongSentence(), false, ""); }},
       {"title", [&] { view.SetTitle(LongWord()); }},
       {"file line", [&] { view.SetFileLine("File name: " + LongWord(), ""); }},
@@ -237,6 +378,7 @@ TEST_F(GtkWindowTest, SelfUnitingWindowKeepsItsWidthWithLongTexts) {
     ExpectWidthKept(window, 520, {view.StartButton(), view.CloseButton()});
     EXPECT_EQ(gtk_widget_get_allocated_width(view.HeaderWidget()), 520);
     EXPECT_EQ(gtk_widget_get_allocated_height(window), height);
+    EXPECT_LE(gtk_widget_get_allocated_height(GTK_WIDGET(view.StatusLabel())), kResultHeight);
   }
   view.SetStatus(LongSentence(), true, "");
   WaitShown(window);
@@ -249,6 +391,32 @@ TEST_F(GtkWindowTest, SelfUnitingWindowKeepsItsWidthWithLongTexts) {
   WaitShown(window);
   EXPECT_EQ(LabelTooltip(view.StatusLabel()), "");  // shown whole: no tooltip
   Photograph(window, "sfu-window-long-texts.png");
+}
+
+// Enter in a field presses the default button, Start, and does nothing while Start is disabled.
+TEST_F(GtkWindowTest, EnterInTheDestinationPressesStartWhenItIsEnabled) {
+  TIgnoredEvents events;
+  TGtkSfuView view(events);
+  view.SetDestination("/home/user/Downloads");
+  view.EnableDestination(true);
+  view.SetVisible(true);
+  WaitShown(GTK_WIDGET(view.Window()));
+  const struct {
+    const char* label;
+    bool isStartEnabled;
+    int startClicks;
+  } cases[] = {{"Start enabled", true, 1}, {"Start disabled", false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    events.startClicks = 0;
+    view.EnableStart(c.isStartEnabled);
+    gtk_widget_grab_focus(GTK_WIDGET(view.DestinationEntry()));
+    gtk_widget_activate(GTK_WIDGET(view.DestinationEntry()));
+    if (IsPressed(view.StartButton())) {
+      test::IterateUntil(loop, [&] { return !IsPressed(view.StartButton()); });
+    }
+    EXPECT_EQ(events.startClicks, c.startClicks);
+  }
 }
 
 TEST_F(GtkWindowTest, AboutBoxShowsTheProduct) {

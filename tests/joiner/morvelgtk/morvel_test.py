@@ -16,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from process_test_support import WAIT_SECONDS, random_bytes  # noqa: E402
+from process_test_support import WAIT_SECONDS, random_bytes, wait_for_window  # noqa: E402
 
 MORVEL = None
 KELVRAC = None
@@ -222,6 +222,54 @@ class Windows(MorvelCase):
         self.assert_same(self.path("out", "x.bin"))
         result = self.morvel(self.path("set", "disk2.kvd"), "-n", "-o", self.path("out", "x.bin"))
         self.assert_exit(result, 4)  # exists, and "-n" asks nothing
+
+    def keys(self, window, *keys):
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=WAIT_SECONDS)
+        subprocess.run(["xdotool", "key", "--delay", "20", *keys], check=True, timeout=WAIT_SECONDS)
+
+    def wait_for_file(self, path, proc):
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not os.path.exists(path):
+            self.assertIsNone(proc.poll(), "Morvel ended before %s appeared" % path)
+            self.assertLess(time.monotonic(), deadline, "%s never appeared" % path)
+            time.sleep(0.02)
+
+    def test_enter_in_a_field_presses_the_default_button(self):
+        """Keyboard only: move to a field, type, Enter. The window's default button (Unite in the
+        join window, Start in the Self-Uniting window) restores the file where the typed text
+        says; a wrong count of keys types it elsewhere, and no such file appears. Escape then
+        closes the window."""
+        self.make_set("--morvel")
+        os.makedirs(self.path("elsewhere"))
+        cases = [
+            # Nothing has the focus at first: the piece, its Browse button, the folder, its Browse
+            # button, the name.
+            ("join window, file name", [MORVEL, self.path("set", "disk1.kvd")], ["Tab"] * 5,
+             "renamed.bin", self.path("set", "renamed.bin")),
+            # Start has the focus: back over About and the folder's Browse button to the folder.
+            ("Self-Uniting window, destination", [self.path("set", "Morvel")], ["shift+Tab"] * 3,
+             self.path("elsewhere"), self.path("elsewhere", "data.bin")),
+        ]
+        for label, command, keys, text, output in cases:
+            with self.subTest(label):
+                proc = subprocess.Popen(command, cwd=self.path("set"), env=self.env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                try:
+                    window = wait_for_window("^Morvel 4$", proc)
+                    self.keys(window, *keys)
+                    subprocess.run(["xdotool", "type", "--delay", "20", text], check=True,
+                                   timeout=WAIT_SECONDS)
+                    self.keys(window, "Return")
+                    self.wait_for_file(output, proc)
+                    self.assert_same(output)
+                    self.keys(window, "Escape")
+                    self.assertEqual(proc.wait(WAIT_SECONDS), 0)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    proc.stdout.close()
+        self.assertFalse(os.path.exists(self.path("set", "data.bin")))
 
     def test_sigterm_during_the_join_window_aborts(self):
         self.SIZE = 300 * 1024 * 1024
