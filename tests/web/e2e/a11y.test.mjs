@@ -93,10 +93,10 @@ describe('accessibility', () => {
 
         // A split, its result and its log.
         await Nav(page, 'split');
-        await page.waitForFunction(() => !document.querySelector('button.primary')?.disabled, null, { timeout: 10000 });
+        await page.waitForFunction(() => !document.querySelector('button.primary')?.disabled, null);
         await Check('split page');
         await page.getByRole('button', { name: 'Start split' }).click();
-        await WaitFor(() => received.some((m) => m.method === 'split.done'), 'the end of the split', 60000);
+        await WaitFor(() => received.some((m) => m.method === 'split.done'), 'the end of the split');
         await page.locator('[data-testid="result"]').waitFor();
         await Check('split page with a result');
         await Nav(page, 'log');
@@ -208,7 +208,7 @@ describe('accessibility', () => {
         await Check('unite view with a name problem');
         await page.locator('[data-testid="dest-name"]').fill('a11y.bin');
         await page.getByRole('button', { name: 'Unite pieces', exact: true }).click();
-        await WaitFor(() => received.some((m) => m.method === 'unite.done'), 'the end of the unite', 60000);
+        await WaitFor(() => received.some((m) => m.method === 'unite.done'), 'the end of the unite');
         await page.locator('[data-testid="unite-result"]').waitFor();
         await Check('unite view with a result');
         await Store(page, () => {

@@ -55,12 +55,17 @@ export async function StartHost({ dialogs = [], env = {}, args = [], program = p
 }
 
 // The desktop program's window as it first opens.
+// How long one awaited step may take before the test gives up: an upper bound with room for a
+// loaded or two-core machine, never a timing assertion (a step that is met returns at once).
+export const kWaitMs = 60000;
+
 export const kWindowSize = { width: 1100, height: 720 };
 
 // Opens url in a fresh context and records the texts the page sends and receives on its socket.
 // initScript, when given, runs in the page before any of its own scripts.
 export async function OpenPage(url, { colorScheme = 'light', initScript = null, viewport = { width: 1000, height: 640 } } = {}) {
   const context = await (await Browser()).newContext({ colorScheme, viewport });
+  context.setDefaultTimeout(kWaitMs);
   if (initScript) await context.addInitScript(initScript);
   const page = await context.newPage();
   const sent = [];
@@ -75,7 +80,7 @@ export async function OpenPage(url, { colorScheme = 'light', initScript = null, 
   return { page, context, sent, received, errors };
 }
 
-export async function WaitFor(predicate, what, timeoutMs = 10000) {
+export async function WaitFor(predicate, what, timeoutMs = kWaitMs) {
   const end = Date.now() + timeoutMs;
   while (!predicate()) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);

@@ -298,7 +298,7 @@ describe('keyboard', () => {
       await SkipToPage(page);
       await PressTo(page, 'Tab', 'Start split');
       await page.keyboard.press('Enter');
-      await WaitFor(() => received.some((m) => m.method === 'split.done'), 'the end of the split', 60000);
+      await WaitFor(() => received.some((m) => m.method === 'split.done'), 'the end of the split');
       await page.locator('[data-testid="result"]').waitFor();
       assert.deepEqual(readdirSync(dest).sort(), ['disk1.kvd', 'disk2.kvd', 'disk3.kvd']);
 
@@ -341,7 +341,7 @@ describe('keyboard', () => {
       await page.getByRole('heading', { name: 'Summary' }).waitFor();
       await PressTo(page, 'Tab', 'Unite pieces');
       await page.keyboard.press('Enter');
-      await WaitFor(() => received.some((m) => m.method === 'unite.done'), 'the end of the unite', 60000);
+      await WaitFor(() => received.some((m) => m.method === 'unite.done'), 'the end of the unite');
       await page.locator('[data-testid="unite-result"]').waitFor();
       const united = join(dest, 'journey.bin');
       execFileSync('cmp', [source, united]);

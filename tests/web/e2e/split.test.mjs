@@ -54,13 +54,13 @@ async function RunSplit(page, received, { doubleClick = false } = {}) {
   await Nav(page, 'split');
   const start = page.getByRole('button', { name: 'Start split' });
   await start.waitFor();
-  await page.waitForFunction(() => !document.querySelector('button.primary')?.disabled, null, { timeout: 10000 }).catch(async (e) => {
+  await page.waitForFunction(() => !document.querySelector('button.primary')?.disabled, null).catch(async (e) => {
     throw new Error(`${e.message}: ${await page.locator('[data-testid="state-line"]').textContent()}`);
   });
   const before = received.filter((m) => m.method === 'split.done').length;
   if (doubleClick) await start.dblclick();
   else await start.click();
-  await WaitFor(() => received.filter((m) => m.method === 'split.done').length > before, 'the end of the split', 60000);
+  await WaitFor(() => received.filter((m) => m.method === 'split.done').length > before, 'the end of the split');
   await page.locator('[data-testid="result"]').waitFor();
 }
 
@@ -235,7 +235,7 @@ describe('split questions, queue, command line and projects', () => {
       for (const name of first) assert.ok(dialogText.includes(name), dialogText);
       const before = received.filter((m) => m.method === 'split.done').length;
       await page.getByRole('button', { name: 'Rename the new set' }).click();
-      await WaitFor(() => received.filter((m) => m.method === 'split.done').length > before, 'the renamed split', 60000);
+      await WaitFor(() => received.filter((m) => m.method === 'split.done').length > before, 'the renamed split');
       assert.equal(Last(sent, 'split.start').params.options.overwritePolicy, 'rename');
       const all = readdirSync(dest).sort();
       assert.deepEqual(all.filter((n) => n.startsWith('(2) ')), first.map((n) => `(2) ${n}`));
@@ -271,7 +271,7 @@ describe('split questions, queue, command line and projects', () => {
       await Nav(page, 'split');
       await page.waitForFunction(() => !document.querySelector('button.primary')?.disabled);
       await page.getByRole('button', { name: 'Start split' }).click();
-      await WaitFor(() => received.some((m) => m.method === 'split.queueDone'), 'the end of the queue', 60000);
+      await WaitFor(() => received.some((m) => m.method === 'split.queueDone'), 'the end of the queue');
       await page.locator('[data-testid="queue-result"]').waitFor();
       await Shot(page, '13-queue-result');
       assert.equal(Last(sent, 'split.startQueue').params.files.length, 2);
@@ -393,10 +393,10 @@ describe('split questions of the worker', () => {
       await Nav(page, 'split');
       await page.waitForFunction(() => !document.querySelector('button.primary')?.disabled);
       await page.getByRole('button', { name: 'Start split' }).click();
-      await page.getByText('Not enough space on the destination').waitFor({ timeout: 30000 });
+      await page.getByText('Not enough space on the destination').waitFor();
       await Shot(page, '14-free-space-question');
       await page.locator('[data-testid="question"]').getByRole('button', { name: 'Stop split' }).click();
-      await WaitFor(() => received.some((m) => m.method === 'split.done'), 'the end of the split', 30000);
+      await WaitFor(() => received.some((m) => m.method === 'split.done'), 'the end of the split');
       const reply = sent.find((m) => m.method === 'split.askUserReply');
       assert.equal(reply.params.result, 0);
       const done = received.find((m) => m.method === 'split.done').params;
@@ -529,7 +529,7 @@ describe('what the split page says after a run', () => {
     await page.waitForFunction(([key, r]) => {
       const held = window.__kelvra.stores.split.destCheck;
       return held?.key === key && held.existingCount === r.existingCount && held.leftovers === r.leftovers;
-    }, [JSON.stringify(check.params), reply], { timeout: 10000 });
+    }, [JSON.stringify(check.params), reply]);
     return reply;
   }
 
@@ -545,17 +545,17 @@ describe('what the split page says after a run', () => {
       await Nav(page, 'split');
       await page.waitForFunction(() => !document.querySelector('button.primary')?.disabled);
       await page.getByRole('button', { name: 'Start split' }).click();
-      await WaitFor(() => received.filter((m) => m.method === 'split.pieceEnd').length >= 2, 'two pieces', 60000);
+      await WaitFor(() => received.filter((m) => m.method === 'split.pieceEnd').length >= 2, 'two pieces');
       // A change and its undoing ask about the destination again while the third piece is written.
       const asked = sent.filter((m) => m.method === 'split.checkDest').length;
       await Settings(page, { pieceNameMask: 'x{num}.kvd' });
       await Settings(page, { pieceNameMask: 'disk{num}.kvd' });
-      await WaitFor(() => sent.filter((m) => m.method === 'split.checkDest').length > asked, 'the check during the run', 10000);
+      await WaitFor(() => sent.filter((m) => m.method === 'split.checkDest').length > asked, 'the check during the run');
       const during = Last(sent, 'split.checkDest');
       await WaitFor(() => received.some((m) => m.id === during.id), 'its reply');
       assert.ok(received.find((m) => m.id === during.id).result.leftovers > 0, 'a piece is being written');
       await page.getByRole('button', { name: 'Cancel split' }).click();
-      await WaitFor(() => received.some((m) => m.method === 'split.done'), 'the end of the split', 60000);
+      await WaitFor(() => received.some((m) => m.method === 'split.done'), 'the end of the split');
       const done = received.find((m) => m.method === 'split.done').params;
       assert.equal(done.code, -32004);
       await page.locator('[data-testid="result"]').waitFor();
@@ -619,7 +619,7 @@ describe('what the split page says after a run', () => {
       await Nav(page, 'split');
       await page.waitForFunction(() => !document.querySelector('button.primary')?.disabled);
       await page.getByRole('button', { name: 'Start split' }).click();
-      await WaitFor(() => received.some((m) => m.method === 'split.queueDone'), 'the first queue', 60000);
+      await WaitFor(() => received.some((m) => m.method === 'split.queueDone'), 'the first queue');
       await Settings(page, { overwritePolicy: 'ask' });
       await page.waitForFunction(() => !document.querySelector('button.primary')?.disabled);
       await page.getByRole('button', { name: 'Start split' }).click();
@@ -644,7 +644,7 @@ describe('the log page', () => {
       // A source that does not exist logs a warning with its whole path.
       const path = `/nowhere/${'a-long-folder-name/'.repeat(20)}missing-file-END.bin`;
       await page.evaluate((p) => window.__kelvra.openSources([p]), path);
-      await page.waitForFunction(() => window.__kelvra.logText().includes('missing-file-END.bin'), null, { timeout: 10000 });
+      await page.waitForFunction(() => window.__kelvra.logText().includes('missing-file-END.bin'), null);
       await Nav(page, 'log');
       const row = page.locator('[data-testid="log"] .entry').filter({ hasText: 'missing-file-END.bin' });
       await row.waitFor();

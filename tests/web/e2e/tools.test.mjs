@@ -49,7 +49,7 @@ describe('dialogs and panes', () => {
       await Dialog(page).getByRole('button', { name: 'Compute' }).click();
       await page.getByText('Choose the file to checksum.').waitFor();
       await Dialog(page).getByRole('button', { name: 'Browse…' }).click();
-      await page.locator('[data-testid="checksum-results"]').waitFor({ timeout: 30000 });
+      await page.locator('[data-testid="checksum-results"]').waitFor();
       const crc = Tool('python3', ['-c', 'import sys, zlib; print("%08X" % (zlib.crc32(open(sys.argv[1], "rb").read()) & 0xffffffff))', file]);
       const md5 = Tool('md5sum', [file]).split(' ')[0];
       const sha = Tool('sha256sum', [file]).split(' ')[0];
@@ -77,12 +77,12 @@ describe('dialogs and panes', () => {
     try {
       await Menu(page, 'Tools', 'File checksum…');
       await Dialog(page).getByRole('button', { name: 'Browse…' }).click();
-      await WaitFor(() => received.some((m) => m.method === 'checksum.progress'), 'the first progress', 30000);
+      await WaitFor(() => received.some((m) => m.method === 'checksum.progress'), 'the first progress');
       await page.locator('[data-testid="checksum-progress"]').waitFor();
       await Shot(page, 'checksum-running');
       await page.keyboard.press('Escape');
       await WaitFor(() => sent.some((m) => m.method === 'checksum.abort'), 'checksum.abort');
-      await WaitFor(() => received.some((m) => m.method === 'checksum.done'), 'the end of the checksum', 30000);
+      await WaitFor(() => received.some((m) => m.method === 'checksum.done'), 'the end of the checksum');
       const done = Last(received, 'checksum.done').params;
       assert.equal(done.ok, false);
       assert.equal(done.code, -32004);
@@ -167,7 +167,7 @@ describe('dialogs and panes', () => {
       assert.equal(Reply(sent, received, 'presets.save').result.path, file);
       assert.equal(readFileSync(file, 'utf8'), saved);
       // The dialog says that the list was saved, and where.
-      assert.equal(await page.locator('[data-testid="presets-saved"]').textContent({ timeout: 5000 }), `Presets saved to ${file}`);
+      assert.equal(await page.locator('[data-testid="presets-saved"]').textContent(), `Presets saved to ${file}`);
       await Shot(page, 'presets-saved');
       const checked = Tool('python3', ['-c', [
         'import json, sys', 'd = json.load(open(sys.argv[1], encoding="utf-8"))', 'p = d["presets"]',

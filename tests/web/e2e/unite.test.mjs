@@ -54,7 +54,7 @@ async function SelectPiece(page) {
 async function Run(page, received, button) {
   const before = received.filter((m) => m.method === 'unite.done').length;
   await page.getByRole('button', { name: button, exact: true }).click();
-  await WaitFor(() => received.filter((m) => m.method === 'unite.done').length > before, 'the end of the unite', 60000);
+  await WaitFor(() => received.filter((m) => m.method === 'unite.done').length > before, 'the end of the unite');
   await page.locator('[data-testid="unite-result"]').waitFor();
   return received.filter((m) => m.method === 'unite.done').pop().params;
 }
@@ -156,7 +156,7 @@ describe('unite view', () => {
       const ask = Last(received, 'unite.askUser').params;
       assert.equal(ask.queryType, 'pieceCrcMismatch');
       await question.getByRole('button', { name: 'Continue anyway' }).click();
-      await WaitFor(() => received.some((m) => m.method === 'unite.done'), 'the end of the unite', 60000);
+      await WaitFor(() => received.some((m) => m.method === 'unite.done'), 'the end of the unite');
       const reply = Last(sent, 'unite.askUserReply').params;
       assert.deepEqual(reply, { askId: ask.askId, result: 1 });
       const done = Last(received, 'unite.done').params;
@@ -234,7 +234,7 @@ describe('unite view', () => {
       assert.deepEqual(await question.getByRole('button').allTextContents(), ['Retry', 'Locate…', 'Skip this piece', 'Stop']);
       await Shot(page, '07-missing-question');
       await question.getByRole('button', { name: 'Locate…' }).click();
-      await WaitFor(() => received.some((m) => m.method === 'unite.done'), 'the end of the unite', 60000);
+      await WaitFor(() => received.some((m) => m.method === 'unite.done'), 'the end of the unite');
       assert.equal(Last(sent, 'dialog.openFile').params.title, 'Locate piece 3');
       assert.equal(Last(sent, 'unite.askUserReply').params.path, moved);
       const done = Last(received, 'unite.done').params;
@@ -259,7 +259,7 @@ async function ShownInView(page, testId) {
     const view = document.querySelector('main.content')?.getBoundingClientRect();
     return !!r && !!view && r.height > 0 && r.top >= view.top && r.bottom <= view.bottom && r.left >= view.left && r.right <= view.right;
   };
-  await page.waitForFunction(Inside, testId, { timeout: 5000 }).catch(() => {});
+  await page.waitForFunction(Inside, testId).catch(() => {});
   return page.evaluate(Inside, testId);
 }
 
