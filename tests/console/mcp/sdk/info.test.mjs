@@ -41,13 +41,19 @@ test('checksum agrees with node\'s crypto and zlib', async (t) => {
   assert.deepEqual([none.crc32, none.md5.slice(0, 8), none.size], ['00000000', 'd41d8cd9', 0]);
 });
 
-test('presets: the built-in document, and no file is created beside the server', async (t) => {
-  const dir = tempDir(t);
+// A copy of the server in dir/bin, so that its presets file lies in a folder of the test.
+function programCopy(dir) {
   const programDir = path.join(dir, 'bin');
   fs.mkdirSync(programDir);
   const program = path.join(programDir, 'kelvra-mcp');
   fs.copyFileSync(PROGRAM, program);
   fs.chmodSync(program, 0o755);
+  return { programDir, program };
+}
+
+test('presets: the built-in document, and no file is created beside the server', async (t) => {
+  const dir = tempDir(t);
+  const { programDir, program } = programCopy(dir);
   const { client } = await connect(t, dir, { program });
   const result = await client.callTool({ name: 'presets', arguments: {} });
   const doc = toolObject(result);
@@ -59,11 +65,7 @@ test('presets: the built-in document, and no file is created beside the server',
 
 test('presets: the user\'s own file, when they saved one, before the shared file', async (t) => {
   const dir = tempDir(t);
-  const programDir = path.join(dir, 'bin');
-  fs.mkdirSync(programDir);
-  const program = path.join(programDir, 'kelvra-mcp');
-  fs.copyFileSync(PROGRAM, program);
-  fs.chmodSync(program, 0o755);
+  const { programDir, program } = programCopy(dir);
   const documentOf = (id) => JSON.stringify({ format: 'kelvra-presets', version: 1,
     presets: [{ id, name: id, description: '', bytes: 1000, category: 'custom' }] });
   fs.writeFileSync(path.join(programDir, 'presets.json'), documentOf('shared-1'));
