@@ -144,7 +144,17 @@ void ReplaceUserPresets(TPresetsReply* reply, const TPresetsPlaces& places, std:
   *reply = TPresetsReply();
   reply->path = places.user;
   const std::size_t slash = places.user.rfind('/');
-  if (slash != std::string::npos && slash > 0) LongForceDirectories(places.user.substr(0, slash));
+  if (slash != std::string::npos && slash > 0) {
+    const std::string folder = places.user.substr(0, slash);
+    if (!LongForceDirectories(folder)) {
+      const int err = errno;
+      Fail(reply, TPresetsStatus::kWriteFailed,
+           FormatText(Translate(failedFormat),
+                      {"Unable to create folder \"" + folder + "\": " +
+                       std::generic_category().message(err)}));
+      return;
+    }
+  }
   ReplacePresets(reply, text, failedFormat);
 }
 

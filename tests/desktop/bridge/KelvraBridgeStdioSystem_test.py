@@ -226,8 +226,8 @@ class InstalledPresets(SystemCase):
         host = self.user_host()
         answer, _ = host.request("presets.save", {"content": "{}"})
         self.assertEqual(-32000, answer["error"]["code"], answer)
-        self.assertTrue(answer["error"]["message"].startswith(
-            'Failed to write presets: Unable to create file "%s.tmp": ' % self.user_file), answer)
+        self.assertEqual('Failed to write presets: Unable to create folder "%s": Permission denied'
+                         % os.path.dirname(self.user_file), answer["error"]["message"])
         self.assertFalse(os.path.exists(os.path.join(self.home, ".config")))
         host.close()
 
