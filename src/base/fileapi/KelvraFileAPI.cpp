@@ -286,7 +286,10 @@ bool LongForceDirectories(const std::string& folder) {
   if (parent.empty() || parent == full) return false;
   if (!LongForceDirectories(parent)) return false;
   if (::mkdir(full.c_str(), 0777) == 0) return true;
-  return LongDirectoryExists(full);  // another process may have made it meanwhile
+  const int err = errno;
+  if (LongDirectoryExists(full)) return true;  // another process may have made it meanwhile
+  errno = err;
+  return false;
 }
 
 bool LongDeleteFile(const std::string& path) {

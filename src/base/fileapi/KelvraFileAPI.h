@@ -38,7 +38,8 @@ std::string AbsolutePath(const std::string& path);
 // false for "".
 bool LongFileExists(const std::string& path);
 bool LongDirectoryExists(const std::string& path);  // a folder exists (links followed); false for ""
-// Creates the folder and its missing parents (mode 0777 less umask). True when it exists after.
+// Creates the folder and its missing parents (mode 0777 less umask). True when it exists after;
+// when a folder could not be made, false with errno telling why.
 bool LongForceDirectories(const std::string& folder);
 bool LongDeleteFile(const std::string& path);
 // Plain rename that never replaces an existing target (renameat2 RENAME_NOREPLACE, else

@@ -184,7 +184,7 @@ constexpr std::string_view kToolListText = R"JSON([
 {
   "name": "presets",
   "title": "Piece size presets",
-  "description": "Lists the piece-size presets the desktop program offers (named piece sizes for mail and upload limits, optical discs and file systems, and text-splitting settings), from the presets file beside the program or the built-in list; never writes a file. Returns the presets document {format, version, presets}.",
+  "description": "Lists the piece-size presets the desktop program offers (named piece sizes for mail and upload limits, optical discs and file systems, and text-splitting settings), from the user's own presets file when they saved one (configuration folder), else the presets file beside the program, else the built-in list; never writes a file. Returns the presets document {format, version, presets}.",
   "inputSchema": {
     "type": "object",
     "properties": {}

@@ -101,9 +101,9 @@ void ToolChecksum(const std::string& path, int64_t bufferSize, TMcpServer& serve
 void ToolPresets(TMcpServer&, TToolResult& result) {
   TMcpJson doc;
   std::string err;
-  // Only read: the server never writes the presets file (the program folder is usually
-  // read-only, and an assistant has no business changing it).
-  if (!LoadPresetsDocument(PresetsFilePath(), &doc, &err)) throw std::runtime_error(err);
+  // Only read: the server never writes a presets file (an assistant has no business changing
+  // them). The user's own presets, when they saved some, are the ones they see.
+  if (!LoadPresetsDocument(PresetsPlaces(), &doc, &err)) throw std::runtime_error(err);
   result.result = std::move(doc);
 }
 

@@ -177,7 +177,7 @@ int32_t PresetsErrorCode(TPresetsStatus status) {
 }  // namespace
 
 void TKelvraBridge::PresetsList(const TRequestId& id, const TBridgeJson&) {
-  const TPresetsReply reply = ListPresets(PresetsFilePath());
+  const TPresetsReply reply = ListPresets(PresetsPlaces());
   if (reply.status != TPresetsStatus::kOk) {
     SendError(id, PresetsErrorCode(reply.status), reply.message);
     return;
@@ -186,7 +186,7 @@ void TKelvraBridge::PresetsList(const TRequestId& id, const TBridgeJson&) {
 }
 
 void TKelvraBridge::PresetsSave(const TRequestId& id, const TBridgeJson& params) {
-  const TPresetsReply reply = SavePresets(PresetsFilePath(), StringOr(params, "content", ""));
+  const TPresetsReply reply = SavePresets(PresetsPlaces(), StringOr(params, "content", ""));
   if (reply.status != TPresetsStatus::kOk) {
     SendError(id, PresetsErrorCode(reply.status), reply.message);
     return;
@@ -195,7 +195,7 @@ void TKelvraBridge::PresetsSave(const TRequestId& id, const TBridgeJson& params)
 }
 
 void TKelvraBridge::PresetsReset(const TRequestId& id, const TBridgeJson&) {
-  const TPresetsReply reply = ResetPresets(PresetsFilePath());
+  const TPresetsReply reply = ResetPresets(PresetsPlaces());
   if (reply.status != TPresetsStatus::kOk) {
     SendError(id, PresetsErrorCode(reply.status), reply.message);
     return;
@@ -204,7 +204,7 @@ void TKelvraBridge::PresetsReset(const TRequestId& id, const TBridgeJson&) {
 }
 
 void TKelvraBridge::PresetsReveal(const TRequestId& id, const TBridgeJson&) {
-  const std::string path = PresetsFilePath();
+  const std::string path = ShownPresetsPath(PresetsPlaces());
   if (!path.empty() && !LongFileExists(path)) {
     // A refused write only means there is nothing to open; a failing folder is an error.
     std::string ignored;

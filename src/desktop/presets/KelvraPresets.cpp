@@ -12,6 +12,7 @@
 #include "KelvraFileAPI.h"
 #include "KelvraI18n.h"
 #include "KelvraJson.h"
+#include "KelvraPrefs.h"
 
 namespace kelvra {
 
@@ -77,18 +78,84 @@ bool KeepDamagedFile(const std::string& path, std::string* keptAs, std::string* 
   return true;
 }
 
+// A folder that takes no new file (a read-only installation, a folder of another user's).
+bool IsRefusedFolder(const std::system_error& e) {
+  const int err = e.code().value();
+  return err == EACCES || err == EPERM || err == EROFS;
+}
+
 // Save and reset: keep a damaged file, then replace. failedFormat is the translated text that
-// wraps the store's message of a reported failure.
-void ReplacePresets(TPresetsReply* reply, std::string_view text, const char* failedFormat) {
+// wraps the reason of a failure, which names the file. True when the folder refused the
+// temporary file (the reply then holds that failure too).
+bool ReplacePresets(TPresetsReply* reply, std::string_view text, const char* failedFormat) {
+  std::string err;
+  bool refused = false;
   try {
-    std::string err;
-    if (!KeepDamagedFile(reply->path, &reply->notice, &err) ||
-        !WritePresetsFile(reply->path, text, &err)) {
-      Fail(reply, TPresetsStatus::kWriteFailed, FormatText(Translate(failedFormat), {err}));
+    if (KeepDamagedFile(reply->path, &reply->notice, &err) &&
+        WritePresetsFile(reply->path, text, &err)) {
+      return false;
     }
+  } catch (const std::system_error& e) {
+    err = e.what();
+    refused = IsRefusedFolder(e);
   } catch (const std::exception& e) {
-    Fail(reply, TPresetsStatus::kInternalError, InternalError(e));
+    err = e.what();
   }
+  Fail(reply, TPresetsStatus::kWriteFailed, FormatText(Translate(failedFormat), {err}));
+  return refused;
+}
+
+// The reply for a presets text read from path: the text when it parses, else the built-in
+// document (the file stays as it is).
+void ServeText(TPresetsReply* reply, std::string text) {
+  TJson doc;
+  std::string parseError;
+  if (!ParsePresetsText(text, &doc, &parseError)) {
+    ServeBuiltIn(reply, parseError);
+    return;
+  }
+  reply->content = std::move(text);
+}
+
+// Refuses an empty or non-JSON text to save, with the exact messages the page shows.
+bool AcceptContent(TPresetsReply* reply, std::string_view content) {
+  if (content.empty()) {
+    Fail(reply, TPresetsStatus::kBadContent, "presets.save requires non-empty content");
+    return false;
+  }
+  TJson doc;
+  std::string parseError;
+  if (!ParsePresetsText(content, &doc, &parseError)) {
+    Fail(reply, TPresetsStatus::kBadContent,
+         "presets.save content is not valid JSON: " + parseError);
+    return false;
+  }
+  return true;
+}
+
+// The user has presets of their own: a file (or something else) lies at the per-user path.
+bool HasUserFile(const TPresetsPlaces& places) {
+  return !places.user.empty() && LongFileExists(places.user);
+}
+
+// Writes text to the per-user file, making the configuration folder first.
+void ReplaceUserPresets(TPresetsReply* reply, const TPresetsPlaces& places, std::string_view text,
+                        const char* failedFormat) {
+  *reply = TPresetsReply();
+  reply->path = places.user;
+  const std::size_t slash = places.user.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string folder = places.user.substr(0, slash);
+    if (!LongForceDirectories(folder)) {
+      const int err = errno;
+      Fail(reply, TPresetsStatus::kWriteFailed,
+           FormatText(Translate(failedFormat),
+                      {"Unable to create folder \"" + folder + "\": " +
+                       std::generic_category().message(err)}));
+      return;
+    }
+  }
+  ReplacePresets(reply, text, failedFormat);
 }
 
 }  // namespace
@@ -97,6 +164,17 @@ std::string PresetsFilePath() {
   const std::string folder = ProgramFolder();
   if (folder.empty()) return std::string();
   return folder + kPresetsFileName;
+}
+
+std::string UserPresetsFilePath() {
+  const std::string path = ConfigFolder() + kPresetsFileName;
+  return path == PresetsFilePath() ? std::string() : path;
+}
+
+TPresetsPlaces PresetsPlaces() { return {PresetsFilePath(), UserPresetsFilePath()}; }
+
+std::string ShownPresetsPath(const TPresetsPlaces& places) {
+  return HasUserFile(places) ? places.user : places.shared;
 }
 
 bool ReadPresetsFile(const std::string& path, std::string* text) {
@@ -189,13 +267,7 @@ TPresetsReply ListPresets(const std::string& path) {
         return reply;
       }
     }
-    TJson doc;
-    std::string parseError;
-    if (!ParsePresetsText(text, &doc, &parseError)) {
-      ServeBuiltIn(&reply, parseError);
-      return reply;
-    }
-    reply.content = std::move(text);
+    ServeText(&reply, std::move(text));
   } catch (const std::exception& e) {
     Fail(&reply, TPresetsStatus::kInternalError, InternalError(e));
   }
@@ -203,27 +275,62 @@ TPresetsReply ListPresets(const std::string& path) {
 }
 
 TPresetsReply SavePresets(const std::string& path, std::string_view content) {
-  TPresetsReply reply;
-  reply.path = path;
-  if (content.empty()) {
-    Fail(&reply, TPresetsStatus::kBadContent, "presets.save requires non-empty content");
-    return reply;
-  }
-  TJson doc;
-  std::string parseError;
-  if (!ParsePresetsText(content, &doc, &parseError)) {
-    Fail(&reply, TPresetsStatus::kBadContent,
-         "presets.save content is not valid JSON: " + parseError);
-    return reply;
-  }
-  ReplacePresets(&reply, content, "Failed to write presets: %s");
-  return reply;
+  return SavePresets(TPresetsPlaces{path, std::string()}, content);
 }
 
 TPresetsReply ResetPresets(const std::string& path) {
+  return ResetPresets(TPresetsPlaces{path, std::string()});
+}
+
+TPresetsReply ListPresets(const TPresetsPlaces& places) {
+  if (!places.user.empty()) {
+    TPresetsReply reply;
+    reply.path = places.user;
+    try {
+      std::string text;
+      if (ReadPresetsFile(places.user, &text)) {
+        ServeText(&reply, std::move(text));
+        return reply;
+      }
+    } catch (const std::exception& e) {
+      Fail(&reply, TPresetsStatus::kInternalError, InternalError(e));
+      return reply;
+    }
+  }
+  return ListPresets(places.shared);
+}
+
+TPresetsReply SavePresets(const TPresetsPlaces& places, std::string_view content) {
   TPresetsReply reply;
-  reply.path = path;
-  ReplacePresets(&reply, kDefaultPresetsText, "Failed to reset presets: %s");
+  reply.path = places.shared;
+  if (!AcceptContent(&reply, content)) return reply;
+  constexpr const char* kFailed = "Failed to write presets: %s";
+  // A user who has their own file keeps saving there, so that what they saved is what they see.
+  if (HasUserFile(places)) {
+    ReplaceUserPresets(&reply, places, content, kFailed);
+    return reply;
+  }
+  if (ReplacePresets(&reply, content, kFailed) && !places.user.empty()) {
+    ReplaceUserPresets(&reply, places, content, kFailed);
+  }
+  return reply;
+}
+
+TPresetsReply ResetPresets(const TPresetsPlaces& places) {
+  constexpr const char* kFailed = "Failed to reset presets: %s";
+  TPresetsReply reply;
+  reply.path = places.shared;
+  // The user's own file goes, so that the shared presets show again.
+  if (HasUserFile(places) && !LongDeleteFile(places.user)) {
+    const int err = errno;
+    Fail(&reply, TPresetsStatus::kWriteFailed,
+         FormatText(Translate(kFailed), {places.user + ": " + std::generic_category().message(err)}));
+    return reply;
+  }
+  if (ReplacePresets(&reply, kDefaultPresetsText, kFailed) && !places.user.empty()) {
+    // The shared file is not this user's to reset: it is what they see now.
+    return ListPresets(places.shared);
+  }
   if (reply.status == TPresetsStatus::kOk) reply.content = std::string(kDefaultPresetsText);
   return reply;
 }
@@ -239,6 +346,11 @@ bool LoadPresetsDocument(const std::string& path, nlohmann::ordered_json* doc, s
     if (err) *err = e.what();
     return false;
   }
+}
+
+bool LoadPresetsDocument(const TPresetsPlaces& places, nlohmann::ordered_json* doc,
+                         std::string* err) {
+  return LoadPresetsDocument(ShownPresetsPath(places), doc, err);
 }
 
 }  // namespace kelvra

@@ -2,7 +2,14 @@
 // in one JSON file, "presets.json", beside the program and shared by every user of that
 // installation. The desktop program lists, saves and resets it; the MCP server only reads it.
 // The program carries a built-in document that serves whenever the file is missing, cannot be
-// written (a read-only installation folder, the usual case on Linux) or does not parse.
+// written or does not parse.
+//
+// Where the program's folder takes no new file (a package's folder under /usr, the usual case on
+// Linux) a user's save goes to a presets file of their own, "presets.json" in the configuration
+// folder. That file, once there, is the user's list: it is read before the shared one (which it
+// replaces whole, no merging by name), and later saves go there too; a reset removes it, so that
+// the shared list shows again. The folder is judged by trying: the shared save is attempted
+// first and only a refusal (EACCES, EPERM, EROFS while creating the temporary) moves it.
 //
 // File shape: {"format": "kelvra-presets", "version": 1, "presets": [{...}, ...]}. The store keeps
 // the file's bytes as they are and checks only that a text to be saved is JSON; the members of a
@@ -56,13 +63,28 @@ bool WritePresetsFile(const std::string& path, std::string_view text, std::strin
 // shape is not checked.
 bool ParsePresetsText(std::string_view text, nlohmann::ordered_json* doc, std::string* err);
 
+// ---- The shared file and the user's own -------------------------------------------------------
+
+struct TPresetsPlaces {
+  std::string shared;  // PresetsFilePath()
+  std::string user;    // the user's own file; "" when there is none to use
+};
+
+// ConfigFolder() + "presets.json"; "" when that is the shared file itself (portable mode).
+std::string UserPresetsFilePath();
+// PresetsFilePath() and UserPresetsFilePath().
+TPresetsPlaces PresetsPlaces();
+// The file whose presets the user sees: their own when it exists, else the shared one.
+std::string ShownPresetsPath(const TPresetsPlaces& places);
+
 // ---- What the desktop program and the MCP server do with it ----------------------------------
 
 enum class TPresetsStatus {
   kOk,
   kBadContent,    // the text to save is empty or not JSON (answer "Invalid params", -32602)
-  kWriteFailed,   // the store reported a failure, for example a refused rename (-32000)
-  kInternalError  // the file could not be read, created or written (-32603)
+  kWriteFailed,   // save or reset failed: a refused rename, a file that could not be created or
+                  // written (-32000); the message names the file and the reason
+  kInternalError  // an existing file could not be read (-32603)
 };
 
 struct TPresetsReply {
@@ -93,9 +115,19 @@ TPresetsReply SavePresets(const std::string& path, std::string_view content);
 // "presets.reset": replaces the file with the built-in document, which comes back as content.
 TPresetsReply ResetPresets(const std::string& path);
 
+// The same over the shared file and the user's own, as the top of this file says. The reply's
+// path is the file listed or written. A reset whose shared folder refuses the write answers the
+// shared list (or the built-in document) as content, with no error.
+TPresetsReply ListPresets(const TPresetsPlaces& places);
+TPresetsReply SavePresets(const TPresetsPlaces& places, std::string_view content);
+TPresetsReply ResetPresets(const TPresetsPlaces& places);
+
 // The MCP server's read, which never writes: the file's JSON when the file holds text, the
 // built-in document when it is missing or empty. False with *err (the parser's message, or why
 // the file could not be read) when it cannot be read or is not JSON.
 bool LoadPresetsDocument(const std::string& path, nlohmann::ordered_json* doc, std::string* err);
+// The same for the file the user sees (ShownPresetsPath).
+bool LoadPresetsDocument(const TPresetsPlaces& places, nlohmann::ordered_json* doc,
+                         std::string* err);
 
 }  // namespace kelvra

@@ -214,6 +214,49 @@ std::string MarkerText(const TMarker& marker) {
   return text;
 }
 
+// A list item of a key-file value: its escapes, and the list separator escaped too.
+std::string KeyFileListItem(const std::string& value) {
+  std::string out;
+  for (const char c : KeyFileValue(value)) {
+    if (c == ';') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// The Open With entry offers Kelvra for its own file types only. A generic type there
+// (application/octet-stream) would make it the handler of every unknown file wherever no
+// desktop names a default; the context-menu entries reach every file without that.
+constexpr const char* kOwnMimeTypes = "application/x-kelvra-piece;application/x-kelvra-project;";
+
+// What the user is told when an entry is used after Kelvra was removed and the per-user entries
+// stayed (desktop entries and Nemo actions hide themselves then; a script cannot).
+constexpr const char* kProgramGoneMessage =
+    "Kelvra is no longer installed. Please reinstall Kelvra, or remove the file-manager entries "
+    "it left behind.";
+
+// Nautilus runs scripts with the selected names as arguments. When the launcher is gone the
+// script says so on standard error and as a desktop notification (notify-send, else gdbus, when
+// either is there) and fails with 2, like the launcher when it cannot start Kelvra.
+std::string NautilusScript(const std::string& launcher) {
+  return std::string("#!/bin/sh\n"
+                     "# Hands the selected files to Kelvra (written by KelvraShellRegister).\n"
+                     "launcher=") + ShellWord(launcher) + "\n"
+         "if [ -x \"$launcher\" ]; then exec \"$launcher\" \"$@\"; fi\n"
+         "message=" + ShellWord(kProgramGoneMessage) + "\n"
+         "printf 'Kelvra: %s (%s is missing; this script: %s)\\n' \"$message\" \"$launcher\" \"$0\" >&2\n"
+         "if command -v notify-send >/dev/null 2>&1; then\n"
+         "  notify-send --urgency=critical --icon=dialog-error Kelvra \"$message\" >/dev/null 2>&1\n"
+         "elif command -v gdbus >/dev/null 2>&1; then\n"
+         "  gdbus call --session --dest=org.freedesktop.Notifications "
+         "--object-path=/org/freedesktop/Notifications "
+         "--method=org.freedesktop.Notifications.Notify "
+         "\"'Kelvra'\" 0 \"'dialog-error'\" \"'Kelvra'\" \"'$message'\" '[]' "
+         "\"{'urgency': <byte 2>}\" -- -1 >/dev/null 2>&1\n"
+         "fi\n"
+         "exit 2\n";
+}
+
 bool Contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
@@ -278,9 +321,10 @@ std::vector<TInstallEntry> UserRegistrationEntries(const std::string& dataFolder
                      "GenericName=File splitter\n"
                      "Comment=Split files into pieces, unite piece sets or open a project\n"
                      "Exec=" + exec + "\n"
+                     "TryExec=" + KeyFileValue(launcher) + "\n"
                      "Terminal=false\n"
                      "NoDisplay=true\n"
-                     "MimeType=application/octet-stream;\n"
+                     "MimeType=" + kOwnMimeTypes + "\n"
                      "Categories=Utility;\n",
                      0644, false});
   entries.push_back({dataFolder + "/kio/servicemenus/kelvra-shell.desktop",
@@ -300,13 +344,12 @@ std::vector<TInstallEntry> UserRegistrationEntries(const std::string& dataFolder
                      "Name=Split / Unite with Kelvra\n"
                      "Comment=Split the selected files, unite a piece set or open a project with Kelvra\n"
                      "Exec=" + KeyFileValue(ShellWord(launcher)) + " %F\n"
+                     "Dependencies=" + KeyFileListItem(launcher) + ";\n"
                      "Selection=notnone\n"
                      "Extensions=nodirs;\n",
                      0644, false});
   entries.push_back({dataFolder + "/nautilus/scripts/Kelvra",
-                     "#!/bin/sh\n"
-                     "# Hands the selected files to Kelvra (written by KelvraShellRegister).\n"
-                     "exec " + ShellWord(launcher) + " \"$@\"\n",
+                     NautilusScript(launcher),
                      0755, false});
   for (TInstallEntry& entry : entries) {
     if (!entry.isLink) entry.content = WithWrittenByLine(entry.content);

@@ -2,12 +2,17 @@
 //
 // Per user (the "package"), under the data folder ($XDG_DATA_HOME, else ~/.local/share):
 //   kelvra/kelvrashell-launch          link to the launcher beside the library
-//   applications/kelvra-shell.desktop  desktop entry (Open With), runs the launcher with %F
+//   applications/kelvra-shell.desktop  desktop entry (Open With, for Kelvra's own file types
+//                                      only: never a generic type, which would make it the
+//                                      handler of every unknown file), runs the launcher with %F
 //   kio/servicemenus/kelvra-shell.desktop   Dolphin service menu (executable, as Dolphin wants)
 //   nemo/actions/kelvra-shell.nemo_action   Nemo action
 //   nautilus/scripts/Kelvra            Nautilus script (executable)
 //   kelvra/shell-registration          marker: every entry written and every folder created
-// Every entry runs the launcher with the selected files as separate arguments. Each file written
+// Every entry runs the launcher with the selected files as separate arguments; the context-menu
+// entries reach every file. When Kelvra is removed and the entries stay, the link dangles: the
+// desktop entry (TryExec) and the Nemo action (Dependencies) then no longer show, the Nautilus
+// script says so and fails with 2, and Dolphin reports the missing program itself. Each file written
 // carries a line saying registration wrote it; the launcher is a link to a file of its name.
 // Registration replaces only what it wrote and refuses when anything else holds one of these
 // names. Removal deletes the entries the marker lists (only those of the names above, and only

@@ -278,19 +278,24 @@ TEST_F(FileApiQuery, ForceDirectoriesCreatesMissingParentsButNeverThroughAFile) 
     const char* name;
     bool result;
     const char* mustNotExist;  // nothing may be created here
+    int error;                 // errno after a failure (0: not looked at)
   };
   const TCase cases[] = {
-      {"", false, nullptr},
-      {"folder", true, nullptr},
-      {"new/nested/deeper", true, nullptr},
-      {"trailing//slashes///", true, nullptr},
-      {"file/sub", false, "file/sub"},
-      {"file/sub/deeper", false, "file/sub"},
+      {"", false, nullptr, 0},
+      {"folder", true, nullptr, 0},
+      {"new/nested/deeper", true, nullptr, 0},
+      {"trailing//slashes///", true, nullptr, 0},
+      {"file/sub", false, "file/sub", EEXIST},  // a file holds the name of a folder to make
+      {"file/sub/deeper", false, "file/sub", EEXIST},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = *c.name ? dir / c.name : "";
+    errno = 0;
     EXPECT_EQ(c.result, LongForceDirectories(path));
+    if (c.error != 0) {
+      EXPECT_EQ(c.error, errno);
+    }
     if (c.result) {
       EXPECT_TRUE(LongDirectoryExists(path));
     }

@@ -7,6 +7,7 @@ Usage: KelvraBridgeStdioSystem_test.py <path of kelvra-bridge-stdio> [unittest a
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import unittest
@@ -163,6 +164,72 @@ class Launch(SystemCase):
                          {"action": "split", "paths": [a, b]})
         host.close()
         self.assertFalse(os.path.exists(listed))
+
+
+class UserHost(stdio.Host):
+    """The host run by an ordinary user (uid 65534) from a copy in a folder that user cannot write."""
+
+    def __init__(self, case, env, program):
+        self.case = case
+        self.proc = subprocess.Popen(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     env=env)
+        self.buffer = b""
+        self.messages = []
+        self.consumed = 0
+        self.next_id = 100
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
+class InstalledPresets(SystemCase):
+    """Presets of a package's installation: the program's folder belongs to root, so an ordinary
+    user's save goes to their own file in ~/.config/Kelvra, found by the configuration folder's
+    rules (no KELVRA_CONFIG_DIR), and a reset removes it again. A real refusal, no fault seam."""
+
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.dir, 0o755)
+        self.program_dir = self.folder("usr-lib-kelvra")
+        self.program = os.path.join(self.program_dir, "kelvra-bridge-stdio")
+        shutil.copy2(stdio.HOST, self.program)
+        self.home = self.folder("home")
+        os.chown(self.home, 65534, 65534)
+        for name in ("KELVRA_CONFIG_DIR", "APPDATA", "XDG_CONFIG_HOME"):
+            self.env.pop(name, None)
+        self.env["HOME"] = self.home
+        self.user_file = os.path.join(self.home, ".config", "Kelvra", "presets.json")
+
+    def user_host(self):
+        host = UserHost(self, self.env, self.program)
+        self.hosts.append(host)
+        return host
+
+    def test_save_list_reset_of_an_ordinary_user(self):
+        host = self.user_host()
+        builtin = host.result("presets.list")
+        self.assertEqual(os.path.join(self.program_dir, "presets.json"), builtin["path"])
+        self.assertEqual("text-lines", json.loads(builtin["content"])["presets"][0]["id"])
+        mine = json.dumps({"format": "kelvra-presets", "version": 1,
+                           "presets": [{"id": "custom-1", "name": "Mine", "bytes": 7, "category": "custom"}]})
+        self.assertEqual({"ok": True, "path": self.user_file}, host.result("presets.save", {"content": mine}))
+        self.assertEqual(mine.encode(), self.read(self.user_file))
+        self.assertEqual(65534, os.stat(self.user_file).st_uid)
+        self.assertEqual({"path": self.user_file, "content": mine}, host.result("presets.list"))
+        self.assertEqual(["kelvra-bridge-stdio"], os.listdir(self.program_dir))
+        reset = host.result("presets.reset")
+        self.assertEqual(builtin, reset)
+        self.assertFalse(os.path.exists(self.user_file))
+        host.close()
+
+    def test_a_save_nobody_can_take_names_the_file(self):
+        os.chown(self.home, 0, 0)  # the user's own folder refuses too
+        host = self.user_host()
+        answer, _ = host.request("presets.save", {"content": "{}"})
+        self.assertEqual(-32000, answer["error"]["code"], answer)
+        self.assertEqual('Failed to write presets: Unable to create folder "%s": Permission denied'
+                         % os.path.dirname(self.user_file), answer["error"]["message"])
+        self.assertFalse(os.path.exists(os.path.join(self.home, ".config")))
+        host.close()
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "KelvraBridge.h"
 #include "KelvraBridgeInternal.h"
@@ -363,6 +364,38 @@ TEST_F(BridgeSystemTest, PresetsSaveResetAndReveal) {
   unlink(path.c_str());
   EXPECT_EQ(Result("presets.reveal"), Json({{"opened", true}, {"path", path}}));
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"open " + path}));
+}
+
+// A program folder that takes no new file (a package's, for an ordinary user): the user's own
+// presets file in the configuration folder takes the save, lists first, and goes with a reset.
+TEST_F(BridgeSystemTest, PresetsOfAUserWhoseProgramFolderRefusesFiles) {
+  const std::string shared = dir / "program/presets.json";
+  const std::string user = dir / "config/presets.json";
+  WriteFile(shared, std::string(kDefaultPresetsText));
+  const auto refuseUnder = [&](const std::string& folder) {
+    SetFileFaultHookForTests([=](TFileOp op, const std::string& path) {
+      return op == TFileOp::Open && path.rfind(folder, 0) == 0 && path != shared ? EACCES : 0;
+    });
+  };
+  refuseUnder(dir / "program/");
+  const std::string mine = "{\"format\":\"kelvra-presets\",\"version\":1,\"presets\":[]}";
+  EXPECT_EQ(Result("presets.save", {{"content", mine}}), Json({{"ok", true}, {"path", user}}));
+  EXPECT_EQ(ReadFile(user), mine);
+  EXPECT_EQ(Result("presets.list"), Json({{"path", user}, {"content", mine}}));
+  EXPECT_EQ(Result("presets.reveal"), Json({{"opened", true}, {"path", user}}));
+  EXPECT_EQ(Result("presets.reset"),
+            Json({{"path", shared}, {"content", std::string(kDefaultPresetsText)}}));
+  EXPECT_FALSE(LongFileExists(user));
+  EXPECT_EQ(Result("presets.list")["path"], shared);
+
+  // Where the configuration folder refuses too, the save fails as an operation, naming the file.
+  refuseUnder(dir.Path() + "/");
+  ExpectError("presets.save", {{"content", mine}}, -32000,
+              "Failed to write presets: Unable to create file \"" + user + ".tmp\": " +
+                  std::generic_category().message(EACCES));
+  SetFileFaultHookForTests(nullptr);
+  EXPECT_FALSE(LongFileExists(user));
+  EXPECT_EQ(ReadFile(shared), std::string(kDefaultPresetsText));
 }
 
 // ---- Project and text files ------------------------------------------------------------------

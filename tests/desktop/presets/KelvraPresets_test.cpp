@@ -271,9 +271,12 @@ TEST_F(PresetsTest, ReadOnlyProgramFolderServesTheBuiltInDocument) {
     EXPECT_TRUE(LoadPresetsDocument(path, &doc, &error)) << error;
     EXPECT_EQ(21u, doc["presets"].size());
 
+    // With no file of the user's to fall back on, the save fails with the file and the reason.
     const TPresetsReply saved = SavePresets(path, kPageDocument);
-    EXPECT_EQ(TPresetsStatus::kInternalError, saved.status);
-    EXPECT_EQ(0u, saved.message.find("Internal error: ")) << saved.message;
+    EXPECT_EQ(TPresetsStatus::kWriteFailed, saved.status);
+    EXPECT_EQ("Failed to write presets: Unable to create file \"" + path + ".tmp\": " +
+                  std::generic_category().message(err),
+              saved.message);
     EXPECT_TRUE(Entries().empty());
     SetFileFaultHookForTests({});
   }
@@ -368,8 +371,9 @@ TEST_F(PresetsTest, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
       // The same fault through "presets.save": the status tells the bridge which code to use.
       const TPresetsReply reply = SavePresets(path, kDefault);
       if (fault.raises) {
-        EXPECT_EQ(TPresetsStatus::kInternalError, reply.status);
-        EXPECT_EQ(0u, reply.message.find("Internal error: ")) << reply.message;
+        EXPECT_EQ(TPresetsStatus::kWriteFailed, reply.status);
+        EXPECT_EQ(0u, reply.message.find("Failed to write presets: ")) << reply.message;
+        EXPECT_NE(std::string::npos, reply.message.find(path + ".tmp")) << reply.message;
       } else {
         EXPECT_EQ(TPresetsStatus::kWriteFailed, reply.status);
         EXPECT_EQ("Failed to write presets: Rename failed: " + path + ".tmp -> " + path,
@@ -472,6 +476,145 @@ TEST_F(PresetsTest, SaveAndResetKeepACopyOfADamagedFile) {
   EXPECT_EQ(TPresetsStatus::kWriteFailed, refused.status);
   EXPECT_EQ(handEdited, ReadFile(path));
   EXPECT_EQ(std::vector<std::string>{"presets.json"}, Entries());
+}
+
+// ---- The user's own presets, where the program folder takes no file -----------------------------
+
+// The shared file beside the program and the user's own in a configuration folder that does not
+// exist yet; refuse(err) makes the program folder refuse new files with err, as a folder under
+// /usr does for an ordinary user (the tests run as root, so modes cannot show it).
+class UserPresetsTest : public PresetsTest {
+ protected:
+  void SetUp() override {
+    PresetsTest::SetUp();
+    places = {path, dir / "config/Kelvra/presets.json"};
+  }
+  // The shared file itself still opens for reading.
+  void Refuse(int err) const {
+    const std::string folder = program + "/";
+    const std::string shared = path;
+    SetFileFaultHookForTests([=](TFileOp op, const std::string& name) {
+      return op == TFileOp::Open && name.rfind(folder, 0) == 0 && name != shared ? err : 0;
+    });
+  }
+  std::string McpFirstId() const {
+    nlohmann::ordered_json doc;
+    std::string err;
+    EXPECT_TRUE(LoadPresetsDocument(places, &doc, &err)) << err;
+    return doc["presets"][0]["id"].get<std::string>();
+  }
+
+  TPresetsPlaces places;
+};
+
+TEST_F(UserPresetsTest, AWritableProgramFolderKeepsTheSharedFile) {
+  const TPresetsReply saved = SavePresets(places, kPageDocument);
+  EXPECT_EQ(TPresetsStatus::kOk, saved.status) << saved.message;
+  EXPECT_EQ(path, saved.path);
+  EXPECT_EQ(kPageDocument, ReadFile(path));
+  EXPECT_FALSE(PathExists(dir / "config"));
+  EXPECT_EQ(kPageDocument, ListPresets(places).content);
+  EXPECT_EQ(path, ShownPresetsPath(places));
+  EXPECT_EQ("custom-1", McpFirstId());
+}
+
+TEST_F(UserPresetsTest, ARefusingProgramFolderSavesTheUsersOwnFileReadFirst) {
+  for (const int err : {EACCES, EPERM, EROFS}) {
+    SCOPED_TRACE(err);
+    std::filesystem::remove_all(dir / "config");
+    WriteFile(path, kDefault);  // the shared file a package put there
+    Refuse(err);
+
+    const TPresetsReply saved = SavePresets(places, kPageDocument);
+    EXPECT_EQ(TPresetsStatus::kOk, saved.status) << saved.message;
+    EXPECT_EQ(places.user, saved.path);
+    EXPECT_EQ(kPageDocument, ReadFile(places.user));
+    EXPECT_EQ(kDefault, ReadFile(path));
+    EXPECT_EQ(std::vector<std::string>{"presets.json"}, Entries());
+
+    // Their list is what they saved, in the page, through the bridge's reveal and for the MCP server.
+    const TPresetsReply listed = ListPresets(places);
+    EXPECT_EQ(kPageDocument, listed.content);
+    EXPECT_EQ(places.user, listed.path);
+    EXPECT_EQ(places.user, ShownPresetsPath(places));
+    EXPECT_EQ("custom-1", McpFirstId());
+
+    // A reset removes their file: the shared list shows again, the shared file is untouched.
+    const TPresetsReply reset = ResetPresets(places);
+    EXPECT_EQ(TPresetsStatus::kOk, reset.status) << reset.message;
+    EXPECT_EQ(path, reset.path);
+    EXPECT_EQ(kDefault, reset.content);
+    EXPECT_FALSE(PathExists(places.user));
+    EXPECT_EQ(kDefault, ReadFile(path));
+    EXPECT_EQ("text-lines", McpFirstId());
+    SetFileFaultHookForTests({});
+  }
+}
+
+TEST_F(UserPresetsTest, OnceTheUserHasAFileLaterSavesGoThereEvenWhenTheFolderTakesFiles) {
+  WriteFile(path, kDefault);
+  Refuse(EACCES);
+  ASSERT_EQ(TPresetsStatus::kOk, SavePresets(places, kPageDocument).status);
+  SetFileFaultHookForTests({});
+  const std::string second = "{\"format\": \"kelvra-presets\", \"version\": 1, \"presets\": []}";
+  const TPresetsReply saved = SavePresets(places, second);
+  EXPECT_EQ(places.user, saved.path);
+  EXPECT_EQ(second, ReadFile(places.user));
+  EXPECT_EQ(kDefault, ReadFile(path));
+  EXPECT_EQ(second, ListPresets(places).content);
+  // A reset where the folder takes files removes the user's file and resets the shared one.
+  WriteFile(path, kPageDocument);
+  const TPresetsReply reset = ResetPresets(places);
+  EXPECT_EQ(TPresetsStatus::kOk, reset.status) << reset.message;
+  EXPECT_EQ(kDefault, reset.content);
+  EXPECT_EQ(kDefault, ReadFile(path));
+  EXPECT_FALSE(PathExists(places.user));
+}
+
+// A save that fails answers the file and the reason, never an internal error, and leaves nothing.
+TEST_F(UserPresetsTest, AFailedSaveNamesTheFileAndTheReason) {
+  struct TCase {
+    const char* label;
+    TFileOp op;
+    std::string failing;  // where names start that fail
+    int err;
+    std::string file;     // the file the message names
+  };
+  const std::string user = places.user;
+  const TCase cases[] = {
+      {"both folders refuse", TFileOp::Open, dir.Path() + "/", EACCES, user + ".tmp"},
+      {"disk full beside the program", TFileOp::Write, program + "/", ENOSPC, path + ".tmp"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    SetFileFaultHookForTests([=](TFileOp op, const std::string& name) {
+      return op == c.op && name.rfind(c.failing, 0) == 0 ? c.err : 0;
+    });
+    const TPresetsReply saved = SavePresets(places, kPageDocument);
+    SetFileFaultHookForTests({});
+    EXPECT_EQ(TPresetsStatus::kWriteFailed, saved.status);
+    EXPECT_EQ("Failed to write presets: Unable to " +
+                  std::string(c.op == TFileOp::Open ? "create" : "write") + " file \"" + c.file +
+                  "\": " + std::generic_category().message(c.err),
+              saved.message);
+    EXPECT_TRUE(Entries().empty());
+    EXPECT_FALSE(PathExists(places.user));
+  }
+}
+
+TEST(PresetsPath, TheUsersOwnLiesInTheConfigurationFolderUnlessThatIsTheProgramFolder) {
+  TScopedTempDir dir;
+  const std::string program = dir / "program/";
+  SetProgramFolderForTests(program);
+  setenv("KELVRA_CONFIG_DIR", (dir / "config").c_str(), 1);
+  EXPECT_EQ(dir / "config/presets.json", UserPresetsFilePath());
+  const TPresetsPlaces places = PresetsPlaces();
+  EXPECT_EQ(program + "presets.json", places.shared);
+  EXPECT_EQ(dir / "config/presets.json", places.user);
+  setenv("KELVRA_CONFIG_DIR", program.c_str(), 1);  // portable: one file for both
+  EXPECT_EQ("", UserPresetsFilePath());
+  unsetenv("KELVRA_CONFIG_DIR");
+  SetProgramFolderForTests("");
 }
 
 // ---- The MCP server's read -------------------------------------------------------------------

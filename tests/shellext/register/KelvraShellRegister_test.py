@@ -32,6 +32,8 @@ USAGE = ("Kelvra shell extension registration.\n"
          "Usage: KelvraShellRegister register [--classic] | unregister | status\n")
 SHELL_FILES = ["KelvraShellRegister", "kelvrashell-launch", "libkelvrashell.so"]
 NAUTILUS_EXTENSION = "libkelvrashell-nautilus.so"
+PROGRAM_GONE = ("Kelvra is no longer installed. Please reinstall Kelvra, or remove the file-manager entries "
+                "it left behind.")
 
 
 def snapshot(root):
@@ -280,6 +282,78 @@ class PerUser(ShellCase):
         self.assertRun(self.tool("unregister"), 0, "Package KelvraShell removed\n")
         self.assertFalse(os.path.lexists(self.data))
 
+    def test_open_with_entry_never_becomes_the_default_of_a_generic_type(self):
+        # A minimal session: no desktop names a default, so xdg-mime falls back to the desktop
+        # entries' own types and to the cache update-desktop-database writes (as desktops and
+        # packages do). xdg-mime splits its folder list at blanks, hence a plain data folder.
+        self.data = os.path.join(self.dir, "plain-data")
+        empty = os.path.join(self.dir, "no-system-entries")
+        os.mkdir(empty)
+        self.env.update(XDG_DATA_HOME=self.data, HOME=self.dir, XDG_CONFIG_HOME=os.path.join(self.dir, "cfg"),
+                        XDG_DATA_DIRS=empty, XDG_CONFIG_DIRS=empty)
+        for name in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"):
+            self.env.pop(name, None)
+        generic = ["application/octet-stream", "text/plain", "all/allfiles"]
+
+        def defaults():
+            answers = {}
+            for mime in generic:
+                result = subprocess.run(["xdg-mime", "query", "default", mime], env=self.env,
+                                        capture_output=True, text=True, timeout=WAIT_SECONDS)
+                answers[mime] = result.stdout.strip()
+            return answers
+
+        before = defaults()
+        self.register()
+        self.assertEqual(before, defaults())
+        applications = os.path.join(self.data, "applications")
+        cache = subprocess.run(["update-desktop-database", applications], capture_output=True, text=True)
+        self.assertEqual(0, cache.returncode, cache.stderr)
+        self.assertEqual(before, defaults())
+        # GLib's view of the same folders: the entry is offered for Kelvra's own types only.
+        for mime in generic:
+            offered = subprocess.run(["gio", "mime", mime], env=self.env, capture_output=True, text=True)
+            self.assertNotIn("kelvra-shell.desktop", offered.stdout, mime)
+        offered = subprocess.run(["gio", "mime", "application/x-kelvra-piece"], env=self.env,
+                                 capture_output=True, text=True)
+        self.assertIn("kelvra-shell.desktop", offered.stdout)
+
+    def test_entries_left_after_the_program_is_gone_hide_or_say_so(self):
+        self.register()
+        p = self.paths()
+        gone = self.install + " removed"
+        os.rename(self.install, gone)
+        self.addCleanup(os.rename, gone, self.install)
+
+        # The desktop entry's TryExec names the launcher (what desktop menus test); GLib no longer
+        # loads the entry.
+        entry = configparser.ConfigParser(interpolation=None, strict=True)
+        entry.optionxform = str
+        entry.read(p["desktop"], encoding="utf-8")
+        self.assertEqual(p["launcher"], keyfile_value(entry["Desktop Entry"]["TryExec"]))
+        launched = subprocess.run(["gio", "launch", p["desktop"], os.path.join(self.dir, "a.txt")],
+                                  env=self.env, capture_output=True, text=True, timeout=WAIT_SECONDS)
+        self.assertNotEqual(0, launched.returncode)
+        self.assertIn("Unable to load application information", launched.stderr)
+        check = subprocess.run(["desktop-file-validate", p["desktop"]], capture_output=True, text=True)
+        self.assertEqual((0, "", ""), (check.returncode, check.stdout, check.stderr))
+
+        # The Nemo action depends on the launcher, so Nemo shows it only while the launcher is there.
+        nemo = configparser.ConfigParser(interpolation=None, strict=True)
+        nemo.optionxform = str
+        nemo.read(p["nemo"], encoding="utf-8")
+        self.assertEqual([p["launcher"], ""], keyfile_value(nemo["Nemo Action"]["Dependencies"]).split(";"))
+
+        # The Nautilus script says what happened, under every shell it may run in, and fails with
+        # the launcher's code, not the shell's "not found".
+        for shell in ("sh", "dash", "bash"):
+            with self.subTest(shell=shell):
+                result = subprocess.run([shell, p["script"], "a.txt"], cwd=self.dir, env=self.env,
+                                        capture_output=True, text=True, timeout=WAIT_SECONDS)
+                self.assertEqual(2, result.returncode, result.stderr)
+                self.assertEqual("Kelvra: %s (%s is missing; this script: %s)\n"
+                                 % (PROGRAM_GONE, p["launcher"], p["script"]), result.stderr)
+
     def test_missing_launcher(self):
         os.remove(os.path.join(self.install, "kelvrashell-launch"))
         self.assertRun(self.tool("register"), 2, "",
@@ -476,6 +550,25 @@ class Notify(ShellCase):
                 daemon.wait()
             log.seek(0)
             return log.read()
+
+    def test_nautilus_script_left_behind_tells_the_user(self):
+        import dbusmock
+        self.assertEqual(0, self.tool("register").returncode)
+        gone = self.install + " removed"
+        os.rename(self.install, gone)
+        script = os.path.join(self.data, "nautilus", "scripts", "Kelvra")
+        with open(os.path.join(self.dir, "daemon.log"), "w+") as log:
+            daemon, _ = dbusmock.DBusTestCase.spawn_server_template("notification_daemon", {}, stdout=log)
+            try:
+                result = subprocess.run(["sh", script, "a.txt"], cwd=self.work, env=self.env,
+                                        capture_output=True, text=True, timeout=WAIT_SECONDS)
+                self.assertEqual(2, result.returncode, result.stderr)
+            finally:
+                daemon.terminate()
+                daemon.wait()
+            log.seek(0)
+            self.assertIn('Notify "Kelvra" 0 "dialog-error" "Kelvra" "%s" [] {"urgency": 2} -1' % PROGRAM_GONE,
+                          log.read())
 
     def test_paths_reach_the_body_as_text(self):
         message = "Kelvra was not found next to the shell extension (%s/Kelvra). Please reinstall Kelvra."

@@ -197,6 +197,48 @@ describe('dialogs and panes', () => {
     }
   });
 
+  // The host run by an ordinary user (uid 65534) from a folder of root's, as a package installs
+  // it: the program folder refuses the save for real, so it goes to the user's own presets file.
+  it('saves an ordinary user\'s presets in their configuration folder, and says why a save failed', { skip: process.getuid() !== 0 }, async () => {
+    const { work, Remove } = Work();
+    execFileSync('chmod', ['755', work]);
+    const library = join(work, 'usr-lib-kelvra');
+    mkdirSync(library);
+    copyFileSync(process.env.KELVRA_DEVHOST, join(library, 'kelvra-devhost'));
+    execFileSync('chmod', ['755', join(library, 'kelvra-devhost')]);
+    const asUser = join(work, 'as-user');
+    writeFileSync(asUser, `#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups '${join(library, 'kelvra-devhost')}' "$@"\n`, { mode: 0o755 });
+    const home = join(work, 'home');
+    mkdirSync(home, { mode: 0o755 });
+    const userFile = join(home, 'config', 'presets.json');
+    const { host, page, context, sent, received } = await Open([], { program: asUser, env: { KELVRA_CONFIG_DIR: join(home, 'config'), KELVRA_TEST_DIALOGS: '' } });
+    try {
+      await page.evaluate(() => Object.assign(window.__kelvra.stores.split.settings, { sizeMode: 'size', pieceSize: 7654321 }));
+      await Menu(page, 'Split', 'Piece-size presets…');
+      await Dialog(page).getByText('CD-ROM (700 MB)').waitFor();
+      await Dialog(page).getByRole('button', { name: 'Add current size' }).click();
+      await page.locator('[data-testid="preset-name"]').fill('Mine');
+      await Dialog(page).getByRole('button', { name: 'Add', exact: true }).click();
+      // The user's own folder is not theirs yet either: the failure names the file and the reason.
+      await Dialog(page).getByRole('button', { name: 'Save', exact: true }).click();
+      await WaitFor(() => Reply(sent, received, 'presets.save'), 'the refused save');
+      assert.equal(Reply(sent, received, 'presets.save').error.code, -32000);
+      assert.equal(await page.locator('[data-testid="presets-failure"]').textContent({ timeout: 5000 }),
+        `Failed to write presets: Unable to create folder "${join(home, 'config')}": Permission denied`);
+      execFileSync('chown', ['65534:65534', home]);
+      const saves = sent.filter((m) => m.method === 'presets.save').length;
+      await Dialog(page).getByRole('button', { name: 'Save', exact: true }).click();
+      await WaitFor(() => sent.filter((m) => m.method === 'presets.save').length > saves && Reply(sent, received, 'presets.save')?.result, 'the save');
+      assert.equal(await page.locator('[data-testid="presets-saved"]').textContent({ timeout: 5000 }), `Presets saved to ${userFile}`);
+      assert.equal(readFileSync(userFile, 'utf8'), Last(sent, 'presets.save').params.content);
+      assert.deepEqual(readdirSync(library), ['kelvra-devhost']);
+    } finally {
+      await context.close();
+      await host.Stop();
+      Remove();
+    }
+  });
+
   it('writes an option to the preferences file and shows the about box and the history pane', async () => {
     const { host, page, context, sent, received } = await Open();
     try {

@@ -41,13 +41,19 @@ test('checksum agrees with node\'s crypto and zlib', async (t) => {
   assert.deepEqual([none.crc32, none.md5.slice(0, 8), none.size], ['00000000', 'd41d8cd9', 0]);
 });
 
-test('presets: the built-in document, and no file is created beside the server', async (t) => {
-  const dir = tempDir(t);
+// A copy of the server in dir/bin, so that its presets file lies in a folder of the test.
+function programCopy(dir) {
   const programDir = path.join(dir, 'bin');
   fs.mkdirSync(programDir);
   const program = path.join(programDir, 'kelvra-mcp');
   fs.copyFileSync(PROGRAM, program);
   fs.chmodSync(program, 0o755);
+  return { programDir, program };
+}
+
+test('presets: the built-in document, and no file is created beside the server', async (t) => {
+  const dir = tempDir(t);
+  const { programDir, program } = programCopy(dir);
   const { client } = await connect(t, dir, { program });
   const result = await client.callTool({ name: 'presets', arguments: {} });
   const doc = toolObject(result);
@@ -55,6 +61,27 @@ test('presets: the built-in document, and no file is created beside the server',
   assert.equal(doc.format, 'kelvra-presets');
   assert.ok(doc.presets.length > 0);
   assert.deepEqual(fs.readdirSync(programDir), ['kelvra-mcp']);
+});
+
+test('presets: the user\'s own file, when they saved one, before the shared file', async (t) => {
+  const dir = tempDir(t);
+  const { programDir, program } = programCopy(dir);
+  const documentOf = (id) => JSON.stringify({ format: 'kelvra-presets', version: 1,
+    presets: [{ id, name: id, description: '', bytes: 1000, category: 'custom' }] });
+  fs.writeFileSync(path.join(programDir, 'presets.json'), documentOf('shared-1'));
+  const { client } = await connect(t, dir, { program });
+  const userFile = path.join(dir, 'config', 'presets.json');
+  const cases = [
+    { label: 'user file', user: documentOf('mine-1'), first: 'mine-1' },
+    { label: 'no user file', user: null, first: 'shared-1' },
+  ];
+  for (const c of cases) {
+    if (c.user === null) fs.rmSync(userFile, { force: true });
+    else fs.writeFileSync(userFile, c.user);
+    const doc = toolObject(await client.callTool({ name: 'presets', arguments: {} }));
+    assert.deepEqual(doc.presets.map((p) => p.id), [c.first], c.label);
+  }
+  assert.deepEqual(fs.readdirSync(programDir).sort(), ['kelvra-mcp', 'presets.json']);
 });
 
 test('file_info: text detection, attributes and dates', async (t) => {
