@@ -223,13 +223,13 @@ describe('dialogs and panes', () => {
       await Dialog(page).getByRole('button', { name: 'Save', exact: true }).click();
       await WaitFor(() => Reply(sent, received, 'presets.save'), 'the refused save');
       assert.equal(Reply(sent, received, 'presets.save').error.code, -32000);
-      assert.equal(await page.locator('[data-testid="presets-failure"]').textContent({ timeout: 5000 }),
+      assert.equal(await page.locator('[data-testid="presets-failure"]').textContent(),
         `Failed to write presets: Unable to create folder "${join(home, 'config')}": Permission denied`);
       execFileSync('chown', ['65534:65534', home]);
       const saves = sent.filter((m) => m.method === 'presets.save').length;
       await Dialog(page).getByRole('button', { name: 'Save', exact: true }).click();
       await WaitFor(() => sent.filter((m) => m.method === 'presets.save').length > saves && Reply(sent, received, 'presets.save')?.result, 'the save');
-      assert.equal(await page.locator('[data-testid="presets-saved"]').textContent({ timeout: 5000 }), `Presets saved to ${userFile}`);
+      assert.equal(await page.locator('[data-testid="presets-saved"]').textContent(), `Presets saved to ${userFile}`);
       assert.equal(readFileSync(userFile, 'utf8'), Last(sent, 'presets.save').params.content);
       assert.deepEqual(readdirSync(library), ['kelvra-devhost']);
     } finally {
