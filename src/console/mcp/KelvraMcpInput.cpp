@@ -107,18 +107,29 @@ void TMcpInput::ReadLoop() {
     pollfd watched[2] = {{fd, POLLIN, 0}, {stopReadFd, POLLIN, 0}};
     if (::poll(watched, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return MarkEnd(false);
+      return EndAndWatchStop();
     }
     if (watched[1].revents != 0) {
       isStopRequested.store(true);
       return MarkEnd(true);
     }
-    if (watched[0].revents & POLLNVAL) return MarkEnd(false);  // no standard input at all
+    if (watched[0].revents & POLLNVAL) return EndAndWatchStop();  // no standard input at all
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return MarkEnd(false);
+    if (n <= 0) return EndAndWatchStop();
     Consume(buffer.data(), static_cast<std::size_t>(n));
   }
+}
+
+void TMcpInput::EndAndWatchStop() {
+  MarkEnd(false);
+  // The calls already read are still served: a stop (a signal) must still reach them.
+  pollfd watched = {stopReadFd, POLLIN, 0};
+  while (::poll(&watched, 1, -1) < 0) {
+    if (errno != EINTR) return;
+  }
+  isStopRequested.store(true);
+  MarkEnd(true);
 }
 
 void TMcpInput::Consume(const char* data, std::size_t size) {

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -25,7 +27,7 @@ class McpServerTest : public testing::Test {
       : server([this](std::string_view line) {
                  EXPECT_EQ('\n', line.back());
                  lines.emplace_back(line);
-                 return true;
+                 return isWritable;
                },
                [this] { return now; }) {}
 
@@ -43,6 +45,7 @@ class McpServerTest : public testing::Test {
   }
 
   int64_t now = 1000000;
+  bool isWritable = true;  // false: the reader has gone, the write fails
   std::vector<std::string> lines;
   TMcpServer server;
 };
@@ -165,6 +168,36 @@ class McpServiceTest : public McpServerTest {
     server.EndCall();
     return aborts;
   }
+  // Services a fake job of call id that runs until the input has ended and then for one whole
+  // round of the loop more: every line is queued before the end is marked, so that round has
+  // offered them all to the loop and looked for a reason to stop. The end alone must not have
+  // aborted the job by then. When given, stopAfterEnd then runs, and the job runs on until its
+  // abort is called. Returns how often it was.
+  int ServiceJobPastTheEnd(const TJson& id, const std::function<void()>& stopAfterEnd = {}) {
+    int aborts = 0;
+    int roundsAfterEnd = 0;
+    // Bounds a fault that never aborts: a failure, not a hang.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    server.BeginCall(id, TJson());
+    server.SetJobAbort([&aborts] { ++aborts; });
+    server.ServiceUntil([&] {
+      if (input->EndOfInput() && ++roundsAfterEnd == 2 && stopAfterEnd) {
+        EXPECT_EQ(0, aborts) << "the end of input alone stopped the job";
+        stopAfterEnd();
+      }
+      if (roundsAfterEnd < 2) return false;
+      if (!stopAfterEnd) return true;
+      return aborts > 0 || std::chrono::steady_clock::now() > guard;
+    });
+    server.EndCall();
+    return aborts;
+  }
+  std::vector<std::string> RemainingLines() {
+    std::vector<std::string> rest;
+    TMcpInputLine line;
+    while (input->NextLine(line)) rest.push_back(line.text);
+    return rest;
+  }
 
   int readFd = -1;
   int writeFd = -1;
@@ -188,26 +221,87 @@ TEST_F(McpServiceTest, PingAnsweredAndCancelAbortsOnlyItsCall) {
   EXPECT_NE(std::string::npos, line.text.find("tools/list"));
 }
 
-TEST_F(McpServiceTest, EndOfInputAbortsTheJobAndKeepsLaterLinesInOrder) {
-  Send(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})" "\n"
-       "not json\n"
-       R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n"
-       R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})");
-  CloseWriter();
-  EXPECT_EQ(1, ServiceJobUntilAborted(TJson("call")));
+// A script sends everything and closes its input, then reads: the call runs to its end, a ping
+// during it is answered at once, a cancellation still cancels, and the rest waits in order.
+struct TEndCase {
+  const char* label;
+  std::vector<std::string> lines;  // sent in one write; the last one without its LF
+  int aborts;
   std::vector<std::string> rest;
-  TMcpInputLine line;
-  while (input->NextLine(line)) rest.push_back(line.text);
-  ASSERT_EQ(3u, rest.size());
-  EXPECT_NE(std::string::npos, rest[0].find("initialize"));
-  EXPECT_EQ("not json", rest[1]);
-  EXPECT_NE(std::string::npos, rest[2].find("tools/list"));  // the last line had no LF
+};
+const std::string kInitialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize"})";
+const std::string kPing = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+const std::string kList = R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})";
+const std::string kCancelCall =
+    R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"call"}})";
+const TEndCase kEndCases[] = {
+    {"EndAlone", {kInitialize, "not json", kPing, kList}, 0, {kInitialize, "not json", kList}},
+    {"CancelThenEnd", {kPing, kCancelCall, kList}, 1, {kList}},
+};
+
+void PrintTo(const TEndCase& c, std::ostream* os) { *os << c.label; }
+
+class McpEndOfInputTest : public McpServiceTest, public testing::WithParamInterface<TEndCase> {};
+
+TEST_P(McpEndOfInputTest, LetsTheCallFinishAndKeepsLaterLinesInOrder) {
+  const TEndCase& c = GetParam();
+  std::string text;
+  for (const std::string& line : c.lines) text += (text.empty() ? "" : "\n") + line;
+  Send(text);
+  CloseWriter();
+  EXPECT_EQ(c.aborts, ServiceJobPastTheEnd(TJson("call")));
+  const std::vector<TJson> sent = Sent();
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ(2, sent[0]["id"]);  // the ping, during the call
+  EXPECT_EQ(c.rest, RemainingLines());
 }
 
-TEST_F(McpServiceTest, AbortRegisteredAfterTheEndIsCalledAtOnce) {
+INSTANTIATE_TEST_SUITE_P(Cases, McpEndOfInputTest, testing::ValuesIn(kEndCases),
+                         [](const testing::TestParamInfo<TEndCase>& caseInfo) {
+                           return std::string(caseInfo.param.label);
+                         });
+
+// What the stop signal's handler does, after the input has ended, while a call still runs.
+TEST_F(McpServiceTest, StopAfterTheEndOfInputAbortsTheCall) {
   CloseWriter();
+  const int aborts = ServiceJobPastTheEnd(TJson(1), [this] {
+    const char byte = 1;
+    EXPECT_EQ(1, ::write(input->StopWriteFd(), &byte, 1));
+  });
+  EXPECT_EQ(1, aborts);
+  EXPECT_TRUE(RemainingLines().empty());
+}
+
+// Nobody can read an answer any more, after the input has ended: the reader closed the output
+// (true), or a write failed (false).
+class McpGoneOutputTest : public McpServiceTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(McpGoneOutputTest, AbortsTheCall) {
+  const bool isReaderClosed = GetParam();
+  bool isReaderGone = false;
+  server.SetOutputClosedCheck([&isReaderGone] { return isReaderGone; });
+  CloseWriter();
+  const int aborts = ServiceJobPastTheEnd(TJson(1), [&] {
+    if (isReaderClosed) {
+      isReaderGone = true;
+    } else {
+      isWritable = false;
+      server.SendNotification("notifications/message", TJson::object());
+    }
+  });
+  EXPECT_EQ(1, aborts);
+  EXPECT_TRUE(server.IsOutputGone());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, McpGoneOutputTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& caseInfo) {
+                           return std::string(caseInfo.param ? "ReaderClosed" : "WriteFailed");
+                         });
+
+TEST_F(McpServiceTest, AbortRegisteredAfterAStopIsCalledAtOnce) {
+  input->RequestStop();
   server.BeginCall(TJson(1), TJson());
-  // A first wait (say, a preparation) sees the end before the job has an abort to call.
+  // A first wait (say, a preparation) sees the stop before the job has an abort to call.
   server.ServiceUntil([this] { return server.IsJobAbortRequested(); });
   int aborts = 0;
   server.SetJobAbort([&aborts] { ++aborts; });
