@@ -57,12 +57,16 @@ bool TMcpInput::EndOfInput() const {
 
 bool TMcpInput::NextLine(TMcpInputLine& line) {
   std::unique_lock<std::mutex> guard(lock);
-  changed.wait(guard, [this] { return !lines.empty() || isEnded || isStopRequested.load(); });
-  if (isStopRequested.load() || lines.empty()) return false;
-  line = std::move(lines.front());
-  lines.pop_front();
+  changed.wait(guard, [this] {
+    return !keptLines.empty() || !lines.empty() || isEnded || isStopRequested.load();
+  });
+  if (isStopRequested.load()) return false;
+  // Lines kept from an offer arrived before every line not offered yet.
+  std::deque<TMcpInputLine>& from = keptLines.empty() ? lines : keptLines;
+  if (from.empty()) return false;
+  line = std::move(from.front());
+  from.pop_front();
   queuedBytes -= line.text.size();
-  if (offeredCount > 0) --offeredCount;
   changed.notify_all();
   return true;
 }
@@ -71,26 +75,22 @@ void TMcpInput::TakeNewLines(const std::function<bool(const TMcpInputLine&)>& ta
   std::deque<TMcpInputLine> fresh;
   {
     std::lock_guard<std::mutex> guard(lock);
-    if (offeredCount >= lines.size()) return;
-    const auto first = lines.begin() + static_cast<std::ptrdiff_t>(offeredCount);
-    fresh.assign(std::make_move_iterator(first), std::make_move_iterator(lines.end()));
-    lines.erase(first, lines.end());
+    fresh.swap(lines);
   }
-  // Offered without the lock: take may write to the output, which may block.
+  // Offered without the lock: take may write to the output, which may block. Lines that arrive
+  // meanwhile go to the emptied queue, after the ones offered now.
   std::vector<TMcpInputLine> kept;
   std::size_t takenBytes = 0;
   for (TMcpInputLine& line : fresh) {
+    const std::size_t size = line.text.size();
     if (take(line)) {
-      takenBytes += line.text.size();
+      takenBytes += size;
     } else {
       kept.push_back(std::move(line));
     }
   }
   std::lock_guard<std::mutex> guard(lock);
-  // Lines that arrived meanwhile were appended after the offered ones: keep them after.
-  const auto at = lines.begin() + static_cast<std::ptrdiff_t>(offeredCount);
-  lines.insert(at, std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
-  offeredCount += kept.size();
+  for (TMcpInputLine& line : kept) keptLines.push_back(std::move(line));
   queuedBytes -= takenBytes;
   changed.notify_all();
 }

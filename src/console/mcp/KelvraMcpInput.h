@@ -84,9 +84,11 @@ class TMcpInput {
   // Protected by lock.
   mutable std::mutex lock;
   std::condition_variable changed;  // a line queued, space freed, end, stop
+  // Two queues, so that a line is only ever appended or taken from the front: lines offered to
+  // TakeNewLines and left there, in order, then lines not offered yet, in order.
+  std::deque<TMcpInputLine> keptLines;
   std::deque<TMcpInputLine> lines;
-  std::size_t queuedBytes = 0;
-  std::size_t offeredCount = 0;     // lines at the front already offered to TakeNewLines
+  std::size_t queuedBytes = 0;      // text of both queues
   bool isEnded = false;
 
   std::atomic<bool> isStopRequested{false};

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -318,6 +320,50 @@ TEST_F(McpServiceTest, LinesAreCutAtLineFeedsWhateverTheWrites) {
   TMcpInputLine line;
   while (input->NextLine(line)) got.push_back(line.text);
   EXPECT_EQ((std::vector<std::string>{"{\"a\":1}", "", "  ", "last"}), got);
+}
+
+// A line that arrives while others are being offered comes whole at the next offer, whatever was
+// kept before. Arrivals are counted through the input's own callback, so each step waits for the
+// reader to have queued what was written.
+TEST(McpInput, ALineArrivingDuringAnOfferIsOfferedWholeNextTime) {
+  int ends[2];
+  ASSERT_EQ(0, ::pipe2(ends, O_CLOEXEC));
+  std::mutex lock;
+  std::condition_variable arrived;
+  int arrivals = 0;
+  TMcpInput input(ends[0], [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    ++arrivals;
+    arrived.notify_all();
+  });
+  input.Start();
+  const auto sendAndWait = [&](const std::string& text) {
+    std::unique_lock<std::mutex> guard(lock);
+    const int before = arrivals;
+    ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(ends[1], text.data(), text.size()));
+    arrived.wait(guard, [&] { return arrivals > before; });
+  };
+  const std::string late = "a line too long for a string's own small buffer";
+  sendAndWait("kept\n");
+  input.TakeNewLines([](const TMcpInputLine&) { return false; });
+  sendAndWait("taken\n");
+  std::vector<std::string> offered;
+  input.TakeNewLines([&](const TMcpInputLine& line) {
+    offered.push_back(line.text);
+    sendAndWait(late + "\n");
+    return true;
+  });
+  input.TakeNewLines([&](const TMcpInputLine& line) {
+    offered.push_back(line.text);
+    return false;
+  });
+  EXPECT_EQ((std::vector<std::string>{"taken", late}), offered);
+  ::close(ends[1]);
+  std::vector<std::string> rest;
+  TMcpInputLine line;
+  while (input.NextLine(line)) rest.push_back(line.text);
+  EXPECT_EQ((std::vector<std::string>{"kept", late}), rest);
+  ::close(ends[0]);
 }
 
 // ---- Argument checks before a tool's body -------------------------------------------------------
