@@ -172,8 +172,8 @@ class McpServiceTest : public McpServerTest {
   }
   // Services a fake job of call id that runs until the input has ended and then for one whole
   // round of the loop more: every line is queued before the end is marked, so that round has
-  // offered them all to the loop and looked for a reason to stop. The end alone must not have
-  // aborted the job by then. When given, stopAfterEnd then runs, and the job runs on until its
+  // offered them all to the loop and looked for a reason to stop. When given, stopAfterEnd then
+  // runs (the end alone must not have aborted the job before it), and the job runs on until its
   // abort is called. Returns how often it was.
   int ServiceJobPastTheEnd(const TJson& id, const std::function<void()>& stopAfterEnd = {}) {
     int aborts = 0;
