@@ -192,7 +192,9 @@ TEST_F(XrDialogLoopTest, ComponentClicksSetTheirVariablesWithoutExpansion) {
 
 TEST_F(XrDialogLoopTest, LinksAreOpenedButHeadingLinksAreNot) {
   ::chmod(dir.Path().c_str(), 0755);
-  WriteFile(dir / "xdg-open", "#!/bin/sh\nprintf '[%s]\\n' \"$@\" >> " + (dir / "opened") + "\n");
+  // Like any opener, it takes its time: its output file exists a while before the line is in it.
+  WriteFile(dir / "xdg-open", "#!/bin/sh\nexec >> " + (dir / "opened") +
+                                  "\nsleep 0.3\nprintf '[%s]\\n' \"$@\"\n");
   ::chmod((dir / "xdg-open").c_str(), 0755);
   const std::string savedPath = std::getenv("PATH");
   ::setenv("PATH", (dir.Path() + ":" + savedPath).c_str(), 1);
@@ -203,7 +205,11 @@ TEST_F(XrDialogLoopTest, LinksAreOpenedButHeadingLinksAreNot) {
   host.script = {heading, page, Event(TKind::kControl, 7)};
   EXPECT_EQ(1, Run({{{1, 7}, 1}}));
   ::setenv("PATH", savedPath.c_str(), 1);
-  for (int i = 0; i < 3000 && !PathExists(dir / "opened"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The opener runs detached: wait until it has written a whole line, not until its file exists.
+  const auto isLineWritten = [&] {
+    return PathExists(dir / "opened") && ReadFile(dir / "opened").ends_with('\n');
+  };
+  for (int i = 0; i < 3000 && !isLineWritten(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ("[https://example.org/notes]\n", ReadFile(dir / "opened"));
   EXPECT_EQ((std::vector<TSeen>{{0, 0}, {1, 7}, {2, 1}}), seen);  // links raise no callback event here
 }

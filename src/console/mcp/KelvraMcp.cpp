@@ -363,12 +363,19 @@ void TMcpServer::RequestJobAbort() {
 void TMcpServer::ServiceUntil(const std::function<bool()>& isDone) {
   while (!isDone()) {
     queue.Pump(TWorkerThread::kPumpSliceMs);
-    if (in == nullptr) continue;
-    in->TakeNewLines([this](const TMcpInputLine& line) {
-      return !line.isTooLong && TakeDuringJob(line.text);
-    });
-    if (in->EndOfInput() || in->StopRequested()) RequestJobAbort();
+    if (in != nullptr) {
+      in->TakeNewLines([this](const TMcpInputLine& line) {
+        return !line.isTooLong && TakeDuringJob(line.text);
+      });
+    }
+    // The end of input alone stops nothing: a client that has sent everything still reads.
+    if (IsStopDue()) RequestJobAbort();
   }
+}
+
+bool TMcpServer::IsStopDue() {
+  if (!isOutputGone && outputClosed && outputClosed()) isOutputGone = true;
+  return isOutputGone || (in != nullptr && in->StopRequested());
 }
 
 bool TMcpServer::TakeDuringJob(const std::string& rawLine) {

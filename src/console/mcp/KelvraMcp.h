@@ -5,9 +5,11 @@
 //
 // A tool call runs on the main thread; its worker reports through Queue(). While the tool waits
 // for its worker it calls ServiceUntil(), which pumps that queue in 20 ms slices and watches the
-// input: a ping is answered at once, and a notifications/cancelled naming the call, the end of
-// input or a stop signal calls the abort the tool registered with SetJobAbort(). Every other
-// message waits until the call has been answered, so requests are still answered one at a time.
+// input: a ping is answered at once, and a notifications/cancelled naming the call, a stop
+// signal or an output nobody reads any more calls the abort the tool registered with
+// SetJobAbort(). Every other message waits until the call has been answered, so requests are
+// still answered one at a time. The end of input stops nothing: scripts and one-shot clients
+// close their input and then read the answers, so every call already read is run and answered.
 //
 // Output goes through one writer function that receives whole lines; only the main thread
 // writes, so notifications never interleave with a response. Output is always valid UTF-8:
@@ -22,6 +24,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -70,6 +73,8 @@ class TMcpServer {
   using TClock = std::function<int64_t()>;
   // Receives each trace line (without line end) when verbose.
   using TTrace = std::function<void(std::string_view line)>;
+  // True once nobody can read the output any more (its reader has closed it).
+  using TOutputClosed = std::function<bool()>;
 
   // Creates the queue on the calling thread, which becomes the main thread. clock defaults to
   // TWorkerThread::TickMs, trace to standard error.
@@ -80,6 +85,9 @@ class TMcpServer {
   // Borrowed; nullptr (the default) serves no input: ServiceUntil() then only pumps the queue.
   void SetInput(TMcpInput* input) { in = input; }
   void SetVerbose(bool on) { isVerbose = on; }
+  // Asked while a tool runs; without it (the default) the output is known gone only once a write
+  // has failed.
+  void SetOutputClosedCheck(TOutputClosed check) { outputClosed = std::move(check); }
 
   // Handles the input's lines until it ends or is stopped.
   void Serve();
@@ -112,8 +120,8 @@ class TMcpServer {
   // Before each run: no progress sent yet, no message.
   void ResetProgress();
   // Registers how to stop the job of this call. ServiceUntil() calls it at most once, on the
-  // main thread, when the client cancels the call, input ends or a stop signal arrives (at once
-  // when that already happened). Cleared when the call is answered.
+  // main thread, when the client cancels the call, a stop signal arrives or the output is gone
+  // (at once when that already happened). Cleared when the call is answered.
   void SetJobAbort(std::function<void()> abort);
   // Pumps Queue() in TWorkerThread::kPumpSliceMs slices until isDone() holds, serving the input
   // meanwhile (see the top of this file).
@@ -140,6 +148,8 @@ class TMcpServer {
   // A line that arrived while a tool runs: true when it was handled (ping, cancellation).
   bool TakeDuringJob(const std::string& line);
   void RequestJobAbort();
+  // A stop signal came, or nobody can read an answer any more.
+  bool IsStopDue();
 
   // Constant after construction.
   const TWriteLine write;
@@ -149,6 +159,7 @@ class TMcpServer {
   // Main thread only.
   TSyncQueue queue;
   TMcpInput* in = nullptr;
+  TOutputClosed outputClosed;
   bool isVerbose = false;
   bool isOutputGone = false;
   int minLogLevel = -1;

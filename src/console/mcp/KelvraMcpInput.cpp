@@ -57,12 +57,16 @@ bool TMcpInput::EndOfInput() const {
 
 bool TMcpInput::NextLine(TMcpInputLine& line) {
   std::unique_lock<std::mutex> guard(lock);
-  changed.wait(guard, [this] { return !lines.empty() || isEnded || isStopRequested.load(); });
-  if (isStopRequested.load() || lines.empty()) return false;
-  line = std::move(lines.front());
-  lines.pop_front();
+  changed.wait(guard, [this] {
+    return !keptLines.empty() || !lines.empty() || isEnded || isStopRequested.load();
+  });
+  if (isStopRequested.load()) return false;
+  // Lines kept from an offer arrived before every line not offered yet.
+  std::deque<TMcpInputLine>& from = keptLines.empty() ? lines : keptLines;
+  if (from.empty()) return false;
+  line = std::move(from.front());
+  from.pop_front();
   queuedBytes -= line.text.size();
-  if (offeredCount > 0) --offeredCount;
   changed.notify_all();
   return true;
 }
@@ -71,26 +75,22 @@ void TMcpInput::TakeNewLines(const std::function<bool(const TMcpInputLine&)>& ta
   std::deque<TMcpInputLine> fresh;
   {
     std::lock_guard<std::mutex> guard(lock);
-    if (offeredCount >= lines.size()) return;
-    const auto first = lines.begin() + static_cast<std::ptrdiff_t>(offeredCount);
-    fresh.assign(std::make_move_iterator(first), std::make_move_iterator(lines.end()));
-    lines.erase(first, lines.end());
+    fresh.swap(lines);
   }
-  // Offered without the lock: take may write to the output, which may block.
+  // Offered without the lock: take may write to the output, which may block. Lines that arrive
+  // meanwhile go to the emptied queue, after the ones offered now.
   std::vector<TMcpInputLine> kept;
   std::size_t takenBytes = 0;
   for (TMcpInputLine& line : fresh) {
+    const std::size_t size = line.text.size();
     if (take(line)) {
-      takenBytes += line.text.size();
+      takenBytes += size;
     } else {
       kept.push_back(std::move(line));
     }
   }
   std::lock_guard<std::mutex> guard(lock);
-  // Lines that arrived meanwhile were appended after the offered ones: keep them after.
-  const auto at = lines.begin() + static_cast<std::ptrdiff_t>(offeredCount);
-  lines.insert(at, std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
-  offeredCount += kept.size();
+  for (TMcpInputLine& line : kept) keptLines.push_back(std::move(line));
   queuedBytes -= takenBytes;
   changed.notify_all();
 }
@@ -107,18 +107,29 @@ void TMcpInput::ReadLoop() {
     pollfd watched[2] = {{fd, POLLIN, 0}, {stopReadFd, POLLIN, 0}};
     if (::poll(watched, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return MarkEnd(false);
+      return EndAndWatchStop();
     }
     if (watched[1].revents != 0) {
       isStopRequested.store(true);
       return MarkEnd(true);
     }
-    if (watched[0].revents & POLLNVAL) return MarkEnd(false);  // no standard input at all
+    if (watched[0].revents & POLLNVAL) return EndAndWatchStop();  // no standard input at all
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return MarkEnd(false);
+    if (n <= 0) return EndAndWatchStop();
     Consume(buffer.data(), static_cast<std::size_t>(n));
   }
+}
+
+void TMcpInput::EndAndWatchStop() {
+  MarkEnd(false);
+  // The calls already read are still served: a stop (a signal) must still reach them.
+  pollfd watched = {stopReadFd, POLLIN, 0};
+  while (::poll(&watched, 1, -1) < 0) {
+    if (errno != EINTR) return;
+  }
+  isStopRequested.store(true);
+  MarkEnd(true);
 }
 
 void TMcpInput::Consume(const char* data, std::size_t size) {

@@ -1,6 +1,7 @@
 // The MCP server's standard input: a thread of its own reads it and cuts it into lines, so that
 // while a tool call runs on the main thread the server still sees a ping to answer, a
-// cancellation of the call, or the end of input.
+// cancellation of the call, or a stop. The thread outlives the end of input: it then watches
+// the stop pipe alone, so that a stop signal still reaches the calls that are being served.
 //
 // Lines are cut at LF; a CR before the LF is removed; the bytes after the last LF form a last
 // line at the end of input. The partial line is capped at kMaxLineBytes: a longer line is
@@ -63,6 +64,8 @@ class TMcpInput {
 
  private:
   void ReadLoop();
+  // Marks the end of input, then waits for a stop and marks it too.
+  void EndAndWatchStop();
   // Appends bytes to the partial line, queuing each line they complete.
   void Consume(const char* data, std::size_t size);
   void QueueLine(TMcpInputLine line);
@@ -81,9 +84,11 @@ class TMcpInput {
   // Protected by lock.
   mutable std::mutex lock;
   std::condition_variable changed;  // a line queued, space freed, end, stop
+  // Two queues, so that a line is only ever appended or taken from the front: lines offered to
+  // TakeNewLines and left there, in order, then lines not offered yet, in order.
+  std::deque<TMcpInputLine> keptLines;
   std::deque<TMcpInputLine> lines;
-  std::size_t queuedBytes = 0;
-  std::size_t offeredCount = 0;     // lines at the front already offered to TakeNewLines
+  std::size_t queuedBytes = 0;      // text of both queues
   bool isEnded = false;
 
   std::atomic<bool> isStopRequested{false};

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <poll.h>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -50,6 +51,13 @@ bool WriteAll(int fd, std::string_view text) {
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+// True when nobody can read fd any more: a pipe whose reader has closed it (POLLERR), a socket
+// or terminal that has hung up. Files and live readers never count. Does not wait.
+bool IsReaderGone(int fd) {
+  pollfd watched = {fd, 0, 0};
+  return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
 }
 
 // Single quotes for a shell when the text holds anything but plain path characters.
@@ -125,6 +133,8 @@ int RunMcpProgram(int argc, char** argv) {
 
   TMcpServer server([](std::string_view line) { return WriteAll(STDOUT_FILENO, line); });
   server.SetVerbose(isVerbose);
+  // A client that has gone has closed both ends: no answer could reach it, so its job stops.
+  server.SetOutputClosedCheck([] { return IsReaderGone(STDOUT_FILENO); });
   int exitSignal = 0;
   {
     TMcpInput input(STDIN_FILENO, [&server] { server.Queue().WakePump(); });

@@ -7,6 +7,7 @@ Each case writes its bytes, closes standard input and reads everything the serve
 exits, so "no answer" is checked exactly and nothing depends on timing. python3's json module is
 the outside judge of what the server writes.
 """
+import hashlib
 import json
 import os
 import signal
@@ -15,10 +16,12 @@ import sys
 import tempfile
 import threading
 import unittest
+import zlib
 
 PROGRAM = None
 MAX_LINE = 64 << 20
 HANG_GUARD_S = 120  # a hang fails the test instead of blocking CI
+MB = 1 << 20
 
 
 def server_env(config_dir):
@@ -391,6 +394,121 @@ class WireTest(unittest.TestCase):
         run._err_reader.join(HANG_GUARD_S)
         run.close()
         self.assertEqual(-signal.SIGTERM, rc)
+
+    # ---- The end of input -------------------------------------------------------------------
+
+    def write_big_file(self, size):
+        """A sparse file with random blocks spread over it; returns its path and its bytes'
+        hashlib/zlib digests."""
+        path = os.path.join(self.tmp.name, "big.bin")
+        with open(path, "wb") as f:
+            f.truncate(size)
+            for offset in range(0, size, size // 50):
+                f.seek(offset)
+                f.write(os.urandom(65536))
+        sha256, md5, crc = hashlib.sha256(), hashlib.md5(), 0
+        with open(path, "rb") as f:
+            for block in iter(lambda: f.read(MB), b""):
+                sha256.update(block)
+                md5.update(block)
+                crc = zlib.crc32(block, crc)
+        return path, {"sha256": sha256.hexdigest(), "md5": md5.hexdigest(),
+                      "crc32": "%08X" % crc}
+
+    def test_calls_read_before_the_end_of_input_are_finished_and_answered(self):
+        # A script writes its requests, closes its input at once and then reads the answers.
+        source, digests = self.write_big_file(200 * 1000 * 1000)
+        dest = os.path.join(self.tmp.name, "out")
+        replies = self.exchange(
+            request(1, "initialize", {"protocolVersion": "2025-06-18"}) + b"\n" +
+            request(2, "tools/call", {"name": "checksum", "arguments": {"path": source}}) +
+            b"\n" +
+            request(3, "tools/call", {"name": "split", "arguments": {
+                "source": source, "dest": dest, "pieceSize": 50 * 1000 * 1000,
+                "options": {"noPieceHeaders": True}}}) + b"\n" +
+            request(4, "ping"))
+        # The ping is answered at once, while the checksum runs; the rest in order.
+        self.assertEqual([1, 2, 3], [r["id"] for r in replies if r["id"] != 4])
+        by_id = {r["id"]: r for r in replies}
+        self.assertEqual({"jsonrpc": "2.0", "id": 4, "result": {}}, by_id[4])
+        self.assertFalse(by_id[2]["result"]["isError"], by_id[2])
+        checksum = json.loads(by_id[2]["result"]["content"][0]["text"])
+        self.assertEqual(digests, {k: checksum[k] for k in digests})
+        self.assertFalse(by_id[3]["result"]["isError"], by_id[3])
+        split = json.loads(by_id[3]["result"]["content"][0]["text"])
+        self.assertEqual(4, len(split["pieces"]))
+        joined = hashlib.sha256()
+        for piece in split["pieces"]:
+            with open(piece["path"], "rb") as f:
+                for block in iter(lambda: f.read(MB), b""):
+                    joined.update(block)
+        self.assertEqual(digests["sha256"], joined.hexdigest())
+
+    def start_throttled_split(self, args=(), stdout=subprocess.PIPE, then=b"", progress=True):
+        """A server whose input holds a split of 4 MiB at 200 kB/s (about 20 s), with progress
+        notifications unless told otherwise, then `then`, and ends there."""
+        source = os.path.join(self.tmp.name, "slow.bin")
+        with open(source, "wb") as f:
+            f.write(os.urandom(4 * MB))
+        dest = os.path.join(self.tmp.name, "out")
+        run = Run(self.tmp.name, args, stdout=stdout)
+        self.addCleanup(run.proc.wait, timeout=HANG_GUARD_S)
+        self.addCleanup(run.proc.kill)  # a failed check leaves no server behind
+        params = {"name": "split",
+                  "arguments": {"source": source, "dest": dest, "pieceSize": MB,
+                                "options": {"throttleBytesPerSec": 200000, "bufferSize": 65536}}}
+        if progress:
+            params["_meta"] = {"progressToken": "t"}
+        run.write(request(1, "tools/call", params) + b"\n" + then)
+        run.proc.stdin.close()
+        return run, dest
+
+    def assertSplitStoppedWithoutPieces(self, lines, dest):
+        replies = [json.loads(line) for line in lines]
+        answer = [r for r in replies if r.get("id") == 1]
+        self.assertEqual(1, len(answer), replies)
+        self.assertTrue(answer[0]["result"]["isError"], answer[0])
+        left = os.listdir(dest) if os.path.exists(dest) else []
+        self.assertEqual([], left)
+        return replies
+
+    def test_a_cancellation_after_the_end_of_input_still_cancels(self):
+        run, dest = self.start_throttled_split(then=request(
+            None, "notifications/cancelled", {"requestId": 1}, with_id=False) + b"\n" +
+            request(2, "ping") + b"\n")
+        out = run.proc.stdout.read()
+        rc = run.proc.wait(timeout=HANG_GUARD_S)
+        run.close()
+        self.assertEqual(0, rc)
+        replies = self.assertSplitStoppedWithoutPieces(out.split(b"\n")[:-1], dest)
+        self.assertIn({"jsonrpc": "2.0", "id": 2, "result": {}}, replies)
+
+    def test_a_signal_after_the_end_of_input_still_stops(self):
+        run, dest = self.start_throttled_split()
+        first = json.loads(run.proc.stdout.readline())  # the split runs: progress
+        self.assertEqual("notifications/progress", first.get("method"), first)
+        run.proc.send_signal(signal.SIGTERM)
+        out = run.proc.stdout.read()
+        rc = run.proc.wait(timeout=HANG_GUARD_S)
+        run.close()
+        self.assertEqual(-signal.SIGTERM, rc)
+        # The stopped call is still answered: the output is open.
+        self.assertSplitStoppedWithoutPieces(out.split(b"\n")[:-1], dest)
+
+    def test_a_client_gone_for_good_stops_the_call(self):
+        # Input and output both closed, and nothing written that could fail (no progress): the
+        # server must notice by itself, not run the whole split for nobody.
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        run, dest = self.start_throttled_split(["--verbose"], stdout=write_end, progress=False)
+        os.close(write_end)
+        rc = run.proc.wait(timeout=HANG_GUARD_S)
+        run._err_reader.join(HANG_GUARD_S)
+        run.close()
+        self.assertEqual(0, rc)
+        self.assertTrue(run.err.endswith(b"kelvra-mcp: end of input\n"), run.err)
+        left = os.listdir(dest) if os.path.exists(dest) else []
+        self.assertEqual([], left)
 
     def test_program_links_no_gui_toolkit(self):
         done = subprocess.run(["ldd", PROGRAM], capture_output=True, text=True, check=True)

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -25,7 +29,7 @@ class McpServerTest : public testing::Test {
       : server([this](std::string_view line) {
                  EXPECT_EQ('\n', line.back());
                  lines.emplace_back(line);
-                 return true;
+                 return isWritable;
                },
                [this] { return now; }) {}
 
@@ -43,6 +47,7 @@ class McpServerTest : public testing::Test {
   }
 
   int64_t now = 1000000;
+  bool isWritable = true;  // false: the reader has gone, the write fails
   std::vector<std::string> lines;
   TMcpServer server;
 };
@@ -165,6 +170,36 @@ class McpServiceTest : public McpServerTest {
     server.EndCall();
     return aborts;
   }
+  // Services a fake job of call id that runs until the input has ended and then for one whole
+  // round of the loop more: every line is queued before the end is marked, so that round has
+  // offered them all to the loop and looked for a reason to stop. When given, stopAfterEnd then
+  // runs (the end alone must not have aborted the job before it), and the job runs on until its
+  // abort is called. Returns how often it was.
+  int ServiceJobPastTheEnd(const TJson& id, const std::function<void()>& stopAfterEnd = {}) {
+    int aborts = 0;
+    int roundsAfterEnd = 0;
+    // Bounds a fault that never aborts: a failure, not a hang.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    server.BeginCall(id, TJson());
+    server.SetJobAbort([&aborts] { ++aborts; });
+    server.ServiceUntil([&] {
+      if (input->EndOfInput() && ++roundsAfterEnd == 2 && stopAfterEnd) {
+        EXPECT_EQ(0, aborts) << "the end of input alone stopped the job";
+        stopAfterEnd();
+      }
+      if (roundsAfterEnd < 2) return false;
+      if (!stopAfterEnd) return true;
+      return aborts > 0 || std::chrono::steady_clock::now() > guard;
+    });
+    server.EndCall();
+    return aborts;
+  }
+  std::vector<std::string> RemainingLines() {
+    std::vector<std::string> rest;
+    TMcpInputLine line;
+    while (input->NextLine(line)) rest.push_back(line.text);
+    return rest;
+  }
 
   int readFd = -1;
   int writeFd = -1;
@@ -188,26 +223,87 @@ TEST_F(McpServiceTest, PingAnsweredAndCancelAbortsOnlyItsCall) {
   EXPECT_NE(std::string::npos, line.text.find("tools/list"));
 }
 
-TEST_F(McpServiceTest, EndOfInputAbortsTheJobAndKeepsLaterLinesInOrder) {
-  Send(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})" "\n"
-       "not json\n"
-       R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n"
-       R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})");
-  CloseWriter();
-  EXPECT_EQ(1, ServiceJobUntilAborted(TJson("call")));
+// A script sends everything and closes its input, then reads: the call runs to its end, a ping
+// during it is answered at once, a cancellation still cancels, and the rest waits in order.
+struct TEndCase {
+  const char* label;
+  std::vector<std::string> lines;  // sent in one write; the last one without its LF
+  int aborts;
   std::vector<std::string> rest;
-  TMcpInputLine line;
-  while (input->NextLine(line)) rest.push_back(line.text);
-  ASSERT_EQ(3u, rest.size());
-  EXPECT_NE(std::string::npos, rest[0].find("initialize"));
-  EXPECT_EQ("not json", rest[1]);
-  EXPECT_NE(std::string::npos, rest[2].find("tools/list"));  // the last line had no LF
+};
+const std::string kInitialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize"})";
+const std::string kPing = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+const std::string kList = R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})";
+const std::string kCancelCall =
+    R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"call"}})";
+const TEndCase kEndCases[] = {
+    {"EndAlone", {kInitialize, "not json", kPing, kList}, 0, {kInitialize, "not json", kList}},
+    {"CancelThenEnd", {kPing, kCancelCall, kList}, 1, {kList}},
+};
+
+void PrintTo(const TEndCase& c, std::ostream* os) { *os << c.label; }
+
+class McpEndOfInputTest : public McpServiceTest, public testing::WithParamInterface<TEndCase> {};
+
+TEST_P(McpEndOfInputTest, LetsTheCallFinishAndKeepsLaterLinesInOrder) {
+  const TEndCase& c = GetParam();
+  std::string text;
+  for (const std::string& line : c.lines) text += (text.empty() ? "" : "\n") + line;
+  Send(text);
+  CloseWriter();
+  EXPECT_EQ(c.aborts, ServiceJobPastTheEnd(TJson("call")));
+  const std::vector<TJson> sent = Sent();
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ(2, sent[0]["id"]);  // the ping, during the call
+  EXPECT_EQ(c.rest, RemainingLines());
 }
 
-TEST_F(McpServiceTest, AbortRegisteredAfterTheEndIsCalledAtOnce) {
+INSTANTIATE_TEST_SUITE_P(Cases, McpEndOfInputTest, testing::ValuesIn(kEndCases),
+                         [](const testing::TestParamInfo<TEndCase>& caseInfo) {
+                           return std::string(caseInfo.param.label);
+                         });
+
+// What the stop signal's handler does, after the input has ended, while a call still runs.
+TEST_F(McpServiceTest, StopAfterTheEndOfInputAbortsTheCall) {
   CloseWriter();
+  const int aborts = ServiceJobPastTheEnd(TJson(1), [this] {
+    const char byte = 1;
+    EXPECT_EQ(1, ::write(input->StopWriteFd(), &byte, 1));
+  });
+  EXPECT_EQ(1, aborts);
+  EXPECT_TRUE(RemainingLines().empty());
+}
+
+// Nobody can read an answer any more, after the input has ended: the reader closed the output
+// (true), or a write failed (false).
+class McpGoneOutputTest : public McpServiceTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(McpGoneOutputTest, AbortsTheCall) {
+  const bool isReaderClosed = GetParam();
+  bool isReaderGone = false;
+  server.SetOutputClosedCheck([&isReaderGone] { return isReaderGone; });
+  CloseWriter();
+  const int aborts = ServiceJobPastTheEnd(TJson(1), [&] {
+    if (isReaderClosed) {
+      isReaderGone = true;
+    } else {
+      isWritable = false;
+      server.SendNotification("notifications/message", TJson::object());
+    }
+  });
+  EXPECT_EQ(1, aborts);
+  EXPECT_TRUE(server.IsOutputGone());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, McpGoneOutputTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& caseInfo) {
+                           return std::string(caseInfo.param ? "ReaderClosed" : "WriteFailed");
+                         });
+
+TEST_F(McpServiceTest, AbortRegisteredAfterAStopIsCalledAtOnce) {
+  input->RequestStop();
   server.BeginCall(TJson(1), TJson());
-  // A first wait (say, a preparation) sees the end before the job has an abort to call.
+  // A first wait (say, a preparation) sees the stop before the job has an abort to call.
   server.ServiceUntil([this] { return server.IsJobAbortRequested(); });
   int aborts = 0;
   server.SetJobAbort([&aborts] { ++aborts; });
@@ -224,6 +320,50 @@ TEST_F(McpServiceTest, LinesAreCutAtLineFeedsWhateverTheWrites) {
   TMcpInputLine line;
   while (input->NextLine(line)) got.push_back(line.text);
   EXPECT_EQ((std::vector<std::string>{"{\"a\":1}", "", "  ", "last"}), got);
+}
+
+// A line that arrives while others are being offered comes whole at the next offer, whatever was
+// kept before. Arrivals are counted through the input's own callback, so each step waits for the
+// reader to have queued what was written.
+TEST(McpInput, ALineArrivingDuringAnOfferIsOfferedWholeNextTime) {
+  int ends[2];
+  ASSERT_EQ(0, ::pipe2(ends, O_CLOEXEC));
+  std::mutex lock;
+  std::condition_variable arrived;
+  int arrivals = 0;
+  TMcpInput input(ends[0], [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    ++arrivals;
+    arrived.notify_all();
+  });
+  input.Start();
+  const auto sendAndWait = [&](const std::string& text) {
+    std::unique_lock<std::mutex> guard(lock);
+    const int before = arrivals;
+    ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(ends[1], text.data(), text.size()));
+    arrived.wait(guard, [&] { return arrivals > before; });
+  };
+  const std::string late = "a line too long for a string's own small buffer";
+  sendAndWait("kept\n");
+  input.TakeNewLines([](const TMcpInputLine&) { return false; });
+  sendAndWait("taken\n");
+  std::vector<std::string> offered;
+  input.TakeNewLines([&](const TMcpInputLine& line) {
+    offered.push_back(line.text);
+    sendAndWait(late + "\n");
+    return true;
+  });
+  input.TakeNewLines([&](const TMcpInputLine& line) {
+    offered.push_back(line.text);
+    return false;
+  });
+  EXPECT_EQ((std::vector<std::string>{"taken", late}), offered);
+  ::close(ends[1]);
+  std::vector<std::string> rest;
+  TMcpInputLine line;
+  while (input.NextLine(line)) rest.push_back(line.text);
+  EXPECT_EQ((std::vector<std::string>{"kept", late}), rest);
+  ::close(ends[0]);
 }
 
 // ---- Argument checks before a tool's body -------------------------------------------------------
