@@ -3,17 +3,31 @@
 
 Usage: manpage.py <program> <command name> <summary> <version> <output.1.gz> [<folder> <installed folder>]
 The help is read with English messages and a throw-away configuration folder; where it names the
-folder the program runs from, the installed folder is written instead.
+folder the program runs from, the installed folder is written instead. Characters that the C
+locale cannot show are written in ASCII, and documents of the source tree are not cited.
 """
 import gzip
 import os
+import re
 import subprocess
 import sys
 import tempfile
 
 
+# Characters the terminal devices of groff cannot draw in the C locale, as ASCII.
+ASCII_FORMS = {"\u2026": "..."}
+
+
+def page_line(line):
+    """A line of --help as the manual page says it: characters the C locale lacks in ASCII, and
+    without citing documents of the source tree ("(docs/...)"), which are not installed."""
+    for character, ascii_form in ASCII_FORMS.items():
+        line = line.replace(character, ascii_form)
+    return re.sub(r" \(docs/[^)]*\)", "", line)
+
+
 def roff_line(line):
-    line = line.replace("\\", "\\e").replace("-", "\\-")
+    line = page_line(line).replace("\\", "\\e").replace("-", "\\-")
     return "\\&" + line if line.startswith((".", "'")) else line
 
 

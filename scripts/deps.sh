@@ -16,7 +16,7 @@ packages=(
   desktop-file-utils libnautilus-extension-dev libglib2.0-bin util-linux pngcheck
   libblkid-dev e2fsprogs
   pandoc unrtf xdotool
-  appstream lintian file shared-mime-info
+  appstream lintian file shared-mime-info man-db gtk-update-icon-cache
   # What a desktop has and WebKitGTK recommends: software OpenGL for the web view under Xvfb,
   # GSettings with its schemas and dconf (the theme), icons and SVG pictures for GTK.
   libgl1-mesa-dri dconf-gsettings-backend gsettings-desktop-schemas adwaita-icon-theme

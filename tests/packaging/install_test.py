@@ -1,21 +1,28 @@
 #!/usr/bin/env python3
-"""`cmake --install` into a fresh prefix, judged as a Linux user's tools see it: the commands on
-PATH run from the installed program folder and split and rebuild a file identical to cmp; the
-desktop entry passes desktop-file-validate, the AppStream file appstreamcli, the MIME package
-update-mime-database; icons are PNGs of their folder's size; each manual page says what its
-program's --help says; nothing is written outside the prefix and no test host is installed.
+"""The README's `cmake --install` into a fresh prefix, judged as a Linux user's tools see it: the
+commands on PATH run from the installed program folder and split and rebuild a file identical to
+cmp, and carry no debug sections (readelf); the desktop entries pass desktop-file-validate, and
+GLib (gio), reading the prefix alone, recognises pieces and projects at once and opens a piece
+with "--unite", a project and other files as plain arguments; the AppStream file passes
+appstreamcli, the MIME package update-mime-database; icons are PNGs of their folder's size; each
+manual page says what its program's --help says and man shows it in the C locale without a
+warning; nothing is written outside the prefix, a staged install (DESTDIR) writes no desktop
+cache, and no test host is installed.
 
 Usage: install_test.py <build folder> <work folder>
 """
 
 import filecmp
 import gzip
+import json
 import os
 import re
 import shutil
+import shlex
 import struct
 import subprocess
 import sys
+import time
 import unittest
 
 BUILD = WORK = None
@@ -28,6 +35,30 @@ COMMANDS = {"kelvra": "Kelvra", "kelvrac": "kelvrac", "morvelc": "morvelc",
 
 def run(args, **kwargs):
     return subprocess.run(args, capture_output=True, text=True, **kwargs)
+
+
+def readme_install_command(build, prefix):
+    """The README's command that installs into ~/.local, aimed at this build and prefix."""
+    readme = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
+    with open(readme, encoding="utf-8") as f:
+        text = f.read()
+    section = text[text.index("\n## Install\n"):]
+    line = next(line for line in section.split("\n") if line.startswith("cmake --install build "))
+    words = shlex.split(line.split("#")[0])
+    return [build if w == "build" else prefix if w == "~/.local" else w for w in words]
+
+
+def debug_sections(path):
+    sections = run(["readelf", "-S", "-W", path]).stdout
+    return re.findall(r"\s(\.z?debug_\w+)\s", sections)
+
+
+def wait_for_file(path, seconds=30):
+    deadline = time.monotonic() + seconds
+    while not os.path.exists(path):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{path} did not appear")
+        time.sleep(0.05)
 
 
 def png_size(path):
@@ -62,7 +93,7 @@ class InstalledLayout(unittest.TestCase):
                    "XDG_CONFIG_HOME": os.path.join(cls.home, ".config"),
                    "XDG_CACHE_HOME": os.path.join(cls.home, ".cache"),
                    "XDG_DATA_HOME": os.path.join(cls.home, ".local", "share")}
-        result = run(["cmake", "--install", BUILD, "--prefix", cls.prefix], env=cls.env)
+        result = run(readme_install_command(BUILD, cls.prefix), env=cls.env)
         if result.returncode != 0:
             raise AssertionError("cmake --install failed:\n" + result.stdout + result.stderr)
         with open(os.path.join(BUILD, "install_manifest.txt")) as f:
@@ -85,6 +116,24 @@ class InstalledLayout(unittest.TestCase):
         for name in present:
             if not name.endswith(".so"):
                 self.assertTrue(os.access(os.path.join(self.folder, name), os.X_OK), name)
+
+    def test_installed_programs_carry_no_debug_sections(self):
+        for name in os.listdir(self.folder):
+            with self.subTest(name=name):
+                self.assertEqual(debug_sections(os.path.join(self.folder, name)), [])
+
+    def test_a_staged_install_writes_no_desktop_cache(self):
+        stage = os.path.join(WORK, "stage")
+        result = run(["cmake", "--install", BUILD, "--prefix", "/usr"],
+                     env=dict(self.env, DESTDIR=stage))
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        share = os.path.join(stage, "usr", "share")
+        self.assertTrue(os.path.exists(os.path.join(share, "mime", "packages", "kelvra.xml")))
+        for cache in ("mime/mime.cache", "applications/mimeinfo.cache",
+                      "icons/hicolor/icon-theme.cache"):
+            self.assertFalse(os.path.exists(os.path.join(share, cache)), cache)
+            self.assertTrue(os.path.exists(os.path.join(self.share, cache)),
+                            cache + " is made by an install into its prefix")
 
     def test_commands_on_path_are_links_into_the_program_folder(self):
         for command, program in COMMANDS.items():
@@ -120,16 +169,74 @@ class InstalledLayout(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("--size", result.stdout)
 
-    def test_the_desktop_entry_validates_and_opens_files_of_our_types(self):
-        entry = os.path.join(self.share, "applications", "kelvra.desktop")
-        result = run(["desktop-file-validate", entry])
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        with open(entry) as f:
-            text = f.read()
-        self.assertRegex(text, r"\nExec=kelvra %F\n")
-        self.assertIn("application/x-kelvra-piece;", text)
-        self.assertIn("application/x-kelvra-project;", text)
-        self.assertIn("\nIcon=kelvra\n", text)
+    def test_the_desktop_entries_validate_and_say_what_they_open(self):
+        applications = os.path.join(self.share, "applications")
+        entries = {}
+        for name in ("kelvra.desktop", "kelvra-unite.desktop"):
+            path = os.path.join(applications, name)
+            result = run(["desktop-file-validate", path])
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            with open(path) as f:
+                entries[name] = f.read()
+            self.assertIn("\nIcon=kelvra\n", entries[name])
+        self.assertRegex(entries["kelvra.desktop"], r"\nExec=kelvra %F\n")
+        self.assertRegex(entries["kelvra.desktop"], r"\nMimeType=application/x-kelvra-project;\n")
+        self.assertRegex(entries["kelvra-unite.desktop"], r"\nMimeType=application/x-kelvra-piece;\n")
+        self.assertIn("\nNoDisplay=true\n", entries["kelvra-unite.desktop"],
+                      "the pieces' entry stays out of the menus")
+
+    def desktop_env(self, **extra):
+        """The session of a user who has only this prefix: its data folder alone, no settings."""
+        env = dict(self.env, XDG_DATA_DIRS=self.share,
+                   XDG_CONFIG_DIRS=os.path.join(WORK, "no-config"),
+                   DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(WORK, "no-bus"))
+        env.update(extra)
+        return env
+
+    def test_files_of_our_types_are_recognised_at_once(self):
+        cases = [("disk2.kvd", "application/x-kelvra-piece"),
+                 ("job.kvc", "application/x-kelvra-project")]
+        for name, expected in cases:
+            with self.subTest(name=name):
+                path = os.path.join(WORK, "typed", name)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as f:
+                    f.write(b"\x00\x01 not a known format")
+                result = run(["gio", "info", "-a", "standard::content-type", path],
+                             env=self.desktop_env())
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("standard::content-type: " + expected + "\n", result.stdout)
+
+    def test_opening_from_the_desktop_unites_a_piece_and_opens_a_project(self):
+        """What the desktop program is started with when a file is opened (double-click: the
+        type's default entry) or handed to the main entry (Open With), as GLib runs the entries."""
+        stub_folder = os.path.join(WORK, "stub")
+        os.makedirs(stub_folder, exist_ok=True)
+        stub = os.path.join(os.path.dirname(__file__), "..", "shellext", "register", "kelvra_stub.py")
+        with open(os.path.join(stub_folder, "kelvra"), "w") as f:
+            f.write(f'#!/bin/sh\nexec "{sys.executable}" "{os.path.abspath(stub)}" "$@"\n')
+        os.chmod(os.path.join(stub_folder, "kelvra"), 0o755)
+        files = os.path.join(WORK, "opened")
+        os.makedirs(files, exist_ok=True)
+        for name in ("disk2.kvd", "job.kvc", "notes.txt"):
+            with open(os.path.join(files, name), "wb") as f:
+                f.write(b"\x00\x01 not a known format")
+        main_entry = os.path.join(self.share, "applications", "kelvra.desktop")
+        cases = [(["gio", "open"], "disk2.kvd", ["--unite"]),
+                 (["gio", "open"], "job.kvc", []),
+                 (["gio", "launch", main_entry], "notes.txt", [])]
+        for number, (command, name, options) in enumerate(cases):
+            with self.subTest(command=command, name=name):
+                log = os.path.join(WORK, f"launched-{number}.json")
+                env = self.desktop_env(PATH=stub_folder + ":" + self.env["PATH"],
+                                       KELVRA_STUB_LOG=log)
+                path = os.path.join(files, name)
+                result = run(command + [path], env=env)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                wait_for_file(log)
+                with open(log) as f:
+                    argv = [os.fsdecode(bytes.fromhex(a)) for a in json.load(f)["argv"]][1:]
+                self.assertEqual(argv, options + [path])
 
     def test_the_appstream_file_validates(self):
         folder = os.path.join(self.share, "metainfo")
@@ -153,7 +260,8 @@ class InstalledLayout(unittest.TestCase):
 
     def test_icons_have_their_folder_size(self):
         hicolor = os.path.join(self.share, "icons", "hicolor")
-        sizes = [d for d in os.listdir(hicolor) if d != "scalable"]
+        sizes = [d for d in os.listdir(hicolor)
+                 if d != "scalable" and os.path.isdir(os.path.join(hicolor, d))]
         self.assertGreaterEqual(len(sizes), 6)
         for folder in sizes:
             width, height = (int(n) for n in folder.split("x"))
@@ -169,10 +277,23 @@ class InstalledLayout(unittest.TestCase):
             help_text = run([command, "--help"], env=self.env).stdout
             self.assertTrue(help_text.strip())
             for line in help_text.rstrip("\n").split("\n"):
+                # Written in ASCII where the C locale has no glyph; a document of the source tree,
+                # which is not installed, is not cited.
+                line = re.sub(r" \(docs/[^)]*\)", "", line.replace("\u2026", "..."))
                 self.assertIn(line, shown, f"{command}.1 lacks a line of its --help")
             self.assertNotIn(os.path.join(BUILD, "kelvra") + "/", shown,
                              "a manual page names the build's program folder")
+            self.assertNotIn("docs/", shown, "a manual page cites a file that is not installed")
 
+    def test_manual_pages_show_in_the_c_locale_without_warnings(self):
+        for command in COMMANDS:
+            with self.subTest(command=command):
+                page = os.path.join(self.share, "man", "man1", command + ".1.gz")
+                result = run(["man", "-l", page], env=dict(self.env, LC_ALL="C", MANPAGER="cat",
+                                                          MANWIDTH="100"))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("--help", result.stdout)
+                self.assertEqual(result.stderr, "")
 
 if __name__ == "__main__":
     BUILD, WORK = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
