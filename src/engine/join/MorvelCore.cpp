@@ -193,11 +193,34 @@ void TMoteurMorvel::ResetRun() {
   tiling = TTiling{};
   tempPath.clear();
   keepTemp = false;
+  streamOutput = false;
   pipeline.reset();
   if (bufferSize < 1024) bufferSize = 65536;
 }
 
-bool TMoteurMorvel::PrepareOutput(std::unique_ptr<TFdStream>* file) {
+bool TMoteurMorvel::PrepareOutput(std::unique_ptr<TFdStream>* file,
+                                  std::unique_ptr<TStream>* namedStream) {
+  // The file layer's rule for names the user gives: a link leads to its file, a device or FIFO
+  // is written in place (nothing stored is replaced: no overwrite needed, no space to check), a
+  // socket, a folder or a block device is never written.
+  const TTarget target = ExamineTarget(outputPath, true);
+  if (target.kind == TTargetKind::Refused) {
+    Fail(kUniteOutputUnusable,
+         Tr("The output file cannot be created: %s (%s)", {outputPath, target.why}));
+    return false;
+  }
+  if (target.kind == TTargetKind::Stream) {
+    std::string why;
+    const int fd = OpenStreamTarget(target.path, &why);
+    if (fd < 0) {
+      Fail(kUniteOutputUnusable,
+           Tr("The output file cannot be created: %s (%s)", {outputPath, why}));
+      return false;
+    }
+    *namedStream = TUniteFdOutput::Owning(fd, outputPath);
+    return true;
+  }
+  outputPath = target.path;
   if (IsOneOfThePieces(outputPath)) {
     Fail(kUniteOutputUnusable, Tr("The output file is one of the pieces: %s", {outputPath}));
     return false;
@@ -285,17 +308,20 @@ bool TMoteurMorvel::Unite() {
 
   outputPath = outputStream ? std::string("-") : OutputPath();
   std::unique_ptr<TFdStream> file;
+  std::unique_ptr<TStream> namedStream;  // closed on every way out: a FIFO's reader sees the end
   TTempOutputGuard guard(tempPath, keepTemp);
   if (!verifyOnly && !outputStream) {
-    if (!PrepareOutput(&file)) return false;
+    if (!PrepareOutput(&file, &namedStream)) return false;
     guard.Arm();
   }
+  TStream* const stream = outputStream ? outputStream : namedStream.get();
+  streamOutput = stream != nullptr;
   Log(Tr("Uniting %d piece(s) of \"%s\" (%s set)",
          {setInfo.pieceCount, setInfo.originalName, FormatKindText(setInfo.format)}),
       kUniteLogInfo);
 
   TStream* output = nullptr;
-  if (!verifyOnly) output = outputStream ? outputStream : file.get();
+  if (!verifyOnly) output = stream ? stream : file.get();
   int64_t written = 0;
   try {
     for (uint32_t j = 1;; ++j) {
@@ -316,9 +342,9 @@ bool TMoteurMorvel::Unite() {
       // Done means on disk: the data is flushed before the file takes its final name (most of
       // it is there already: the writes started their writeback block by block).
       file->Sync();
-    } else if (outputStream && !verifyOnly && setInfo.isV4Set) {
+    } else if (stream && !verifyOnly && setInfo.isV4Set) {
       if (damageSeen && outputPosition < setInfo.fileSize) {
-        WriteZeros(*outputStream, setInfo.fileSize - outputPosition);
+        WriteZeros(*stream, setInfo.fileSize - outputPosition);
       }
       written = outputPosition;
     } else {
@@ -336,11 +362,12 @@ bool TMoteurMorvel::Unite() {
     return false;
   }
   file.reset();
+  namedStream.reset();
   return FinishRun(written);
 }
 
 bool TMoteurMorvel::FinishRun(int64_t written) {
-  const bool fileOutput = !verifyOnly && !outputStream;
+  const bool fileOutput = !verifyOnly && !streamOutput;
   const bool problem = verified == kUniteProblemSeen;
   bool ok = true;
   auto mismatch = [&](const std::string& text) {
@@ -388,7 +415,7 @@ bool TMoteurMorvel::FinishRun(int64_t written) {
     verified = ok && verified != kUniteProblemSeen ? kUniteVerifiedSoFar : kUniteProblemSeen;
   }
 
-  if (ok || problem || verifyOnly || outputStream) {
+  if (ok || problem || verifyOnly || streamOutput) {
     if (fileOutput) {
       bool copied = false;
       // Without overwrite, a file that appeared under the final name during the run is kept.
@@ -417,6 +444,8 @@ bool TMoteurMorvel::FinishRun(int64_t written) {
         Log(Translate("Verification successful"), kUniteLogInfo);
       } else if (outputStream) {
         Log(Translate("United file written to the standard output"), kUniteLogInfo);
+      } else if (streamOutput) {
+        Log(Tr("United file written to %s", {outputPath}), kUniteLogInfo);
       } else {
         Log(Tr("United file: %s", {outputPath}), kUniteLogInfo);
       }

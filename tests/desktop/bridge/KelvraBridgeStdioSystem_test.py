@@ -7,12 +7,15 @@ Usage: KelvraBridgeStdioSystem_test.py <path of kelvra-bridge-stdio> [unittest a
 
 import json
 import os
+import socket
+import stat
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import KelvraBridgeStdio_test as stdio  # noqa: E402
+from process_test_support import FifoReader  # noqa: E402
 
 
 class LaunchHost(stdio.Host):
@@ -104,6 +107,33 @@ class System(SystemCase):
         second.close()
         with open(self.path("config", "kelvra-pref.json"), encoding="utf-8") as f:
             self.assertEqual(json.load(f)["TApplication"]["fmain"]["recentSources"], "[\"a\"]")
+
+    def test_texts_saved_into_a_fifo_or_through_a_link(self):
+        """A text saved where the user chose a FIFO goes into it as the shell's ">" would send
+        it; a link is written through; a socket is refused with its reason."""
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        target = self.write("kept/log.txt", b"older")
+        link = self.path("log-link.txt")
+        os.symlink(target, link)
+        sock = self.path("sock")
+        server = socket.socket(socket.AF_UNIX)
+        server.bind(sock)
+        self.addCleanup(server.close)
+        host = self.start(KELVRA_TEST_DIALOGS=self.dialogs([fifo, link, sock]))
+        reader = FifoReader(fifo)
+        self.assertEqual(host.result("file.saveText", {"content": "one\r\n"}), {"path": fifo})
+        self.assertEqual(reader.result(), b"one\r\n")
+        self.assertEqual(host.result("file.saveText", {"content": "two"}), {"path": link})
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(self.read(target), b"two")
+        answer, _ = host.request("file.saveText", {"content": "three"})
+        self.assertEqual(answer["error"]["message"],
+                         "The log could not be written to %s: it is a socket, not a file" % sock)
+        host.close()
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        self.assertTrue(stat.S_ISSOCK(os.lstat(sock).st_mode))
+        self.assertEqual(os.listdir(self.path("kept")), ["log.txt"])
 
     def test_texts_saved_where_the_dialog_said_only(self):
         log = self.path("log.txt")
