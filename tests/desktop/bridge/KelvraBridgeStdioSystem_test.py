@@ -108,6 +108,29 @@ class System(SystemCase):
         with open(self.path("config", "kelvra-pref.json"), encoding="utf-8") as f:
             self.assertEqual(json.load(f)["TApplication"]["fmain"]["recentSources"], "[\"a\"]")
 
+    def test_prefs_never_read_through_a_link_planted_in_a_shared_folder(self):
+        """Another user planted kelvra-pref.json in a sticky folder everyone may write to, as a
+        link to a file of theirs: it reads as no file, and the next save replaces the link with
+        a file of ours that holds nothing of theirs."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root to give files other owners")
+        config = self.folder("config")
+        os.chmod(config, 0o1777)
+        theirs = self.write("theirs.json", b'{"TApplication":{"fmain":{"victim":"true"}}}')
+        os.chown(theirs, 4242, -1)
+        planted = os.path.join(config, "kelvra-pref.json")
+        os.symlink(theirs, planted)
+        os.lchown(planted, 4242, -1)
+        host = self.start()
+        self.assertEqual(host.result("prefs.get", {"key": "victim"}), {"value": None})
+        self.assertEqual(host.result("prefs.set", {"key": "k", "value": "v"}), {"ok": True})
+        self.assertEqual(host.result("prefs.get", {"key": "victim"}), {"value": None})
+        host.close()
+        self.assertFalse(os.path.islink(planted))
+        with open(planted, encoding="utf-8") as f:
+            self.assertEqual(json.load(f), {"TApplication": {"fmain": {"k": "v"}}})
+        self.assertEqual(self.read(theirs), b'{"TApplication":{"fmain":{"victim":"true"}}}')
+
     def test_texts_saved_into_a_fifo_or_through_a_link(self):
         """A text saved where the user chose a FIFO goes into it as the shell's ">" would send
         it; a link is written through; a socket is refused with its reason."""
