@@ -585,6 +585,27 @@ class UserPaths(KelvracCase):
                          b": it is a socket, not a file\n")
         self.assertTrue(stat.S_ISSOCK(os.lstat(path).st_mode))
 
+    def test_a_nul_in_a_batch_file_refuses_it(self):
+        """The system would cut the name at the NUL: small.bin would be split, out created."""
+        os.mkdir(self.path("in"))
+        self.write("in/small.bin", random_bytes(3000, 6))
+        self.write("in/small.bin.secret", b"")
+        folder = self.path("in")
+        cases = [("Source", b"Source=" + folder.encode() + b"/small.bin\0.secret\n"),
+                 ("DestFolder", b"Source=" + folder.encode() + b"/small.bin\nDestFolder=" +
+                  folder.encode() + b"/out\0/../../evil\n")]
+        for key, line in cases:
+            with self.subTest(key):
+                job = self.write("job.ini", b"[Main]\n" + line)
+                result = self.run_kelvrac("-b", job, "-i", "-n")
+                self.assert_exit(result, 3)
+                self.assertEqual(result.stderr,
+                                 job.encode() + b': "' + key.encode() +
+                                 b'" holds a NUL character, which no path or file name can hold\n')
+                self.assertEqual(sorted(os.listdir(folder)), ["small.bin", "small.bin.secret"])
+                left = sorted(set(os.listdir(self.dir)) - {"config"})
+                self.assertEqual(left, ["in", "job.ini", "tmp"])
+
 
 class Linking(KelvracCase):
     def test_links_no_gui_library(self):
