@@ -193,10 +193,13 @@ bool TConsole::WriteLogFile(const std::string& path, std::string* reason) const 
       start = end + 1;
     }
   }
-  std::string err;
-  if (ReplaceFileWhole(path, bytes, &err)) return true;
-  if (reason) *reason = errno != 0 ? std::string(std::strerror(errno)) : err;
-  return false;
+  // A path the user named: a link is written through to its file, and a device or FIFO
+  // ("/dev/stdout", a pipe to a pager) receives the log in place, as the shell's ">" would write
+  // it; a socket or a folder is refused with the reason.
+  TReplaceFileOptions options;
+  options.followLink = true;
+  options.writeStreams = true;
+  return ReplaceFileWhole(path, bytes, options, nullptr, reason);
 }
 
 // ---- Questions ---------------------------------------------------------------------------------

@@ -259,6 +259,31 @@ bool ApplyProjectKeys(const TProjectKeys& keys, TJob& job, std::string* error) {
   return true;
 }
 
+// The refusal of a value holding U+0000, which the system would take as the end of the name.
+std::string NulMessage(const std::string& path, std::string_view key) {
+  return Message("%s: \"%s\" holds a NUL character, which no path or file name can hold",
+                 {path, std::string(key)});
+}
+
+// The system ends a name at U+0000: "Source=small.bin<NUL>.secret" would split small.bin, and
+// "DestFolder=out<NUL>/../../evil" would create out. Nothing is taken from a batch file one of
+// whose lines in the sections the reader takes (every key of [Main], the file lists) holds one;
+// the message names the key, or the list.
+bool RefuseNulInBatch(const TIniFile& ini, const std::string& path, std::string* error) {
+  for (const std::string_view section : {"Main", "FileList", "FilesList"}) {
+    for (const std::string& line : ini.ReadSectionLines(section)) {
+      if (line.find('\0') == std::string::npos) continue;
+      const std::size_t equals = line.find('=');
+      const std::string_view key =
+          equals == std::string::npos ? section
+                                      : TrimAsciiBlanks(std::string_view(line).substr(0, equals));
+      if (error) *error = NulMessage(path, key);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ReadJsonString(const TJson& object, const std::string& key, std::string& value) {
@@ -345,10 +370,7 @@ bool ApplyProjectText(std::string_view bytes, const std::string& path, TJob& job
     const auto member = project->find(key);
     if (member != project->end() && member->is_string() &&
         member->get_ref<const std::string&>().find('\0') != std::string::npos) {
-      if (error) {
-        *error = Message("%s: \"%s\" holds a NUL character, which no path or file name can hold",
-                         {path, key});
-      }
+      if (error) *error = NulMessage(path, key);
       return false;
     }
   }
@@ -388,6 +410,7 @@ bool LoadBatchFile(const std::string& path, TJob& job, std::vector<std::string>&
   const TIniFile ini(bytes);
   constexpr std::string_view kMain = "Main";
   TSplitRequest& request = job.request;
+  if (!RefuseNulInBatch(ini, path, error)) return false;
 
   const std::string configFile = ini.ReadString(kMain, "ConfigFile", "");
   if (!configFile.empty() && !LoadProjectFile(configFile, job, error)) return false;

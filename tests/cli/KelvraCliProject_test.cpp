@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -501,6 +504,38 @@ TEST_F(KelvraCliBatch, ConfigFileIsLoadedFirst) {
   WriteFile(project, "[1]");
   EXPECT_FALSE(Load("[Main]\nConfigFile=" + project + "\n"));
   EXPECT_EQ(project + ": not a Kelvra configuration file", error);
+}
+
+// The system would cut each of these at the NUL and use another file or folder; nothing of the
+// file is taken, not even the keys before the one that holds it.
+TEST_F(KelvraCliBatch, ANulInAnyValueTakenRefusesTheFile) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"[Main]\nSource=/in/small.bin\0.secret\n"s, "Source"},
+      {"[Main]\nDestFolder=/out\0/../../evil\n"s, "DestFolder"},
+      {"[Main]\nTitle=t\nPieMask=p{num}\0.kvd\n"s, "PieMask"},
+      {"[Main]\nLogFile=run.log\0x\n"s, "LogFile"},
+      {"[Main]\nConfigFile=/p.kvc\0x\n"s, "ConfigFile"},
+      {"[Main]\nTitle=a\0b\n"s, "Title"},
+      {"[Main]\nMulFiles=1\n[FileList]\n/a.bin\n/b.bin\0.x\n"s, "FileList"},
+      {"[Main]\nMulFiles=1\n[FilesList]\n/b.bin\0.x\n"s, "FilesList"},
+  };
+  TJob untouched;
+  InitJob(untouched);
+  for (const auto& [text, key] : cases) {
+    SCOPED_TRACE(key);
+    InitJob(job);
+    logPath = "previous.log";
+    EXPECT_FALSE(Load(text));
+    EXPECT_EQ(path + ": \"" + key + "\" holds a NUL character, which no path or file name can hold",
+              error);
+    EXPECT_TRUE(sources.empty());
+    EXPECT_EQ(untouched.request.pieceSetTitle, job.request.pieceSetTitle);
+    EXPECT_EQ("previous.log", logPath);
+  }
+  // A NUL that the reader trims off a line's end reaches no name.
+  ASSERT_TRUE(Load("[Main]\nSource=/in/small.bin\0\n"s)) << error;
+  EXPECT_EQ(std::vector<std::string>{"/in/small.bin"}, sources);
 }
 
 TEST_F(KelvraCliBatch, MissingAndUnreadable) {

@@ -4,6 +4,7 @@ import hashlib
 import os
 import select
 import subprocess
+import threading
 import time
 
 WAIT_SECONDS = 60  # an upper bound for one awaited event, never a timing assertion
@@ -17,6 +18,38 @@ def random_bytes(n, seed):
         out += hashlib.sha256(b"%d:%d" % (seed, counter)).digest()
         counter += 1
     return bytes(out[:n])
+
+
+class FifoReader:
+    """Everything a program under test writes into a FIFO: the FIFO is opened for reading before
+    the program starts (so that it finds a reader) and drained on a thread until the writer
+    closes it, so that outputs larger than a pipe's buffer flow."""
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        self.data = bytearray()
+        self.thread = threading.Thread(target=self._drain, daemon=True)
+        self.thread.start()
+
+    def _drain(self):
+        # Not readable before a writer came: then data, and the end once it closed.
+        while True:
+            select.select([self.fd], [], [])
+            try:
+                chunk = os.read(self.fd, 65536)
+            except BlockingIOError:
+                continue
+            if not chunk:
+                return
+            self.data += chunk
+
+    def result(self):
+        """What was written; raises AssertionError when the writer has not closed the FIFO."""
+        self.thread.join(WAIT_SECONDS)
+        if self.thread.is_alive():
+            raise AssertionError("the FIFO was never closed by a writer")
+        os.close(self.fd)
+        return bytes(self.data)
 
 
 class ProcessReading:

@@ -1,6 +1,7 @@
 // The one place where the engine touches files by name: existence and size queries, folder
 // creation, renames that never lose a file, free space, removable drives, the emptying of a
-// destination folder, the temporary names of pieces and outputs, and the stream classes over
+// destination folder, the temporary names of pieces and outputs, the rule for names the user
+// gives (what may be written where a device, a FIFO or a link lies), and the stream classes over
 // file descriptors that the engines read and write through.
 //
 // Every routine takes UTF-8 paths (Linux names are bytes and need no conversion). The Boolean
@@ -118,7 +119,8 @@ bool DeleteFolder(const std::string& folder, bool toRecycleBin);
 // Gives a finished temporary file its final name, replacing an existing target atomically
 // (rename(2)); copies only across devices, into a temporary name renamed at the end, so that a
 // failure never loses the old target nor the source. The copy keeps the source's permission bits
-// and dates, as a rename would; copied tells whether it was used.
+// and dates, as a rename would; copied tells whether it was used. A target that is a device
+// node, a FIFO or a socket is never renamed over: false with errno EINVAL.
 bool MoveOrCopyFile(const std::string& source, const std::string& target, bool& copied);
 // The temporary name of a piece or rebuilt file: path + ".kvpart", shortened with a hash when the
 // file name would pass 255 bytes.
@@ -147,6 +149,40 @@ TTemporaryRemoval RemoveUnheldTemporary(const std::string& path);
 // Whether path (a link not followed) still names the file open on fd: same device and inode.
 bool NamesOpenFile(const std::string& path, int fd);
 
+// ---- Names the user gives -------------------------------------------------------------------
+
+// What a name holds, for a program about to write it (or to read a file of the user's own).
+// "Created or replaced" is a regular file's fate only: no writer of the layer ever unlinks,
+// renames over or truncates a device node, a FIFO or a socket.
+enum class TTargetKind {
+  Missing,  // nothing (or a dangling link, which is replaced itself): the file is created
+  File,     // a regular file; also a name that cannot be examined (the write then says why)
+  Link,     // a link that is not followed: followLink is off, or along its chain a link lies in a
+            // sticky folder everyone may write to and belongs neither to the user nor to the
+            // folder's owner (someone else planted it). Writes replace the link itself; reads
+            // take it as no file
+  Stream,   // a character device or a FIFO: written in place, as the shell's ">" writes
+  Refused,  // a folder, a block device, a socket, or a device or FIFO that someone else left in
+            // such a shared folder: never written, and why says so
+};
+struct TTarget {
+  TTargetKind kind = TTargetKind::Missing;
+  // The name to write: path itself, or for a followed link the file it leads to (the canonical
+  // path of a regular file; a stream keeps path, which the kernel resolves, "/dev/stdout" too).
+  std::string path;
+  // Refused: the reason, worded to follow the path in a message ("it is a socket, not a file").
+  std::string why;
+};
+// The one rule for names the user gives, shared by every writer and by readers of the user's
+// own files (a link of the Link kind is read as no file). followLink false takes every link as
+// Link. Never fails: a name that cannot be examined is File, and its write reports why.
+TTarget ExamineTarget(const std::string& path, bool followLink);
+// Opens a Stream target for writing as the shell's ">" does: neither created nor truncated, no
+// controlling terminal. A FIFO that no program reads is refused at once (ENXIO) rather than
+// waited on, and a name that is no character device or FIFO once open is refused (EINVAL).
+// Returns the descriptor, or -1 with errno set and the reason in *why (may be null).
+int OpenStreamTarget(const std::string& path, std::string* why = nullptr);
+
 // How ReplaceFileWhole treats the file it replaces.
 struct TReplaceFileOptions {
   // Permission bits of the result; -1 keeps those of the regular file replaced, or gives a new
@@ -154,25 +190,35 @@ struct TReplaceFileOptions {
   int mode = -1;
   // When path is a symbolic link: false replaces the link itself, so that a link planted in a
   // shared folder never redirects the write; true writes the file it points to and keeps the
-  // link (a user's own configuration files). A dangling link is replaced either way, and so is
-  // a link that another user left in a sticky folder everyone may write to (/tmp and the like):
-  // along the chain, a link there is followed only when the user or the folder's owner owns it.
+  // link (a user's own configuration files, the files the user names). A dangling link is
+  // replaced either way, and so is a link that another user left in a sticky folder everyone may
+  // write to (/tmp and the like): along the chain, a link there is followed only when the user or
+  // the folder's owner owns it (ExamineTarget).
   bool followLink = false;
+  // When path is a character device or a FIFO: false refuses it (a file of the program's own is
+  // never one); true writes the bytes into it in place, as the shell's ">" does, without
+  // temporary, mode or flush (a log or a text the user named: "/dev/stdout" and a FIFO are
+  // useful there). Folders, block devices and sockets are refused either way.
+  bool writeStreams = false;
 };
 // Rewrites a whole file so that a crash, a full disk or a refused rename leaves either the old
 // file or the new one, never a part of either: the bytes go to a fresh temporary name in the same
 // folder ("<name>.<16 hex digits>.tmp", the name cut on a character boundary to fit 255 bytes),
 // created with O_CREAT|O_EXCL|O_NOFOLLOW, are flushed with fsync and renamed over path (rename(2)
 // replaces atomically); the folder is flushed after. The temporary is removed on any failure.
-// False with "Unable to replace file "<path>": <reason>" in *err (may be null) and errno set to
-// the reason.
+// What lies under path decides first (ExamineTarget and the options above).
+// False with "Unable to replace file "<path>": <reason>" in *err (may be null), the reason alone
+// in *reason (may be null; for a message of the caller's that names the path itself) and errno
+// set (EINVAL, or EISDIR for a folder, when the name is refused).
 bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::string* err);
 bool ReplaceFileWhole(const std::string& path, std::string_view bytes,
-                      const TReplaceFileOptions& options, std::string* err);
+                      const TReplaceFileOptions& options, std::string* err,
+                      std::string* reason = nullptr);
 // The same with the content of another file, which must be a regular file (a copy that creates
 // or replaces path without ever exposing a partial file under that name).
 bool ReplaceFileWithCopy(const std::string& path, const std::string& source,
-                         const TReplaceFileOptions& options, std::string* err);
+                         const TReplaceFileOptions& options, std::string* err,
+                         std::string* reason = nullptr);
 
 // ---- Durability ------------------------------------------------------------------------------
 
@@ -318,9 +364,11 @@ class TFile {
 // DeleteFolder asks Open and Unlink for every entry and folder it walks (Unlink for the folder
 // before trashing it); the copy of MoveOrCopyFile asks for its temporary ".kvcopy-*" beside the
 // target; ReplaceFileWhole asks Open, Write, Fsync and Rename for its temporary "*.tmp" (Read for
-// the source of a copy), then Rename for the final path. FlushFileData and FlushFolder ask Fsync
-// for the path they flush. Resizing a stream, truncating a TFile
-// and SetOpenFileDateAndMode ask Write. The hook runs on the calling thread, without locks held; it may use the layer.
+// the source of a copy), then Rename for the final path, and, writing into a stream in place,
+// Open and Write for the stream's path (OpenStreamTarget asks Open). FlushFileData and
+// FlushFolder ask Fsync for the path they flush. Resizing a stream, truncating a TFile and
+// SetOpenFileDateAndMode ask Write. The hook runs on the calling thread, without locks held; it
+// may use the layer.
 // The data blocks of a split or a join are written by their copy pipeline's writing thread, so
 // a hook that counts or keeps state shares it between threads.
 enum class TFileOp { Open, Read, Write, Rename, Unlink, Fsync };

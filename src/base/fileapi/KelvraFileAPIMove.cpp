@@ -259,56 +259,46 @@ std::string ReplaceTempPrefix(const std::string& target) {
   return target.substr(0, nameStart + keep) + ".";
 }
 
-// The folder part of a path ("." without a "/", "/" for a name in the root).
-std::string FolderPartOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-// Whether a link may be followed, by the rule the kernel applies to links in shared folders: in
-// a sticky folder that everyone may write to, only a link owned by the user or by the folder's
-// owner. Anyone can plant a link there; following it would write wherever its maker chose.
-bool MayFollowLink(const std::string& link, const struct stat& linkStat) {
-  struct stat folder;
-  if (::stat(FolderPartOf(link).c_str(), &folder) != 0) return false;
-  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-  return !shared || linkStat.st_uid == ::geteuid() || linkStat.st_uid == folder.st_uid;
-}
-
-// The file that a rewrite following links replaces: the end of path's chain of links, when
-// every link of the chain may be followed and it ends at an existing file; else path itself, so
-// that the link in its place is replaced rather than anything it points to.
-std::string TrustedLinkTarget(const std::string& path) {
-  constexpr int kMaxLinks = 40;  // as the kernel's own limit
-  std::string current = path;
-  for (int hop = 0; hop < kMaxLinks; ++hop) {
-    struct stat st;
-    if (::lstat(current.c_str(), &st) != 0) return path;  // dangling
-    if (!S_ISLNK(st.st_mode)) {
-      if (hop == 0) return path;
-      std::unique_ptr<char, decltype(&std::free)> real(::realpath(current.c_str(), nullptr),
-                                                       &std::free);
-      return real ? std::string(real.get()) : path;
-    }
-    if (!MayFollowLink(current, st)) return path;
-    std::string next(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-    const ssize_t got = ::readlink(current.c_str(), next.data(), next.size());
-    if (got <= 0 || static_cast<std::size_t>(got) >= next.size()) return path;
-    next.resize(static_cast<std::size_t>(got));
-    if (next.front() != '/') next = FolderPartOf(current) + "/" + next;
-    current = std::move(next);
-  }
-  return path;
-}
-
 // Feeds the temporary: writes its content to fd, named tempName for the fault hook. 0 or an errno.
 using TFillTemp = int (*)(const void* context, int fd, const std::string& tempName);
 
-int ReplaceWhole(const std::string& path, const TReplaceFileOptions& options, TFillTemp fill,
-                 const void* context) {
-  if (path.empty()) return ENOENT;
-  const std::string target = options.followLink ? TrustedLinkTarget(path) : path;
+// Why a write was refused or failed: the errno value, and a text of the layer's own where the
+// system's would not say it (a socket under the name, a FIFO nobody reads).
+struct TWriteFailure {
+  int code = 0;
+  std::string why;  // empty: the system's text for code
+};
+
+// Writes the content into a character device or a FIFO, as the shell's ">" does: no temporary,
+// no truncation, no mode and no flush (neither means anything there).
+TWriteFailure WriteStreamInPlace(const std::string& path, TFillTemp fill, const void* context) {
+  TWriteFailure failure;
+  TUniqueFd stream(OpenStreamTarget(path, &failure.why));
+  if (stream.Get() < 0) {
+    failure.code = errno;
+    return failure;
+  }
+  failure.why.clear();
+  if ((failure.code = fill(context, stream.Get(), path)) == 0) failure.code = stream.Close();
+  return failure;
+}
+
+TWriteFailure ReplaceWhole(const std::string& path, const TReplaceFileOptions& options,
+                           TFillTemp fill, const void* context) {
+  if (path.empty()) return {ENOENT, {}};
+  const TTarget examined = ExamineTarget(path, options.followLink);
+  switch (examined.kind) {
+    case TTargetKind::Refused:
+      return {LongDirectoryExists(examined.path) ? EISDIR : EINVAL, examined.why};
+    case TTargetKind::Stream:
+      if (options.writeStreams) return WriteStreamInPlace(examined.path, fill, context);
+      return {EINVAL, "it is a device or FIFO, not a file"};
+    case TTargetKind::Missing:
+    case TTargetKind::File:
+    case TTargetKind::Link:
+      break;
+  }
+  const std::string& target = examined.path;
   struct stat st;
   // The mode to keep: only a regular file's (never through a link that is being replaced).
   int mode = options.mode;
@@ -319,23 +309,23 @@ int ReplaceWhole(const std::string& path, const TReplaceFileOptions& options, TF
   TCopyTemp temp;
   // A new file without a given mode gets 0666 less the umask from open() itself.
   if (const int err = temp.Create(ReplaceTempPrefix(target), ".tmp", mode < 0 ? 0666 : 0600)) {
-    return err;
+    return {err, {}};
   }
-  if (const int err = fill(context, temp.Fd(), temp.Name())) return err;
-  if (mode >= 0 && ::fchmod(temp.Fd(), static_cast<mode_t>(mode)) != 0) return errno;
-  if (const int err = InjectedFault(TFileOp::Fsync, temp.Name())) return err;
-  if (::fsync(temp.Fd()) != 0) return errno;
-  if (const int err = temp.Close()) return err;
-  if (const int err = InjectedFault(TFileOp::Rename, temp.Name())) return err;
-  if (const int err = InjectedFault(TFileOp::Rename, target)) return err;
-  if (::rename(temp.Name().c_str(), target.c_str()) != 0) return errno;
+  if (const int err = fill(context, temp.Fd(), temp.Name())) return {err, {}};
+  if (mode >= 0 && ::fchmod(temp.Fd(), static_cast<mode_t>(mode)) != 0) return {errno, {}};
+  if (const int err = InjectedFault(TFileOp::Fsync, temp.Name())) return {err, {}};
+  if (::fsync(temp.Fd()) != 0) return {errno, {}};
+  if (const int err = temp.Close()) return {err, {}};
+  if (const int err = InjectedFault(TFileOp::Rename, temp.Name())) return {err, {}};
+  if (const int err = InjectedFault(TFileOp::Rename, target)) return {err, {}};
+  if (::rename(temp.Name().c_str(), target.c_str()) != 0) return {errno, {}};
   temp.Committed();
   // The new name must survive a crash as well as the data.
   const std::size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
   TUniqueFd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.Get() >= 0) ::fsync(dirFd.Get());
-  return 0;
+  return {};
 }
 
 int FillWithBytes(const void* context, int fd, const std::string& tempName) {
@@ -362,13 +352,14 @@ int FillWithCopy(const void* context, int fd, const std::string& tempName) {
   }
 }
 
-// Reports a failed rewrite: the message for the caller, errno for those who want the code.
-bool ReplaceFailed(const std::string& path, int code, std::string* err) {
-  if (err != nullptr) {
-    *err = "Unable to replace file " + fileapi_detail::Quoted(path) + ": " +
-           std::generic_category().message(code);
-  }
-  errno = code;
+// Reports a failed rewrite: the messages for the caller, errno for those who want the code.
+bool ReplaceFailed(const std::string& path, const TWriteFailure& failure, std::string* err,
+                   std::string* reason) {
+  const std::string why =
+      failure.why.empty() ? std::generic_category().message(failure.code) : failure.why;
+  if (err != nullptr) *err = "Unable to replace file " + fileapi_detail::Quoted(path) + ": " + why;
+  if (reason != nullptr) *reason = why;
+  errno = failure.code;
   return false;
 }
 
@@ -379,15 +370,16 @@ bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::stri
 }
 
 bool ReplaceFileWhole(const std::string& path, std::string_view bytes,
-                      const TReplaceFileOptions& options, std::string* err) {
-  const int code = ReplaceWhole(path, options, &FillWithBytes, &bytes);
-  return code == 0 || ReplaceFailed(path, code, err);
+                      const TReplaceFileOptions& options, std::string* err, std::string* reason) {
+  const TWriteFailure failure = ReplaceWhole(path, options, &FillWithBytes, &bytes);
+  return failure.code == 0 || ReplaceFailed(path, failure, err, reason);
 }
 
 bool ReplaceFileWithCopy(const std::string& path, const std::string& source,
-                         const TReplaceFileOptions& options, std::string* err) {
-  const int code = ReplaceWhole(path, options, &FillWithCopy, &source);
-  return code == 0 || ReplaceFailed(path, code, err);
+                         const TReplaceFileOptions& options, std::string* err,
+                         std::string* reason) {
+  const TWriteFailure failure = ReplaceWhole(path, options, &FillWithCopy, &source);
+  return failure.code == 0 || ReplaceFailed(path, failure, err, reason);
 }
 
 bool DeleteFolder(const std::string& folder, bool toRecycleBin) {
@@ -407,6 +399,13 @@ bool DeleteFolder(const std::string& folder, bool toRecycleBin) {
 bool MoveOrCopyFile(const std::string& source, const std::string& target, bool& copied) {
   copied = false;
   if (source.empty() || target.empty()) return false;
+  // rename(2) would take the name of a device, a FIFO or a socket: those are never replaced.
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) &&
+      !S_ISDIR(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
   int err = InjectedFault(TFileOp::Rename, source);
   if (err == 0) err = InjectedFault(TFileOp::Rename, target);
   if (err == 0) {

@@ -109,12 +109,14 @@ void TKelvraBridge::WriteTextAnswer(const TRequestId& id, const std::string& pat
                                     const std::string& text, const std::string& failureFormat,
                                     bool withPath) {
   // A temporary file renamed over the old one: a full disk never destroys what was there. A
-  // link in the path's place is followed, as an editor would.
+  // link in the path's place is followed, as an editor would; a device or FIFO the user chose
+  // receives the text in place, and a socket or a folder is refused with the reason.
   TReplaceFileOptions options;
   options.followLink = true;
+  options.writeStreams = true;
   std::string err;
-  if (!ReplaceFileWhole(path, text, options, &err)) {
-    const std::string reason = std::strerror(errno);
+  std::string reason;
+  if (!ReplaceFileWhole(path, text, options, &err, &reason)) {
     SendError(id, kRpcBusy,
               withPath ? FormatText(failureFormat, {path, reason}) : FormatText(failureFormat, {err}));
     return;

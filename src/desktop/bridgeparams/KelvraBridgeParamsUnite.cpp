@@ -94,12 +94,18 @@ bool PrepareUnite(const TUniteStartRequest& req, TMoteurMorvel& engine,
   if (IsOneOfThePieces(*dest, info)) {
     return fail(-32602, Translate("Invalid params: dest is one of the pieces"));
   }
-  if (LongFileExists(*dest) && !req.overwrite) {
+  // What the name holds decides (the file layer's rule, as the engine applies it): a device or
+  // FIFO is written in place, with nothing to overwrite and no folder or space to check; the
+  // engine refuses a socket, a folder or a block device with its reason; a link leads to the
+  // file it names, beside which the temporary goes.
+  const TTarget target = ExamineTarget(*dest, true);
+  if (target.kind == TTargetKind::Stream || target.kind == TTargetKind::Refused) return true;
+  if (LongFileExists(target.path) && !req.overwrite) {
     *existingPath = *dest;
     return fail(-32005, FormatText(Translate("The output file already exists: %s"),
                                    {FileNamePart(*dest)}));
   }
-  const std::string folder = FolderPart(*dest);
+  const std::string folder = FolderPart(target.path);
   if (!FolderAcceptsNewFile(folder)) {
     return fail(-32002, FormatText(Translate("Destination not writable: %s"), {folder}));
   }

@@ -195,11 +195,34 @@ void TMoteurMorvel::ResetRun() {
   tiling = TTiling{};
   tempPath.clear();
   keepTemp = false;
+  streamOutput = false;
   pipeline.reset();
   if (bufferSize < 1024) bufferSize = 65536;
 }
 
-bool TMoteurMorvel::PrepareOutput(std::unique_ptr<TFdStream>* file) {
+bool TMoteurMorvel::PrepareOutput(std::unique_ptr<TFdStream>* file,
+                                  std::unique_ptr<TStream>* namedStream) {
+  // The file layer's rule for names the user gives: a link leads to its file, a device or FIFO
+  // is written in place (nothing stored is replaced: no overwrite needed, no space to check), a
+  // socket, a folder or a block device is never written.
+  const TTarget target = ExamineTarget(outputPath, true);
+  if (target.kind == TTargetKind::Refused) {
+    Fail(kUniteOutputUnusable,
+         Tr("The output file cannot be created: %s (%s)", {outputPath, target.why}));
+    return false;
+  }
+  if (target.kind == TTargetKind::Stream) {
+    std::string why;
+    const int fd = OpenStreamTarget(target.path, &why);
+    if (fd < 0) {
+      Fail(kUniteOutputUnusable,
+           Tr("The output file cannot be created: %s (%s)", {outputPath, why}));
+      return false;
+    }
+    *namedStream = TUniteFdOutput::Owning(fd, outputPath);
+    return true;
+  }
+  outputPath = target.path;
   if (IsOneOfThePieces(outputPath)) {
     Fail(kUniteOutputUnusable, Tr("The output file is one of the pieces: %s", {outputPath}));
     return false;
@@ -300,18 +323,21 @@ bool TMoteurMorvel::Unite() {
   if (setInfo.isV4Set && !PreflightPieces()) return false;
 
   outputPath = outputStream ? std::string("-") : OutputPath();
+  std::unique_ptr<TStream> namedStream;  // closed on every way out: a FIFO's reader sees the end
   TTempOutputGuard guard(tempPath, keepTemp);
   std::unique_ptr<TFdStream> file;  // held open until its rename
   if (!verifyOnly && !outputStream) {
-    if (!PrepareOutput(&file)) return false;
+    if (!PrepareOutput(&file, &namedStream)) return false;
     guard.Arm();
   }
+  TStream* const stream = outputStream ? outputStream : namedStream.get();
+  streamOutput = stream != nullptr;
   Log(Tr("Uniting %d piece(s) of \"%s\" (%s set)",
          {setInfo.pieceCount, setInfo.originalName, FormatKindText(setInfo.format)}),
       kUniteLogInfo);
 
   TStream* output = nullptr;
-  if (!verifyOnly) output = outputStream ? outputStream : file.get();
+  if (!verifyOnly) output = stream ? stream : file.get();
   int64_t written = 0;
   try {
     for (uint32_t j = 1;; ++j) {
@@ -332,9 +358,9 @@ bool TMoteurMorvel::Unite() {
       // Done means on disk: the data is flushed before the file takes its final name (most of
       // it is there already: the writes started their writeback block by block).
       file->Sync();
-    } else if (outputStream && !verifyOnly && setInfo.isV4Set) {
+    } else if (stream && !verifyOnly && setInfo.isV4Set) {
       if (damageSeen && outputPosition < setInfo.fileSize) {
-        WriteZeros(*outputStream, setInfo.fileSize - outputPosition);
+        WriteZeros(*stream, setInfo.fileSize - outputPosition);
       }
       written = outputPosition;
     } else {
@@ -351,11 +377,12 @@ bool TMoteurMorvel::Unite() {
     Fail(kUniteAborted, std::string());
     return false;
   }
+  namedStream.reset();
   return FinishRun(written, file.get());
 }
 
 bool TMoteurMorvel::FinishRun(int64_t written, const TFdStream* file) {
-  const bool fileOutput = !verifyOnly && !outputStream;
+  const bool fileOutput = !verifyOnly && !streamOutput;
   const bool problem = verified == kUniteProblemSeen;
   bool ok = true;
   auto mismatch = [&](const std::string& text) {
@@ -403,7 +430,7 @@ bool TMoteurMorvel::FinishRun(int64_t written, const TFdStream* file) {
     verified = ok && verified != kUniteProblemSeen ? kUniteVerifiedSoFar : kUniteProblemSeen;
   }
 
-  if (ok || problem || verifyOnly || outputStream) {
+  if (ok || problem || verifyOnly || streamOutput) {
     if (fileOutput) {
       // Gone or another file under its name: not this run's output to publish.
       if (file != nullptr && !NamesOpenFile(tempPath, file->Handle())) {
@@ -437,6 +464,8 @@ bool TMoteurMorvel::FinishRun(int64_t written, const TFdStream* file) {
         Log(Translate("Verification successful"), kUniteLogInfo);
       } else if (outputStream) {
         Log(Translate("United file written to the standard output"), kUniteLogInfo);
+      } else if (streamOutput) {
+        Log(Tr("United file written to %s", {outputPath}), kUniteLogInfo);
       } else {
         Log(Tr("United file: %s", {outputPath}), kUniteLogInfo);
       }

@@ -16,6 +16,15 @@
 // names it); any other failure removes the temporary file, and an existing file under the
 // final name is never touched by a failed run.
 //
+// The output name is examined by the file layer's rule (ExamineTarget): a link is written
+// through to its file (one planted by someone else in a shared sticky folder is replaced
+// instead); a character device or a FIFO is a stream, written in order as the shell's ">"
+// writes, with no temporary, no overwrite needed (nothing stored is replaced) and no date or
+// mode given; a folder, a block device or a socket is refused (kind 2). A stream cannot wait
+// for the verdict before its bytes go out: like an output stream set by the owner, it receives
+// the data as it is rebuilt, the SHA-256 and CRC checks run all the same, and a mismatch ends
+// the run as the failure (kind 10) once the last byte was written.
+//
 // Pieces are outside input: V4 offsets and sizes are checked against the file size with
 // overflow-safe arithmetic and the pieces must tile the file, so no piece is ever written
 // where it does not belong; a piece that fails is "not of this set".
@@ -90,12 +99,17 @@ class EUniteReadError : public std::system_error {
   using std::system_error::system_error;
 };
 
-// A write-only stream over a descriptor it borrows, for an output that is no file of ours: the
-// console joiner's standard output, a pipe. Writes loop over short counts and EINTR and throw
-// std::system_error; everything else throws ESPIPE. Keep the descriptor open while in use.
+// A write-only stream over a descriptor, for an output that is no file of ours: the console
+// joiner's standard output, a pipe, a device or FIFO the user named. Writes loop over short
+// counts and EINTR and throw std::system_error; everything else throws ESPIPE. The constructor
+// borrows the descriptor (keep it open while in use); Owning takes it over and closes it.
 class TUniteFdOutput : public TStream {
  public:
   TUniteFdOutput(int borrowedFd, std::string name) : fd(borrowedFd), fileName(std::move(name)) {}
+  static std::unique_ptr<TUniteFdOutput> Owning(int ownedFd, std::string name);
+  TUniteFdOutput(const TUniteFdOutput&) = delete;
+  TUniteFdOutput& operator=(const TUniteFdOutput&) = delete;
+  ~TUniteFdOutput() override;
   std::size_t Read(void* buffer, std::size_t count) override;
   void Write(const void* buffer, std::size_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
@@ -105,6 +119,7 @@ class TUniteFdOutput : public TStream {
  private:
   int fd;
   std::string fileName;
+  bool owned = false;
 };
 
 class TMoteurMorvel {
@@ -229,7 +244,10 @@ class TMoteurMorvel {
                        TV4Body* body, std::string* text);
   std::string PiecePathFor(uint32_t n) const;
   void UsePiecePath(uint32_t n, const std::string& path);
-  bool PrepareOutput(std::unique_ptr<TFdStream>* file);
+  // Checks the output path and opens the run's output: a temporary file into *file, or, when
+  // the path names a device or FIFO, that stream into *namedStream. false with the failure
+  // recorded.
+  bool PrepareOutput(std::unique_ptr<TFdStream>* file, std::unique_ptr<TStream>* namedStream);
   bool IsOneOfThePieces(const std::string& path) const;
   // file: the temporary output, still open (null without one).
   bool FinishRun(int64_t written, const TFdStream* file);
@@ -240,6 +258,9 @@ class TMoteurMorvel {
   join_detail::TUnitePipeline& Pipeline();
 
   std::unique_ptr<join_detail::TUnitePipeline> pipeline;
+  // The run writes into a stream (outputStream, or a device or FIFO the output path names)
+  // rather than a file of its own: no seeking, no temporary, no final name.
+  bool streamOutput = false;
   std::string tempPath;  // of the file output
   TTiling tiling;        // of the join
   bool pieceHashWanted = false;

@@ -217,6 +217,16 @@ void TMoteurMorvel::RestoreMetadata(const std::string& path) {
 
 // ---- TUniteFdOutput ---------------------------------------------------------------------------
 
+std::unique_ptr<TUniteFdOutput> TUniteFdOutput::Owning(int ownedFd, std::string name) {
+  auto stream = std::make_unique<TUniteFdOutput>(ownedFd, std::move(name));
+  stream->owned = true;
+  return stream;
+}
+
+TUniteFdOutput::~TUniteFdOutput() {
+  if (owned && fd >= 0) ::close(fd);
+}
+
 std::size_t TUniteFdOutput::Read(void*, std::size_t) {
   throw std::system_error(ESPIPE, std::generic_category(), "Unable to read " + fileName);
 }

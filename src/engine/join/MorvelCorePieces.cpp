@@ -522,7 +522,7 @@ bool TMoteurMorvel::JoinPiece(uint32_t n, TStream* output) {
   currentPiece = n;
   if (OnPieceBegin) OnPieceBegin(n, layout.dataSize, path);
   if (v4 && layout.offset >= 0 && !verifyOnly && output != nullptr) {
-    if (output != outputStream) {
+    if (!streamOutput) {
       output->Seek(layout.offset, TSeekOrigin::Begin);
       outputPosition = layout.offset;
     } else if (layout.offset > outputPosition) {

@@ -36,10 +36,18 @@ std::string Trim(const std::string& text) {
 
 enum class TRead { Ok, Missing, Failed };
 
+// Reads by the rule the saves follow (ExamineTarget, as ReplacePrefsFile replaces): the user's
+// own link is read through, but a link that someone else planted in a shared sticky folder is
+// read as no file, so that its maker can neither feed us settings nor have the next save copy
+// their file's content into ours.
 TRead ReadWholeFile(const std::string& path, std::string& text, std::string* err) {
   text.clear();
+  const TTarget target = ExamineTarget(path, true);
+  if (target.kind == TTargetKind::Missing || target.kind == TTargetKind::Link) {
+    return TRead::Missing;
+  }
   try {
-    TKVFileStream in(path, kFmOpenRead | kFmShareDenyNone);
+    TKVFileStream in(target.path, kFmOpenRead | kFmShareDenyNone);
     char buffer[16384];
     for (;;) {
       const std::size_t n = in.Read(buffer, sizeof buffer);

@@ -75,21 +75,16 @@ bool HasControlChar(std::string_view text) {
   });
 }
 
-std::string SystemMessage(int err) {
-  return std::error_code(err ? err : EIO, std::generic_category()).message();
-}
-
 // Copies source over target through a temporary name in the same folder renamed at the end, so
 // that a failure leaves no partial file under the final name and keeps an older target intact; a
 // link planted under the target's name is replaced, never followed. mode, when not negative, is
-// applied to the result. False with the system's reason.
+// applied to the result; a device, FIFO or socket under the name is refused. False with the
+// reason.
 bool CopyReplacing(const std::string& source, const std::string& target, int mode,
                    std::string* err) {
   TReplaceFileOptions options;
   options.mode = mode;
-  if (ReplaceFileWithCopy(target, source, options, nullptr)) return true;
-  *err = SystemMessage(errno);
-  return false;
+  return ReplaceFileWithCopy(target, source, options, nullptr, err);
 }
 
 // Names already taken in the output folder by this emission or by the set itself; a companion
@@ -486,10 +481,8 @@ void EmitSelfUnitingApp(TMorvelEmitResult& result, const std::string& outFolder,
   bool written = false;
   if (TTakenNames::Holds(taken.pieces, iniName)) {
     err = Translate("a piece of the set has that name");
-  } else if (ReplaceFileWhole(result.ini, text, nullptr)) {
-    written = true;
   } else {
-    err = SystemMessage(errno);
+    written = ReplaceFileWhole(result.ini, text, TReplaceFileOptions{}, nullptr, &err);
   }
   if (!written) {
     result.message = FormatText(Translate("Could not write %s: %s"), {result.ini, err});

@@ -197,25 +197,15 @@ std::string BuildManifestText(const TSiblingPieceList& pieces, std::string_view 
 
 bool WriteTextFile(const std::string& path, std::string_view text, std::string* err,
                    mode_t mode) {
-  auto fail = [err](const std::string& why) {
-    if (err) *err = why;
-    return false;
-  };
-  // A link under the name is replaced below, never followed; anything else that is not a regular
-  // file (a FIFO, a folder, a device) belongs to someone else and stays as it is.
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return fail(Translate("not a regular file"));
-  } else if (errno != ENOENT) {
-    return fail(std::generic_category().message(errno));
-  }
   // Written whole beside the old file and renamed over it: a failed rewrite keeps the older
-  // companion file rather than leaving none, and never exposes half a text under the name.
+  // companion file rather than leaving none, and never exposes half a text under the name. A
+  // link under the name is replaced, never followed; anything else that is not a regular file
+  // (a FIFO, a folder, a device) belongs to someone else and stays as it is (the file layer
+  // refuses it).
   TReplaceFileOptions options;
   options.mode = static_cast<int>(mode & ~CurrentUmask() & 07777);
   options.followLink = false;
-  if (ReplaceFileWhole(path, text, options, nullptr)) return true;
-  return fail(std::generic_category().message(errno));
+  return ReplaceFileWhole(path, text, options, nullptr, err);
 }
 
 // ---- Quoting -----------------------------------------------------------------------------------

@@ -200,7 +200,11 @@ void TfmMorvel::StartUnite() {
   }
   // 5.
   bool overwrite = view->Overwrite();
-  if (!overwrite && !neverAsk && LongFileExists(output)) {
+  // Only what the join would replace is asked about: a device or a FIFO is written into, and
+  // the engine refuses a socket or a folder itself.
+  const TTargetKind outputKind = ExamineTarget(output, true).kind;
+  const bool replaces = outputKind == TTargetKind::File || outputKind == TTargetKind::Link;
+  if (!overwrite && !neverAsk && replaces) {
     const int answer = env.dialogs.Ask(
         TBoxKind::kQuestion, MorvelCaption(),
         FormatText(Translate("The output file already exists: %s"), {output}),

@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -22,7 +23,8 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from process_test_support import WAIT_SECONDS, ProcessReading, random_bytes  # noqa: E402
+from process_test_support import (  # noqa: E402
+    WAIT_SECONDS, FifoReader, ProcessReading, random_bytes)
 
 
 KELVRAC = None
@@ -556,6 +558,81 @@ class Terminal(KelvracCase):
                 return screen
             self.assertLess(time.monotonic(), deadline, screen)
             time.sleep(0.05)
+
+
+class UserPaths(KelvracCase):
+    """Paths the user names that already hold something other than a regular file: a device or
+    a FIFO receives the log as the shell's ">" would send it, a link is written through, a socket
+    is refused, and none of them is ever replaced. Nodes are made in the test's own folder, never
+    under /dev."""
+
+    def split_with_log(self, log):
+        src = self.write("s.bin", random_bytes(3000, 5))
+        return self.run_kelvrac(src, "-o", self.path("o"), "-y", "--log", log)
+
+    def test_log_into_a_device_a_fifo_or_a_link(self):
+        if os.geteuid() == 0:
+            node = self.path("null")
+            subprocess.run(["mknod", node, "c", "1", "3"], check=True)
+            os.chmod(node, 0o666)
+            self.assert_exit(self.split_with_log(node), 0)
+            st = os.lstat(node)
+            self.assertTrue(stat.S_ISCHR(st.st_mode))
+            self.assertEqual((os.major(st.st_rdev), os.minor(st.st_rdev)), (1, 3))
+            self.assertEqual(stat.S_IMODE(st.st_mode), 0o666)
+
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        reader = FifoReader(fifo)
+        self.assert_exit(self.split_with_log(fifo), 0)
+        log = reader.result()
+        self.assertIn(b"Source:      " + self.path("s.bin").encode() + b"\r\n", log)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+
+        os.mkdir(self.path("kept"))
+        target = self.write("kept/run.log", b"older log")
+        link = self.path("run.log")
+        os.symlink(target, link)
+        self.assert_exit(self.split_with_log(link), 0)
+        self.assertTrue(os.path.islink(link))
+        through = self.read_file("kept", "run.log")
+        self.assertIn(b"Source:      " + self.path("s.bin").encode() + b"\r\n", through)
+        self.assertEqual(len(through), len(log))  # the same log but for the set's own id
+        self.assertEqual(sorted(os.listdir(self.path("kept"))), ["run.log"])
+
+    def test_log_to_a_socket_is_refused(self):
+        path = self.path("sock")
+        server = socket.socket(socket.AF_UNIX)
+        server.bind(path)
+        try:
+            result = self.split_with_log(path)
+        finally:
+            server.close()
+        self.assert_exit(result, 0)  # a log that cannot be written changes no exit code
+        self.assertEqual(result.stderr, b"Cannot write the log file " + path.encode() +
+                         b": it is a socket, not a file\n")
+        self.assertTrue(stat.S_ISSOCK(os.lstat(path).st_mode))
+
+    def test_a_nul_in_a_batch_file_refuses_it(self):
+        """The system would cut the name at the NUL: small.bin would be split, out created."""
+        os.mkdir(self.path("in"))
+        self.write("in/small.bin", random_bytes(3000, 6))
+        self.write("in/small.bin.secret", b"")
+        folder = self.path("in")
+        cases = [("Source", b"Source=" + folder.encode() + b"/small.bin\0.secret\n"),
+                 ("DestFolder", b"Source=" + folder.encode() + b"/small.bin\nDestFolder=" +
+                  folder.encode() + b"/out\0/../../evil\n")]
+        for key, line in cases:
+            with self.subTest(key):
+                job = self.write("job.ini", b"[Main]\n" + line)
+                result = self.run_kelvrac("-b", job, "-i", "-n")
+                self.assert_exit(result, 3)
+                self.assertEqual(result.stderr,
+                                 job.encode() + b': "' + key.encode() +
+                                 b'" holds a NUL character, which no path or file name can hold\n')
+                self.assertEqual(sorted(os.listdir(folder)), ["small.bin", "small.bin.secret"])
+                left = sorted(set(os.listdir(self.dir)) - {"config"})
+                self.assertEqual(left, ["in", "job.ini", "tmp"])
 
 
 class Linking(KelvracCase):

@@ -11,12 +11,17 @@ import hashlib
 import json
 import os
 import signal
+import socket
+import stat
 import subprocess
 import sys
 import tempfile
 import threading
 import unittest
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from process_test_support import FifoReader  # noqa: E402
 
 PROGRAM = None
 MAX_LINE = 64 << 20
@@ -291,6 +296,59 @@ class WireTest(unittest.TestCase):
             with self.subTest(tool=name, field=field):
                 self.assertError(replies[i], i, -32602, "Invalid params: " + field)
         self.assertFalse(os.path.exists(out))
+
+    def test_unite_into_a_fifo_or_through_a_link(self):
+        """An output the client names that holds a FIFO gets the bytes as the shell's ">" would
+        send them; a link is written through; a socket is refused and stays."""
+        folder = self.tmp.name
+        source = os.path.join(folder, "x.bin")
+        data = os.urandom(20000)
+        with open(source, "wb") as f:
+            f.write(data)
+        pieces = os.path.join(folder, "set")
+        first = os.path.join(pieces, "disk1.kvd")
+        fifo = os.path.join(folder, "fifo")
+        os.mkfifo(fifo, 0o600)
+        os.mkdir(os.path.join(folder, "kept"))
+        target = os.path.join(folder, "kept", "x.bin")
+        with open(target, "wb") as f:
+            f.write(b"older")
+        link = os.path.join(folder, "x-link.bin")
+        os.symlink(target, link)
+        sock = os.path.join(folder, "sock")
+        server = socket.socket(socket.AF_UNIX)
+        server.bind(sock)
+        self.addCleanup(server.close)
+        reader = FifoReader(fifo)
+        # One call at a time: the end of input stops a job that still runs.
+        run = Run(folder)
+        self.addCleanup(run.close)
+        replies = []
+        calls = [("split", {"source": source, "dest": pieces, "pieceSize": 8000}),
+                 ("unite", {"firstPiece": first, "dest": fifo}),
+                 ("unite", {"firstPiece": first, "dest": link, "options": {"overwrite": True}}),
+                 ("unite", {"firstPiece": first, "dest": sock, "options": {"overwrite": True}})]
+        for i, (name, arguments) in enumerate(calls):
+            run.write(request(i, "tools/call", {"name": name, "arguments": arguments}) + b"\n")
+            replies.append(json.loads(run.proc.stdout.readline()))
+        _, rc = run.finish()
+        self.assertEqual(0, rc, run.err)
+        for reply in replies[:3]:
+            self.assertFalse(reply["result"].get("isError"), reply)
+        done = [json.loads(r["result"]["content"][0]["text"]) for r in replies]
+        self.assertTrue(done[0]["ok"], done[0])
+        self.assertEqual((done[1]["ok"], done[1]["dest"]), (True, fifo), done[1])
+        self.assertEqual(reader.result(), data)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        self.assertTrue(done[2]["ok"], done[2])
+        self.assertTrue(os.path.islink(link))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), data)
+        self.assertEqual(os.listdir(os.path.join(folder, "kept")), ["x.bin"])
+        self.assertTrue(replies[3]["result"]["isError"], replies[3])
+        self.assertEqual(done[3]["message"], "The output file cannot be created: %s (it is a "
+                         "socket, not a file)" % sock)
+        self.assertTrue(stat.S_ISSOCK(os.lstat(sock).st_mode))
 
     def test_tools_list_schemas_are_well_formed(self):
         replies = self.exchange(request(1, "tools/list") + b"\n")

@@ -14,6 +14,7 @@ import hashlib
 import os
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -22,7 +23,8 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from process_test_support import WAIT_SECONDS, ProcessReading, random_bytes  # noqa: E402
+from process_test_support import (  # noqa: E402
+    WAIT_SECONDS, FifoReader, ProcessReading, random_bytes)
 
 
 MORVELC = None
@@ -196,6 +198,76 @@ class StandardOutput(MorvelcCase):
         self.assert_exit(result, 1)
         self.assertIn(b"-o -: the standard output is a console; redirect it to a file or a pipe",
                       result.stdout)
+        self.assert_nothing_new()
+
+
+class UserPaths(MorvelcCase):
+    """An output the user names that already holds something other than a regular file: a
+    device or a FIFO receives the rebuilt bytes as the shell's ">" would send them, with the
+    checks still made; a link is written through; a socket is refused; "-y" never means
+    "replace a device". Nodes are made in the test's own folder, never under /dev."""
+
+    def test_device_fifo_and_link_outputs(self):
+        original = self.make_set()
+        if os.geteuid() == 0:
+            node = self.path("null")
+            subprocess.run(["mknod", node, "c", "1", "3"], check=True)
+            os.chmod(node, 0o666)
+            result = self.run_morvelc("disk1.kvd", "-o", node, "-y")
+            self.assert_exit(result, 0)
+            self.assertIn(b"United file written to " + node.encode(), result.stdout)
+            st = os.lstat(node)
+            self.assertTrue(stat.S_ISCHR(st.st_mode))
+            self.assertEqual((os.major(st.st_rdev), os.minor(st.st_rdev)), (1, 3))
+            self.assertEqual(stat.S_IMODE(st.st_mode), 0o666)  # no mode given to a device
+
+        # A FIFO with a reader: no "-y" needed, nothing stored is replaced.
+        fifo = self.path("fifo")
+        os.mkfifo(fifo, 0o600)
+        for extra in ([], ["-y"]):
+            with self.subTest(extra=extra):
+                reader = FifoReader(fifo)
+                result = self.run_morvelc("disk1.kvd", "-o", fifo, *extra)
+                self.assert_exit(result, 0)
+                with open(original, "rb") as f:
+                    self.assertEqual(hashlib.sha256(reader.result()).hexdigest(),
+                                     hashlib.sha256(f.read()).hexdigest())
+                self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+                self.assertEqual(stat.S_IMODE(os.lstat(fifo).st_mode), 0o600)
+
+        # A link: written through to its file, which keeps the link.
+        os.mkdir(self.path("kept"))
+        target = self.path("kept", "data.bin")
+        with open(target, "wb") as f:
+            f.write(b"older")
+        link = self.path("data-link")
+        os.symlink(target, link)
+        self.assert_exit(self.run_morvelc("disk1.kvd", "-o", link, "-y"), 0)
+        self.assertTrue(os.path.islink(link))
+        self.assert_same_file(target, original)
+        self.assertEqual(os.listdir(self.path("kept")), ["data.bin"])
+        self.assert_nothing_new()
+
+    def test_fifo_nobody_reads_and_socket_are_refused(self):
+        self.make_set()
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        result = self.run_morvelc("disk1.kvd", "-o", fifo, "-y")
+        self.assert_exit(result, 4)
+        self.assertIn(b"The output file cannot be created: " + fifo.encode() +
+                      b" (it is a FIFO that no program reads)", result.stderr)
+        path = self.path("sock")
+        server = socket.socket(socket.AF_UNIX)
+        server.bind(path)
+        try:
+            result = self.run_morvelc("disk1.kvd", "-o", path, "-y")
+        finally:
+            server.close()
+        self.assert_exit(result, 4)
+        self.assertIn(b"The output file cannot be created: " + path.encode() +
+                      b" (it is a socket, not a file)", result.stderr)
+        self.assertTrue(stat.S_ISSOCK(os.lstat(path).st_mode))
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
         self.assert_nothing_new()
 
 

@@ -34,6 +34,38 @@ class Console(unittest.TestCase):
             self.assertEqual(0, j.returncode, j.stderr)
             self.assertEqual(0, subprocess.run(["cmp", source, rebuilt]).returncode)
 
+    def test_log_into_a_fifo_or_through_a_link_never_replaces_it(self):
+        """The command-line mode's log where the user named a FIFO or a link: the FIFO gets the
+        log as the shell's ">" would send it, the link's file gets it, and both stay what they
+        were."""
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                        "support"))
+        from process_test_support import FifoReader
+        with tempfile.TemporaryDirectory() as work:
+            env = {**ENV, "KELVRA_CONFIG_DIR": os.path.join(work, "config")}
+            source = os.path.join(work, "s.bin")
+            with open(source, "wb") as f:
+                f.write(os.urandom(3000))
+            fifo = os.path.join(work, "fifo")
+            os.mkfifo(fifo)
+            os.mkdir(os.path.join(work, "kept"))
+            target = os.path.join(work, "kept", "run.log")
+            with open(target, "wb") as f:
+                f.write(b"older log")
+            link = os.path.join(work, "run.log")
+            os.symlink(target, link)
+            for log in (fifo, link):
+                reader = FifoReader(fifo) if log == fifo else None
+                r = subprocess.run([KELVRA, source, "-o", os.path.join(work, "o"), "-y", "--log", log],
+                                   env=env, capture_output=True, timeout=120)
+                self.assertEqual(0, r.returncode, r.stderr)
+                self.assertEqual(b"", r.stderr)
+                text = reader.result() if reader else open(target, "rb").read()
+                self.assertIn(b"Source:      " + source.encode() + b"\r\n", text)
+            self.assertTrue(os.path.islink(link))
+            self.assertEqual(["fifo"], [n for n in os.listdir(work) if n.startswith("fifo")])
+            self.assertEqual(["run.log"], os.listdir(os.path.join(work, "kept")))
+
     def test_window_mode_without_a_display_fails_clearly(self):
         r = run([])
         self.assertNotEqual(0, r.returncode)

@@ -8,12 +8,15 @@ Usage: KelvraBridgeStdioSystem_test.py <path of kelvra-bridge-stdio> [unittest a
 import json
 import os
 import shutil
+import socket
+import stat
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import KelvraBridgeStdio_test as stdio  # noqa: E402
+from process_test_support import FifoReader  # noqa: E402
 
 
 class LaunchHost(stdio.Host):
@@ -105,6 +108,56 @@ class System(SystemCase):
         second.close()
         with open(self.path("config", "kelvra-pref.json"), encoding="utf-8") as f:
             self.assertEqual(json.load(f)["TApplication"]["fmain"]["recentSources"], "[\"a\"]")
+
+    def test_prefs_never_read_through_a_link_planted_in_a_shared_folder(self):
+        """Another user planted kelvra-pref.json in a sticky folder everyone may write to, as a
+        link to a file of theirs: it reads as no file, and the next save replaces the link with
+        a file of ours that holds nothing of theirs."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root to give files other owners")
+        config = self.folder("config")
+        os.chmod(config, 0o1777)
+        theirs = self.write("theirs.json", b'{"TApplication":{"fmain":{"victim":"true"}}}')
+        os.chown(theirs, 4242, -1)
+        planted = os.path.join(config, "kelvra-pref.json")
+        os.symlink(theirs, planted)
+        os.lchown(planted, 4242, -1)
+        host = self.start()
+        self.assertEqual(host.result("prefs.get", {"key": "victim"}), {"value": None})
+        self.assertEqual(host.result("prefs.set", {"key": "k", "value": "v"}), {"ok": True})
+        self.assertEqual(host.result("prefs.get", {"key": "victim"}), {"value": None})
+        host.close()
+        self.assertFalse(os.path.islink(planted))
+        with open(planted, encoding="utf-8") as f:
+            self.assertEqual(json.load(f), {"TApplication": {"fmain": {"k": "v"}}})
+        self.assertEqual(self.read(theirs), b'{"TApplication":{"fmain":{"victim":"true"}}}')
+
+    def test_texts_saved_into_a_fifo_or_through_a_link(self):
+        """A text saved where the user chose a FIFO goes into it as the shell's ">" would send
+        it; a link is written through; a socket is refused with its reason."""
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        target = self.write("kept/log.txt", b"older")
+        link = self.path("log-link.txt")
+        os.symlink(target, link)
+        sock = self.path("sock")
+        server = socket.socket(socket.AF_UNIX)
+        server.bind(sock)
+        self.addCleanup(server.close)
+        host = self.start(KELVRA_TEST_DIALOGS=self.dialogs([fifo, link, sock]))
+        reader = FifoReader(fifo)
+        self.assertEqual(host.result("file.saveText", {"content": "one\r\n"}), {"path": fifo})
+        self.assertEqual(reader.result(), b"one\r\n")
+        self.assertEqual(host.result("file.saveText", {"content": "two"}), {"path": link})
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(self.read(target), b"two")
+        answer, _ = host.request("file.saveText", {"content": "three"})
+        self.assertEqual(answer["error"]["message"],
+                         "The log could not be written to %s: it is a socket, not a file" % sock)
+        host.close()
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        self.assertTrue(stat.S_ISSOCK(os.lstat(sock).st_mode))
+        self.assertEqual(os.listdir(self.path("kept")), ["log.txt"])
 
     def test_texts_saved_where_the_dialog_said_only(self):
         log = self.path("log.txt")

@@ -12,6 +12,8 @@ import json
 import os
 import select
 import shutil
+import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -20,7 +22,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from process_test_support import WAIT_SECONDS, random_bytes  # noqa: E402
+from process_test_support import WAIT_SECONDS, FifoReader, random_bytes  # noqa: E402
 
 HOST = None
 FIXTURES = os.path.join(os.environ.get("KELVRA_FIXTURES",
@@ -673,6 +675,46 @@ class Unite(BridgeCase):
             "options": {"overwrite": True}})
         self.assertIn("error", answer, answer)
         self.assertEqual(len(self.read(os.path.join(out, "disk2.kvd"))), 2000)
+        host.close()
+
+    def test_output_into_a_fifo_or_through_a_link(self):
+        """A FIFO named as the output gets the bytes as the shell's ">" would send them, with no
+        overwrite asked; a link is written through to its file; a socket is refused."""
+        host = self.start()
+        source, out = self.make_set(host, "f.bin", 7000, 35)
+        fifo = self.path("fifo")
+        os.mkfifo(fifo, 0o600)
+        reader = FifoReader(fifo)
+        host.result("unite.start", {"firstPiece": os.path.join(out, "disk1.kvd"), "dest": fifo})
+        done, _ = host.wait("unite.done")
+        self.assertEqual((done["ok"], done["dest"], done["verified"]), (True, fifo, True), done)
+        self.assertEqual(reader.result(), self.read(source))
+        self.assertEqual(os.lstat(fifo).st_mode, 0o010600)  # still the FIFO, its mode kept
+
+        target = self.write("kept/f.bin", b"older")
+        link = self.path("f-link.bin")
+        os.symlink(target, link)
+        host.result("unite.start", {"firstPiece": os.path.join(out, "disk1.kvd"), "dest": link,
+                                    "options": {"overwrite": True}})
+        done, _ = host.wait("unite.done")
+        self.assertTrue(done["ok"], done)
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(self.read(target), self.read(source))
+        self.assertEqual(os.listdir(self.path("kept")), ["f.bin"])
+
+        path = self.path("sock")
+        server = socket.socket(socket.AF_UNIX)
+        server.bind(path)
+        try:
+            host.result("unite.start", {"firstPiece": os.path.join(out, "disk1.kvd"),
+                                        "dest": path, "options": {"overwrite": True}})
+            done, _ = host.wait("unite.done")
+        finally:
+            server.close()
+        self.assertFalse(done["ok"], done)
+        self.assertEqual(done["message"], "The output file cannot be created: %s (it is a socket, "
+                         "not a file)" % path)
+        self.assertTrue(stat.S_ISSOCK(os.lstat(path).st_mode))
         host.close()
 
     def test_verify_only_ends_with_the_balloon_of_a_verified_set(self):

@@ -638,17 +638,146 @@ TEST_F(JoinTest, ForgedOffsetsAreNotOfThisSetAndNothingIsWritten) {
 
 // ---- Outputs ----------------------------------------------------------------------------------
 
-TEST_F(JoinTest, AnExistingLinkAtTheOutputIsReplacedNeverFollowed) {
+// An output name that is the user's own link is written through to its file, which keeps the
+// link and gets the temporary beside it; a link planted there by another user in a sticky folder
+// everyone may write to is replaced, never followed. Owners other than the user need root.
+TEST_F(JoinTest, AnOutputLinkIsWrittenThroughUnlessPlantedInASharedFolder) {
   MakeSource(40000);
   const std::vector<std::string> pieces = SplitV4(30000);
+  for (const bool planted : {false, true}) {
+    SCOPED_TRACE(planted ? "planted in a shared folder" : "the user's own link");
+    if (planted && ::geteuid() != 0) continue;
+    Sh("rm -rf " + ShellQuote(dir / "out") + " && mkdir -p " + ShellQuote(dir / "out") +
+       " && ln -s ../victim " + ShellQuote(Dest()));
+    WriteFile(dir / "victim", "untouched");
+    WriteFile(dir / "other", "not yours");
+    // A stale temporary that is a link: removed, never followed.
+    Sh("rm -f " + ShellQuote(dir / "victim.kvpart") + " && ln -s other " +
+       ShellQuote(dir / "victim.kvpart"));
+    if (planted) {
+      Sh("chown -h 4242 " + ShellQuote(Dest()) + " && chmod 1777 " + ShellQuote(dir / "out"));
+    }
+    const TJoinResult r = Join(pieces[0], [](TMoteurMorvel& m) { m.overwrite = true; });
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ("not yours", ReadFile(dir / "other"));
+    if (planted) {
+      EXPECT_EQ("untouched", ReadFile(dir / "victim"));
+      EXPECT_EQ("regular file", Sh("stat -c %F " + ShellQuote(Dest())));
+      EXPECT_TRUE(SameBytes(Source(), Dest()));
+    } else {
+      EXPECT_EQ("symbolic link", Sh("stat -c %F " + ShellQuote(Dest())));
+      EXPECT_TRUE(SameBytes(Source(), dir / "victim"));
+      EXPECT_FALSE(PathExists(dir / "victim.kvpart"));
+    }
+  }
+  // Without overwrite, the file behind the link is an existing output like any other.
+  Sh("rm -rf " + ShellQuote(dir / "out") + " && mkdir -p " + ShellQuote(dir / "out") +
+     " && ln -s ../victim " + ShellQuote(Dest()));
   WriteFile(dir / "victim", "untouched");
-  Sh("mkdir -p " + ShellQuote(dir / "out") + " && ln -s ../victim " + ShellQuote(Dest()) +
-     " && ln -s ../victim " + ShellQuote(Dest() + ".kvpart"));
-  const TJoinResult r = Join(pieces[0], [](TMoteurMorvel& m) { m.overwrite = true; });
-  ASSERT_TRUE(r.ok) << r.message;
+  const TJoinResult refused = Join(pieces[0]);
+  EXPECT_EQ(kUniteOutputExists, refused.kind);
   EXPECT_EQ("untouched", ReadFile(dir / "victim"));
-  EXPECT_TRUE(SameBytes(Source(), Dest()));
-  EXPECT_EQ("regular file", Sh("stat -c %F " + ShellQuote(Dest())));
+}
+
+// A device or FIFO named as the output is written in place, as the shell's ">" writes: it stays
+// what it was, needs no overwrite (nothing stored is replaced), gets no date or mode, and the
+// checks still run. Nodes are made in the test's own folder, never under /dev.
+TEST_F(JoinTest, ADeviceOrFifoOutputIsWrittenInPlace) {
+  MakeSource(40000);  // below a pipe's buffer: the reader takes it all after the run
+  Sh("touch -d '2021-05-06 07:08:09' " + ShellQuote(Source()) + " && chmod 751 " +
+     ShellQuote(Source()));
+  const std::vector<std::string> pieces = SplitV4(30000);
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const TJoinResult r = Join(pieces[0], [&](TMoteurMorvel& m) { m.dest = fifo; });
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(kUniteVerifiedSoFar, r.verified);
+  EXPECT_TRUE(r.Logged("United file written to " + fifo));
+  std::string got(50000, '\0');
+  const ssize_t n = ::read(reader, got.data(), got.size());
+  ::close(reader);
+  ASSERT_EQ(40000, n);
+  got.resize(40000);
+  EXPECT_EQ(ReadFile(Source()), got);
+  EXPECT_EQ("fifo 600", Sh("stat -c '%F %a' " + ShellQuote(fifo)));
+  EXPECT_FALSE(PathExists(fifo + ".kvpart"));
+
+  // Nobody reads: refused at once, never waited on.
+  const TJoinResult unread = Join(pieces[0], [&](TMoteurMorvel& m) { m.dest = fifo; });
+  EXPECT_EQ(kUniteOutputUnusable, unread.kind);
+  EXPECT_EQ("The output file cannot be created: " + fifo + " (it is a FIFO that no program reads)",
+            unread.message);
+  EXPECT_EQ(0, unread.piecesBegun);
+
+  if (::geteuid() == 0) {
+    const std::string null = dir / "null";
+    Sh("mknod " + ShellQuote(null) + " c 1 3 && chmod 666 " + ShellQuote(null));
+    const TJoinResult device = Join(pieces[0], [&](TMoteurMorvel& m) {
+      m.dest = null;
+      m.overwrite = true;  // never means "replace a device"
+    });
+    ASSERT_TRUE(device.ok) << device.message;
+    EXPECT_EQ("character special file 666 1,3",
+              Sh("stat -c '%F %a %t,%T' " + ShellQuote(null)));
+  }
+}
+
+// A stream cannot wait for the verdict before its bytes go out: they are written as they are
+// rebuilt, and a mismatch found at the end is the run's failure.
+TEST_F(JoinTest, AStreamOutputThatDiffersEndsAsTheFailure) {
+  MakeSource(30000);
+  Sh("mkdir " + ShellQuote(SetDir()) + " && cd " + ShellQuote(SetDir()) +
+     " && split -b 10000 -d -a 3 ../data.bin data.bin.");
+  WriteFile(dir / "bad.crc", "crc32=12345678\r\n");
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const TJoinResult r = Join(SetDir() + "/data.bin.000", [&](TMoteurMorvel& m) {
+    m.dest = fifo;
+    m.checksumFile = dir / "bad.crc";
+  });
+  ::close(reader);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(kUniteResultDiffers, r.kind);
+  EXPECT_EQ("The united file does not match the original", r.message);
+  EXPECT_EQ("fifo", Sh("stat -c %F " + ShellQuote(fifo)));
+}
+
+TEST_F(JoinTest, ASocketFolderOrBlockDeviceOutputIsRefused) {
+  MakeSource(40000);
+  const std::vector<std::string> pieces = SplitV4(30000);
+  const std::string socket = dir / "socket";
+  Sh(Python() + " -c \"import socket,sys,os; s=socket.socket(socket.AF_UNIX); "
+                "s.bind(sys.argv[1])\" " + ShellQuote(socket));
+  Sh("mkdir " + ShellQuote(dir / "folder"));
+  struct TCase {
+    const char* name;
+    const char* why;
+    const char* node;
+  };
+  std::vector<TCase> cases = {{"socket", "it is a socket, not a file", "socket"},
+                              {"folder", "it is a folder", "directory"}};
+  if (::geteuid() == 0) {
+    // A block device number no driver serves: nothing could land there even by mistake.
+    Sh("mknod " + ShellQuote(dir / "disk") + " b 240 0");
+    cases.push_back({"disk", "it is a block device, not a file", "block special file"});
+  }
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / c.name;
+    const TJoinResult r = Join(pieces[0], [&](TMoteurMorvel& m) {
+      m.dest = path;
+      m.overwrite = true;
+    });
+    EXPECT_EQ(kUniteOutputUnusable, r.kind);
+    EXPECT_EQ("The output file cannot be created: " + path + " (" + c.why + ")", r.message);
+    EXPECT_EQ(0, r.piecesBegun);
+    EXPECT_EQ(c.node, Sh("stat -c %F " + ShellQuote(path)));
+    EXPECT_FALSE(PathExists(path + ".kvpart"));
+  }
 }
 
 // Anyone who can add names to the pieces' folder could plant a piece that is a link to a file of

@@ -340,6 +340,32 @@ TEST_F(PrefsTest, RewriteKeepsModeAndLink) {
   EXPECT_EQ(0640u, st.st_mode & 07777);
 }
 
+// In a sticky folder everyone may write to, a link that another user planted under the
+// preferences' name is read as no file, as saves already replace it rather than follow it: its
+// maker can neither feed us settings nor have the next save copy their file into ours.
+TEST_F(PrefsTest, APlantedLinkIsReadAsNoFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files other owners";
+  constexpr uid_t kOther = 4242;
+  const std::string theirs = dir / "theirs.json";
+  WriteFile(theirs, R"({"TApplication":{"fmain":{"victim":"true","secret":"s3"}}})");
+  ASSERT_EQ(0, ::chown(theirs.c_str(), kOther, static_cast<gid_t>(-1)));
+  ASSERT_EQ(0, ::chmod(config.c_str(), 01777));
+  std::filesystem::create_symlink(theirs, PrefsFile());
+  ASSERT_EQ(0, ::lchown(PrefsFile().c_str(), kOther, static_cast<gid_t>(-1)));
+
+  EXPECT_EQ("", GetPref("victim"));
+  EXPECT_TRUE(CheckPrefsFile());
+  ASSERT_EQ(TPrefWrite::Written, SetPref("k", "v"));
+  EXPECT_FALSE(std::filesystem::is_symlink(PrefsFile()));
+  EXPECT_EQ(R"({"TApplication":{"fmain":{"k":"v"}}})", ReadFile(PrefsFile()));
+  EXPECT_EQ(R"({"TApplication":{"fmain":{"victim":"true","secret":"s3"}}})", ReadFile(theirs));
+
+  // The same link made by the user is the user's own, read through.
+  ASSERT_EQ(0, ::unlink(PrefsFile().c_str()));
+  std::filesystem::create_symlink(theirs, PrefsFile());
+  EXPECT_EQ("true", GetPref("victim"));
+}
+
 TEST_F(PrefsTest, MissingConfigurationFolder) {
   std::filesystem::remove_all(config);
   int waits = 0;

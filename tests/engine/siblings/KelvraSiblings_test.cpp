@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "KelvraCrc32.h"
@@ -378,11 +379,13 @@ TEST_F(SiblingsWriteTextFileTest, CreatesAndReplacesWithExactBytesAndMode) {
 TEST_F(SiblingsWriteTextFileTest, RefusesFifoAndFolder) {
   ASSERT_EQ(0, ::mkfifo((dir / "fifo.crc").c_str(), 0644));
   ASSERT_EQ(0, ::mkdir((dir / "folder.crc").c_str(), 0755));
-  for (const char* name : {"fifo.crc", "folder.crc"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"fifo.crc", "it is a device or FIFO, not a file"}, {"folder.crc", "it is a folder"}};
+  for (const auto& [name, why] : cases) {
     SCOPED_TRACE(name);
     std::string err;
     EXPECT_FALSE(WriteTextFile(dir / name, "text", &err));
-    EXPECT_EQ("not a regular file", err);
+    EXPECT_EQ(why, err);
   }
   EXPECT_EQ((std::vector<std::string>{"fifo.crc", "folder.crc"}), Entries());
 }

@@ -1,0 +1,167 @@
+// The one rule for names the user gives: what lies under a name decides how it may be written
+// (created, replaced whole, written in place as a stream, or refused), and which links may be
+// followed to get there. Every writer of the layer and the readers of the user's own files ask
+// here, so that a device, a FIFO or a socket is never unlinked or renamed over and a link that
+// someone else planted in a shared folder never redirects a write or a read.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+#include "KelvraFileAPI.h"
+#include "KelvraFileAPIInternal.h"
+
+namespace kelvra {
+
+using fileapi_detail::InjectedFault;
+
+namespace {
+
+// The folder part of a path ("." without a "/", "/" for a name in the root).
+std::string FolderPartOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Whether an entry owned by owner may be used where it lies, by the rule the kernel applies to
+// links (protected_symlinks) and FIFOs (protected_fifos) in shared folders: in a sticky folder
+// that everyone may write to, only an entry of the user's or of the folder's owner. Anyone can
+// plant a name there; following it would write (or read) wherever its maker chose.
+bool MayUseEntry(const std::string& path, uid_t owner) {
+  struct stat folder;
+  if (::stat(FolderPartOf(path).c_str(), &folder) != 0) return false;
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return !shared || owner == ::geteuid() || owner == folder.st_uid;
+}
+
+// Whether every link along path's chain may be followed. The walk reads the links as text and
+// stops at the first name that is no link or does not exist as written (a dangling end, or a
+// link of /proc such as /proc/self/fd/1 whose text names a pipe): from there the kernel's own
+// resolution decides.
+bool LinkChainMayBeFollowed(const std::string& path) {
+  constexpr int kMaxLinks = 40;  // as the kernel's own limit
+  std::string current = path;
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    if (!MayUseEntry(current, st.st_uid)) return false;
+    std::string next(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t got = ::readlink(current.c_str(), next.data(), next.size());
+    if (got <= 0 || static_cast<std::size_t>(got) >= next.size()) return false;
+    next.resize(static_cast<std::size_t>(got));
+    if (next.front() != '/') next = FolderPartOf(current) + "/" + next;
+    current = std::move(next);
+  }
+  return false;
+}
+
+std::string CanonicalPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : std::string();
+}
+
+TTarget Refused(std::string path, const char* why) {
+  TTarget target;
+  target.kind = TTargetKind::Refused;
+  target.path = std::move(path);
+  target.why = why;
+  return target;
+}
+
+}  // namespace
+
+TTarget ExamineTarget(const std::string& path, bool followLink) {
+  TTarget target;
+  target.path = path;
+  struct stat st;
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0) {
+    const bool missing = path.empty() || errno == ENOENT || errno == ENOTDIR;
+    target.kind = missing ? TTargetKind::Missing : TTargetKind::File;
+    return target;
+  }
+  // The name whose folder decides whether a stream there may be used: the entry itself, or the
+  // end of the chain of links when it has a name (a pipe behind /dev/stdout has none).
+  std::string entry = path;
+  if (S_ISLNK(st.st_mode)) {
+    if (!followLink || !LinkChainMayBeFollowed(path)) {
+      target.kind = TTargetKind::Link;
+      return target;
+    }
+    if (::stat(path.c_str(), &st) != 0) {
+      target.kind = TTargetKind::Missing;  // dangling: the link itself is replaced
+      return target;
+    }
+    entry = CanonicalPath(path);
+    if (S_ISREG(st.st_mode)) {
+      // The temporary goes beside the file itself, never beside the link.
+      if (entry.empty()) return Refused(path, "it is a link to a file whose name cannot be found");
+      target.kind = TTargetKind::File;
+      target.path = entry;
+      return target;
+    }
+  }
+  if (S_ISREG(st.st_mode)) {
+    target.kind = TTargetKind::File;
+  } else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+    if (!entry.empty() && !MayUseEntry(entry, st.st_uid)) {
+      return Refused(path, "it is a device or FIFO that another user left in a shared folder");
+    }
+    target.kind = TTargetKind::Stream;
+  } else if (S_ISDIR(st.st_mode)) {
+    return Refused(path, "it is a folder");
+  } else if (S_ISBLK(st.st_mode)) {
+    return Refused(path, "it is a block device, not a file");
+  } else if (S_ISSOCK(st.st_mode)) {
+    return Refused(path, "it is a socket, not a file");
+  } else {
+    return Refused(path, "it is not a file");
+  }
+  return target;
+}
+
+int OpenStreamTarget(const std::string& path, std::string* why) {
+  const auto fail = [why](int err, const char* text) {
+    if (why != nullptr) *why = text != nullptr ? text : std::generic_category().message(err);
+    errno = err;
+    return -1;
+  };
+  if (const int err = InjectedFault(TFileOp::Open, path)) return fail(err, nullptr);
+  // O_NONBLOCK so that a FIFO nobody reads fails at once instead of holding the program in
+  // open(); it is cleared once the descriptor is known to be a stream.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st;
+    const bool fifo = ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    return fail(err, err == ENXIO && fifo ? "it is a FIFO that no program reads" : nullptr);
+  }
+  struct stat st;
+  int err = 0;
+  const char* text = nullptr;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+    // Swapped since it was examined: a file under the name now is no stream to write into.
+    err = EINVAL;
+    text = "it is no longer a device or FIFO";
+  } else {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) err = errno;
+  }
+  if (err != 0) {
+    ::close(fd);
+    return fail(err, text);
+  }
+  return fd;
+}
+
+}  // namespace kelvra
