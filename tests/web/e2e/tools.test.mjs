@@ -206,12 +206,16 @@ describe('dialogs and panes', () => {
     mkdirSync(library);
     copyFileSync(process.env.KELVRA_DEVHOST, join(library, 'kelvra-devhost'));
     execFileSync('chmod', ['755', join(library, 'kelvra-devhost')]);
+    // The page's archive goes along: the build folder may lie where that user cannot read (/root).
+    const archive = join(library, 'kelvra-web-testhost.kvar');
+    copyFileSync(process.env.KELVRA_DEVHOST_ARCHIVE, archive);
+    execFileSync('chmod', ['644', archive]);
     const asUser = join(work, 'as-user');
     writeFileSync(asUser, `#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups '${join(library, 'kelvra-devhost')}' "$@"\n`, { mode: 0o755 });
     const home = join(work, 'home');
     mkdirSync(home, { mode: 0o755 });
     const userFile = join(home, 'config', 'presets.json');
-    const { host, page, context, sent, received } = await Open([], { program: asUser, env: { KELVRA_CONFIG_DIR: join(home, 'config'), KELVRA_TEST_DIALOGS: '' } });
+    const { host, page, context, sent, received } = await Open([], { program: asUser, env: { KELVRA_CONFIG_DIR: join(home, 'config'), KELVRA_TEST_DIALOGS: '', KELVRA_DEVHOST_ARCHIVE: archive } });
     try {
       await page.evaluate(() => Object.assign(window.__kelvra.stores.split.settings, { sizeMode: 'size', pieceSize: 7654321 }));
       await Menu(page, 'Split', 'Piece-size presets…');
@@ -231,7 +235,7 @@ describe('dialogs and panes', () => {
       await WaitFor(() => sent.filter((m) => m.method === 'presets.save').length > saves && Reply(sent, received, 'presets.save')?.result, 'the save');
       assert.equal(await page.locator('[data-testid="presets-saved"]').textContent(), `Presets saved to ${userFile}`);
       assert.equal(readFileSync(userFile, 'utf8'), Last(sent, 'presets.save').params.content);
-      assert.deepEqual(readdirSync(library), ['kelvra-devhost']);
+      assert.deepEqual(readdirSync(library).sort(), ['kelvra-devhost', 'kelvra-web-testhost.kvar']);
     } finally {
       await context.close();
       await host.Stop();
