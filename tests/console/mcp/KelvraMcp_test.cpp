@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -363,6 +364,39 @@ TEST(McpInput, ALineArrivingDuringAnOfferIsOfferedWholeNextTime) {
   TMcpInputLine line;
   while (input.NextLine(line)) rest.push_back(line.text);
   EXPECT_EQ((std::vector<std::string>{"kept", late}), rest);
+  ::close(ends[0]);
+}
+
+// A throw while lines are offered loses none: the line that threw and those after it come later,
+// in order, after the ones kept before it.
+TEST(McpInput, AThrowDuringAnOfferPutsBackTheLinesNotTaken) {
+  int ends[2];
+  ASSERT_EQ(0, ::pipe2(ends, O_CLOEXEC));
+  std::mutex lock;
+  std::condition_variable arrived;
+  int arrivals = 0;
+  TMcpInput input(ends[0], [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    ++arrivals;
+    arrived.notify_all();
+  });
+  input.Start();
+  const std::string text = "kept\ntaken\nthrows\nlast\n";
+  ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(ends[1], text.data(), text.size()));
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    arrived.wait(guard, [&] { return arrivals >= 4; });
+  }
+  EXPECT_THROW(input.TakeNewLines([](const TMcpInputLine& line) {
+    if (line.text == "throws") throw std::runtime_error("no room");
+    return line.text == "taken";
+  }),
+               std::runtime_error);
+  ::close(ends[1]);
+  std::vector<std::string> rest;
+  TMcpInputLine line;
+  while (input.NextLine(line)) rest.push_back(line.text);
+  EXPECT_EQ((std::vector<std::string>{"kept", "throws", "last"}), rest);
   ::close(ends[0]);
 }
 
