@@ -3,7 +3,6 @@
 
 #include "KelvraThread.h"
 
-
 #include <algorithm>
 #include <climits>
 #include <optional>
