@@ -307,9 +307,10 @@ class TMoteurKelvra {
     dev_t dev = 0;
     ino_t ino = 0;
   };
-  // The piece's temporary, created exclusively and held (see HoldTemporary); null when another
-  // run has the name, which the run then reports (LoseToAnotherRun).
-  std::unique_ptr<TFile> CreateHeldTemporary(const std::string& temp, const std::string& path);
+  // The piece's temporary, created exclusively and held (see CreateHeldTemporary); null when
+  // another run has the name, which the run then reports (LoseToAnotherRun). Throws
+  // std::system_error when it cannot be created.
+  std::unique_ptr<TFile> CreatePieceTemporary(const std::string& temp, const std::string& path);
   // Ends the run because another run in the folder took the name of piece path.
   void LoseToAnotherRun(const std::string& text, const std::string& path);
   // Renames the temporary still open on tempFd to path; placed receives what path names then.

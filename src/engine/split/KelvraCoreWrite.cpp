@@ -149,7 +149,7 @@ void TMoteurKelvra::WritePlannedPiece(bool final) {
   // never through a link, so nothing else can be written through its name. It is held from its
   // creation until its rename, so that another run's clean-up leaves it alone.
   TTempPieceGuard guard(temp);
-  std::unique_ptr<TFile> file = CreateHeldTemporary(temp, path);
+  std::unique_ptr<TFile> file = CreatePieceTemporary(temp, path);
   if (!file) return;
   guard.Arm();
   TWritesInFlightGuard writesInFlight(*writer);
@@ -221,30 +221,28 @@ void TMoteurKelvra::WritePlannedPiece(bool final) {
   if (OnPieceWritten) OnPieceWritten(n);
 }
 
-std::unique_ptr<TFile> TMoteurKelvra::CreateHeldTemporary(const std::string& temp,
-                                                         const std::string& path) {
-  const TTemporaryRemoval stale = RemoveUnheldTemporary(temp);
-  if (stale == TTemporaryRemoval::Held) {
-    LoseToAnotherRun(Translate("Another run is writing the same piece: %s"), path);
-    return nullptr;
+std::unique_ptr<TFile> TMoteurKelvra::CreatePieceTemporary(const std::string& temp,
+                                                          const std::string& path) {
+  const THeldTemporary made = CreateHeldTemporary(temp);
+  switch (made.result) {
+    case THeldTemporaryResult::Created:
+      try {
+        return std::make_unique<TFile>(made.fd, temp);
+      } catch (...) {
+        ::close(made.fd);
+        throw;
+      }
+    case THeldTemporaryResult::AnotherRunWrites:
+      LoseToAnotherRun(Translate("Another run is writing the same piece: %s"), path);
+      return nullptr;
+    case THeldTemporaryResult::AnotherRunReplaced:
+      LoseToAnotherRun(Translate("Another run replaced the piece: %s"), path);
+      return nullptr;
+    case THeldTemporaryResult::StaleStays:
+    case THeldTemporaryResult::Failed: break;
   }
-  std::unique_ptr<TFile> file;
-  try {
-    file = std::make_unique<TFile>(temp, TFileCreation::CreateNew, TFileAccess::Write,
-                                   TFileShare::None);
-  } catch (const std::system_error& e) {
-    if (e.code().value() != EEXIST || stale == TTemporaryRemoval::Failed) throw;
-    // Another run created it since it was found free.
-    LoseToAnotherRun(Translate("Another run is writing the same piece: %s"), path);
-    return nullptr;
-  }
-  // Another run's clean-up may have taken it in the instant between its creation and the lock.
-  // A file system without these locks leaves the piece unprotected, as it always was there.
-  if (!HoldTemporary(file->Handle()) && errno == EWOULDBLOCK) {
-    LoseToAnotherRun(Translate("Another run replaced the piece: %s"), path);
-    return nullptr;
-  }
-  return file;
+  throw std::system_error(made.err, std::generic_category(),
+                          "Unable to create file \"" + temp + "\"");
 }
 
 void TMoteurKelvra::LoseToAnotherRun(const std::string& text, const std::string& path) {
