@@ -603,6 +603,42 @@ describe('what the split page says after a run', () => {
     }
   });
 
+  it('settings changed during a good split are warned of the pieces it wrote', async () => {
+    const { source, dest } = await SourceAndDest('three.bin', 3 * MB);
+    const { host, page, context, sent, received } = await Open([source, dest]);
+    const Note = () => page.locator('main p.warn').allTextContents();
+    try {
+      await ChooseFiles(page);
+      // 1 MB/s, paused while the settings change: the change surely falls inside the run.
+      await Settings(page, { createMorvel: false, openFolderWhenDone: false, overwritePolicy: 'overwrite', pieceSize: MB,
+        lowImpact: true, throttleMBps: 1 });
+      await Nav(page, 'split');
+      await page.waitForFunction(() => !document.querySelector('button.primary')?.disabled);
+      await page.getByRole('button', { name: 'Start split' }).click();
+      await WaitFor(() => received.some((m) => m.method === 'split.pieceStart'), 'the first piece');
+      await page.getByRole('button', { name: 'Pause split' }).click();
+      await WaitFor(() => received.some((m) => m.method === 'split.paused' && m.params.paused === true), 'the pause');
+      // Half the size: names of which the run writes some, for another set. Its check is
+      // answered before the run goes on, so that the next one is the check after the run.
+      const asked = sent.filter((m) => m.method === 'split.checkDest').length;
+      await Settings(page, { pieceSize: MB / 2 });
+      await WaitFor(() => sent.filter((m) => m.method === 'split.checkDest').length > asked, 'the check during the run');
+      const during = Last(sent, 'split.checkDest');
+      await WaitFor(() => received.some((m) => m.id === during.id), 'its reply');
+      await page.getByRole('button', { name: 'Resume split' }).click();
+      await WaitFor(() => received.some((m) => m.method === 'split.done'), 'the end of the split');
+      const { ok, totalPieces } = Last(received, 'split.done').params;
+      assert.equal(ok, true);
+      await page.locator('[data-testid="result"]').waitFor();
+      const { existingCount } = await CheckedAfter(page, sent, received, during.id);
+      assert.equal(existingCount, totalPieces);
+      assert.deepEqual(await Note(), [`${existingCount} pieces with these names already exist in the destination.`]);
+    } finally {
+      await context.close();
+      await host.Stop();
+    }
+  });
+
   it('names the pieces a queue would overwrite with their folders', async () => {
     const host0 = await StartHost();
     const work = join(host0.folder, 'work');
