@@ -11,7 +11,7 @@ packages=(
   libdeflate-dev time
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libcanberra-dev
   libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev zlib1g-dev libpng-dev
-  xvfb xauth x11-apps imagemagick dbus dbus-x11 python3-dbusmock at-spi2-core
+  xvfb xauth x11-apps imagemagick dbus dbus-x11 python3-dbusmock libnotify-bin at-spi2-core
   fonts-liberation2 fonts-dejavu-core chromium
   desktop-file-utils libnautilus-extension-dev libglib2.0-bin util-linux pngcheck
   libblkid-dev e2fsprogs

@@ -293,7 +293,11 @@ bool LongForceDirectories(const std::string& folder) {
 }
 
 bool LongDeleteFile(const std::string& path) {
-  if (path.empty() || InjectedFault(TFileOp::Unlink, path) != 0) return false;
+  if (path.empty()) return false;
+  if (const int err = InjectedFault(TFileOp::Unlink, path)) {
+    errno = err;
+    return false;
+  }
   return ::unlink(path.c_str()) == 0;
 }
 
@@ -497,6 +501,19 @@ bool HoldTemporary(int fd) {
   return result == 0;
 }
 
+namespace {
+
+// HoldTemporary on the temporary at path, the fault hook asked first.
+bool HoldTemporaryAt(int fd, const std::string& path) {
+  if (const int err = InjectedFault(TFileOp::Lock, path)) {
+    errno = err;
+    return false;
+  }
+  return HoldTemporary(fd);
+}
+
+}  // namespace
+
 bool NamesOpenFile(const std::string& path, int fd) {
   struct stat named {};
   struct stat open {};
@@ -505,33 +522,83 @@ bool NamesOpenFile(const std::string& path, int fd) {
 }
 
 TTemporaryRemoval RemoveUnheldTemporary(const std::string& path) {
+  // Open for writing: where flock is carried out by fcntl locks (NFS, CIFS), an exclusive lock
+  // needs a descriptor open for writing.
+  int fd = -1;
   if (const int err = InjectedFault(TFileOp::Open, path)) {
     errno = err;
-    return TTemporaryRemoval::Failed;
+  } else {
+    do {
+      fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) return TTemporaryRemoval::Missing;
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    // A link or another kind of entry under a temporary's name: no run writes through it.
-    if (fd >= 0) ::close(fd);
+  if (fd < 0) {
+    if (errno == ENOENT) return TTemporaryRemoval::Missing;
+    // A link under a temporary's name: no run writes through one. Any other refusal (access,
+    // descriptors, memory, a folder) leaves the name as it is: what it names is unknown.
+    if (errno != ELOOP) return TTemporaryRemoval::Failed;
     return LongDeleteFile(path) ? TTemporaryRemoval::Removed : TTemporaryRemoval::Failed;
   }
-  // A file system without these locks cannot hold one for a live run either.
-  const bool isHeld = !HoldTemporary(fd) && errno == EWOULDBLOCK;
+  struct stat st {};
   TTemporaryRemoval result = TTemporaryRemoval::Held;
-  if (!isHeld) {
+  if (::fstat(fd, &st) != 0) {
+    result = TTemporaryRemoval::Failed;
+  } else if (!S_ISREG(st.st_mode)) {
+    // Another kind of entry under a temporary's name (a fifo, a device): no run writes to one.
+    result = LongDeleteFile(path) ? TTemporaryRemoval::Removed : TTemporaryRemoval::Failed;
+  } else if (!HoldTemporaryAt(fd, path)) {
+    // Held by a live run, or the lock cannot be taken here: either way nothing says it is free.
+    if (errno != EWOULDBLOCK) result = TTemporaryRemoval::Failed;
+  } else if (!NamesOpenFile(path, fd)) {
     // A name that leads elsewhere now was renamed or removed by its run before it let go.
-    if (!NamesOpenFile(path, fd)) {
-      result = TTemporaryRemoval::Missing;
-    } else {
-      result = LongDeleteFile(path) ? TTemporaryRemoval::Removed : TTemporaryRemoval::Failed;
-    }
+    result = TTemporaryRemoval::Missing;
+  } else {
+    result = LongDeleteFile(path) ? TTemporaryRemoval::Removed : TTemporaryRemoval::Failed;
   }
   const int err = errno;
   ::close(fd);
   errno = err;
   return result;
+}
+
+THeldTemporary CreateHeldTemporary(const std::string& path) {
+  THeldTemporary made;
+  const TTemporaryRemoval stale = RemoveUnheldTemporary(path);
+  if (stale == TTemporaryRemoval::Held) {
+    made.result = THeldTemporaryResult::AnotherRunWrites;
+    return made;
+  }
+  const int staleErr = errno;
+  int fd = -1;
+  if (const int err = InjectedFault(TFileOp::Open, path)) {
+    errno = err;
+  } else {
+    do {
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+  }
+  if (fd < 0) {
+    made.err = errno;
+    if (made.err != EEXIST) {
+      made.result = THeldTemporaryResult::Failed;
+    } else if (stale == TTemporaryRemoval::Failed) {
+      made.result = THeldTemporaryResult::StaleStays;
+      made.err = staleErr;
+    } else {
+      made.result = THeldTemporaryResult::AnotherRunWrites;  // created since it was found free
+    }
+    return made;
+  }
+  // Another run's clean-up may have taken it in the instant between its creation and the lock.
+  // A file system without these locks leaves the temporary unprotected, as it always was there.
+  if (!HoldTemporaryAt(fd, path) && errno == EWOULDBLOCK) {
+    ::close(fd);
+    made.result = THeldTemporaryResult::AnotherRunReplaced;
+    return made;
+  }
+  made.result = THeldTemporaryResult::Created;
+  made.fd = fd;
+  return made;
 }
 
 // ---- Fault injection -----------------------------------------------------------------------

@@ -139,15 +139,33 @@ enum class TTemporaryRemoval {
   Missing,  // no such file (any more)
   Failed,   // it could not be removed
 };
-// Removes a temporary left by a run that no longer holds it. The file is opened without
-// following a link and without blocking, locked without waiting, and its name removed only while
-// the name still leads to the file locked, so that a temporary another run has created since is
-// never taken. Under the name, a link or any other entry but a regular file or a folder is
-// removed as it is (no run writes through one); on a file system without these locks, nobody
-// can hold one and the file is removed.
+// Removes a temporary left by a run that no longer holds it. The file is opened for writing
+// without following a link and without blocking, locked without waiting, and its name removed
+// only while the name still leads to the file locked, so that a temporary another run has
+// created since is never taken. Under the name, a link or any other entry but a regular file or
+// a folder is removed as it is (no run writes through one). Whatever cannot be checked stays and
+// answers Failed with errno set: a refused open, a folder, a lock refused for any reason but
+// another holder.
 TTemporaryRemoval RemoveUnheldTemporary(const std::string& path);
 // Whether path (a link not followed) still names the file open on fd: same device and inode.
 bool NamesOpenFile(const std::string& path, int fd);
+
+enum class THeldTemporaryResult {
+  Created,             // fd is the new temporary, held
+  AnotherRunWrites,    // a live run holds a temporary of that name, or created one since
+  AnotherRunReplaced,  // another run's clean-up took the new one before it could be held
+  StaleStays,          // an earlier run's temporary could not be removed; err says why
+  Failed,              // the temporary could not be created; err says why
+};
+struct THeldTemporary {
+  THeldTemporaryResult result = THeldTemporaryResult::Failed;
+  int fd = -1;  // Created: the caller's to close (read and write)
+  int err = 0;  // StaleStays, Failed: the errno value
+};
+// Makes the temporary a run writes under path: removes an earlier run's that nobody holds
+// (RemoveUnheldTemporary), creates the file exclusively and never through a link, and holds it
+// (HoldTemporary) until the caller renames or removes it.
+THeldTemporary CreateHeldTemporary(const std::string& path);
 
 // ---- Names the user gives -------------------------------------------------------------------
 
@@ -310,6 +328,8 @@ constexpr unsigned kFmCreateNew = 0xFE00;  // O_CREAT|O_EXCL|O_NOFOLLOW, read an
 class TKVFileStream : public TFdStream {
  public:
   TKVFileStream(const std::string& fileName, unsigned mode);
+  // Takes over a descriptor opened elsewhere (CreateHeldTemporary) for the file at name.
+  TKVFileStream(int ownedFd, const std::string& name) : TFdStream(ownedFd, name) {}
 };
 
 // A read-only stream for reading a whole file front to back (pieces, sources): sequential hint,
@@ -324,6 +344,8 @@ class TKVSequentialReadStream : public TFdStream {
 class TFile {
  public:
   TFile(const std::string& path, TFileCreation creation, TFileAccess access, TFileShare share);
+  // Takes over a descriptor opened elsewhere (CreateHeldTemporary) for the file at path.
+  TFile(int ownedFd, std::string path) : fd(ownedFd), ownsHandle(true), fileName(std::move(path)) {}
   TFile(const TFile&) = delete;
   TFile& operator=(const TFile&) = delete;
   virtual ~TFile();
@@ -366,12 +388,13 @@ class TFile {
 // target; ReplaceFileWhole asks Open, Write, Fsync and Rename for its temporary "*.tmp" (Read for
 // the source of a copy), then Rename for the final path, and, writing into a stream in place,
 // Open and Write for the stream's path (OpenStreamTarget asks Open). FlushFileData and
-// FlushFolder ask Fsync for the path they flush. Resizing a stream, truncating a TFile and
+// FlushFolder ask Fsync for the path they flush. RemoveUnheldTemporary and CreateHeldTemporary
+// ask Open, then Lock, for the temporary. Resizing a stream, truncating a TFile and
 // SetOpenFileDateAndMode ask Write. The hook runs on the calling thread, without locks held; it
 // may use the layer.
 // The data blocks of a split or a join are written by their copy pipeline's writing thread, so
 // a hook that counts or keeps state shares it between threads.
-enum class TFileOp { Open, Read, Write, Rename, Unlink, Fsync };
+enum class TFileOp { Open, Read, Write, Rename, Unlink, Fsync, Lock };
 using TFileFaultHook = std::function<int(TFileOp op, const std::string& path)>;
 void SetFileFaultHookForTests(TFileFaultHook hook);  // an empty hook removes it
 

@@ -344,7 +344,8 @@ void TMcpServer::ResetProgress() {
 
 void TMcpServer::SetJobAbort(std::function<void()> abort) {
   jobAbort = std::move(abort);
-  // Input may have ended before the job could register: stop it at once.
+  // A stop, a gone output or the client's cancellation may have come before the job could
+  // register: stop it at once.
   if (isJobAbortRequested && jobAbort) {
     const auto stop = jobAbort;
     stop();

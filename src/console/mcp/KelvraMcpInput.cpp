@@ -18,6 +18,18 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+// Runs its routine when the scope that holds it ends, however it ends.
+class TOfferSettlement {
+ public:
+  explicit TOfferSettlement(std::function<void()> settleRoutine) : settle(std::move(settleRoutine)) {}
+  ~TOfferSettlement() { settle(); }
+  TOfferSettlement(const TOfferSettlement&) = delete;
+  TOfferSettlement& operator=(const TOfferSettlement&) = delete;
+
+ private:
+  std::function<void()> settle;
+};
+
 }  // namespace
 
 TMcpInput::TMcpInput(int inputFd, std::function<void()> onArrival)
@@ -72,27 +84,33 @@ bool TMcpInput::NextLine(TMcpInputLine& line) {
 }
 
 void TMcpInput::TakeNewLines(const std::function<bool(const TMcpInputLine&)>& take) {
-  std::deque<TMcpInputLine> fresh;
+  std::deque<TMcpInputLine> offered;
   {
     std::lock_guard<std::mutex> guard(lock);
-    fresh.swap(lines);
+    offered.swap(lines);
   }
   // Offered without the lock: take may write to the output, which may block. Lines that arrive
   // meanwhile go to the emptied queue, after the ones offered now.
-  std::vector<TMcpInputLine> kept;
+  std::deque<TMcpInputLine> kept;
   std::size_t takenBytes = 0;
-  for (TMcpInputLine& line : fresh) {
-    const std::size_t size = line.text.size();
-    if (take(line)) {
+  // However the offer ends, a throw from take included: the lines not taken go back in order,
+  // those kept first, and the bytes taken leave the count.
+  const TOfferSettlement settle([&] {
+    std::lock_guard<std::mutex> guard(lock);
+    for (TMcpInputLine& line : kept) keptLines.push_back(std::move(line));
+    for (TMcpInputLine& line : offered) keptLines.push_back(std::move(line));
+    queuedBytes -= takenBytes;
+    changed.notify_all();
+  });
+  while (!offered.empty()) {
+    const std::size_t size = offered.front().text.size();
+    if (take(offered.front())) {
       takenBytes += size;
     } else {
-      kept.push_back(std::move(line));
+      kept.push_back(std::move(offered.front()));
     }
+    offered.pop_front();
   }
-  std::lock_guard<std::mutex> guard(lock);
-  for (TMcpInputLine& line : kept) keptLines.push_back(std::move(line));
-  queuedBytes -= takenBytes;
-  changed.notify_all();
 }
 
 void TMcpInput::ReadLoop() {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "KelvraFileAPI.h"
+#include "KelvraFolderKey.h"
 #include "KelvraI18n.h"
 #include "KelvraJson.h"
 #include "KelvraPrefs.h"
@@ -167,8 +168,11 @@ std::string PresetsFilePath() {
 }
 
 std::string UserPresetsFilePath() {
-  const std::string path = ConfigFolder() + kPresetsFileName;
-  return path == PresetsFilePath() ? std::string() : path;
+  const std::string config = ConfigFolder();
+  const std::string program = ProgramFolder();
+  // By identity, not by spelling: a reset must never take the shared file for the user's own.
+  if (!program.empty() && IsSameFolder(config, program)) return std::string();
+  return config + kPresetsFileName;
 }
 
 TPresetsPlaces PresetsPlaces() { return {PresetsFilePath(), UserPresetsFilePath()}; }

@@ -82,9 +82,10 @@ std::string ShownPresetsPath(const TPresetsPlaces& places);
 enum class TPresetsStatus {
   kOk,
   kBadContent,    // the text to save is empty or not JSON (answer "Invalid params", -32602)
-  kWriteFailed,   // save or reset failed: a refused rename, a file that could not be created or
-                  // written (-32000); the message names the file and the reason
-  kInternalError  // an existing file could not be read (-32603)
+  kWriteFailed,   // save or reset failed, whatever the cause: a refused rename, a file that
+                  // could not be created or written, an existing file that could not be read to
+                  // be kept (-32000); the message names the file and the reason
+  kInternalError  // list only: an existing file could not be read (-32603)
 };
 
 struct TPresetsReply {

@@ -4,10 +4,12 @@
 #include "MorvelCore.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 #include "KelvraCrc32.h"
 #include "KelvraI18n.h"
@@ -259,40 +261,43 @@ bool TMoteurMorvel::PrepareOutput(std::unique_ptr<TFdStream>* file,
     }
   }
   tempPath = temp;
+  // The temporary of an interrupted run goes; one that a live run holds stays. The new one is
+  // exclusive and never through a link, so a name planted in the folder cannot redirect us, and
+  // held from here to its rename, so that another run's clean-up leaves it alone.
+  const THeldTemporary made = CreateHeldTemporary(tempPath);
   std::string why;
-  bool created = false;
-  // The temporary of an interrupted run goes; one that a live run holds stays.
-  const TTemporaryRemoval stale = RemoveUnheldTemporary(tempPath);
-  if (stale == TTemporaryRemoval::Held) {
-    tempPath.clear();
-    Fail(kUniteOutputUnusable, Tr("Another run is writing the same output: %s", {outputPath}));
-    return false;
+  switch (made.result) {
+    case THeldTemporaryResult::Created: break;
+    case THeldTemporaryResult::AnotherRunWrites:
+      tempPath.clear();
+      Fail(kUniteOutputUnusable, Tr("Another run is writing the same output: %s", {outputPath}));
+      return false;
+    case THeldTemporaryResult::AnotherRunReplaced:
+      tempPath.clear();
+      Fail(kUniteOutputUnusable, Tr("Another run replaced the output: %s", {outputPath}));
+      return false;
+    case THeldTemporaryResult::StaleStays:
+      why = Tr("The temporary file of an earlier run cannot be replaced: %s", {tempPath});
+      break;
+    case THeldTemporaryResult::Failed: why = std::generic_category().message(made.err); break;
   }
-  if (stale == TTemporaryRemoval::Failed) {
-    why = Tr("The temporary file of an earlier run cannot be replaced: %s", {tempPath});
-  } else {
+  if (why.empty()) {
+    int owned = made.fd;
     try {
-      // Exclusive and never through a link: a name planted in the folder cannot redirect us.
-      // Held from here to its rename, so that another run's clean-up leaves it alone (a file
-      // system without these locks leaves it unprotected, as it always was there).
-      auto stream = std::make_unique<TKVFileStream>(tempPath, kFmCreateNew);
-      created = true;
-      if (!HoldTemporary(stream->Handle()) && errno == EWOULDBLOCK) {
-        tempPath.clear();  // another run's clean-up took it in the instant before the lock
-        Fail(kUniteOutputUnusable, Tr("Another run replaced the output: %s", {outputPath}));
-        return false;
-      }
+      auto stream = std::make_unique<TKVFileStream>(owned, tempPath);
+      owned = -1;  // the stream's now
       if (setInfo.fileSize > 0) {
         stream->SetSize(setInfo.fileSize);
         stream->Seek(0, TSeekOrigin::Begin);
       }
       *file = std::move(stream);
     } catch (const std::exception& e) {
+      if (owned >= 0) ::close(owned);
       why = ErrorText(e);
+      RemoveUnheldTemporary(tempPath);
     }
   }
   if (!why.empty()) {
-    if (created) RemoveUnheldTemporary(tempPath);
     tempPath.clear();
     Fail(kUniteOutputUnusable,
          Tr("The output file cannot be created: %s (%s)", {TempPieceName(outputPath), why}));

@@ -360,7 +360,7 @@ bool TMoteurKelvra::Split() {
   pieceNumber = 1;
   hashWhole = writeManifest || !noMetadata;
   pieceTable.clear();
-  writtenPieces.clear();
+  placedPieces.clear();
   fileCrcRunning = 0xFFFFFFFFu;
   fileCrcFinal = false;
   StartPipeline();
@@ -386,8 +386,8 @@ bool TMoteurKelvra::Split() {
   // spanned set have been changed since their pieces were written: nothing to look at there.)
   ok = ok && (!fixedSize || PlacedPiecesStayed());
   // 13.
+  ok = ok && PatchFinalTrailers();
   if (ok) {
-    PatchFinalTrailers();
     if (!selection.empty() && selectedWritten == 0 &&
         static_cast<int64_t>(FirstSelectedPiece(selection)) > piecesDone) {
       Log(FormatText(Translate("None of the pieces asked for is in the set (%d pieces): nothing "
@@ -397,7 +397,7 @@ bool TMoteurKelvra::Split() {
     }
     if (hashWhole) fileShaText = Sha256BytesToHex(WholeFileDigest());
     // Success is reported only for pieces that are on the disk.
-    SyncWrittenPieces();
+    SyncPlacedPieces();
   }
   // 14.
   fileCrcRunning = ~fileCrcRunning;
@@ -495,7 +495,7 @@ bool TMoteurKelvra::PrepareDestination() {
       for (const TPieceRecord& record : pieceTable) {
         if (!record.path.empty()) guarded.push_back(record.path);
       }
-      for (const TPlacedPiece& piece : writtenPieces) guarded.push_back(piece.path);
+      for (const TPlacedPiece& piece : placedPieces) guarded.push_back(piece.path);
       std::string reason;
       if (!EmptyFolderEntries(destFolder, toRecycleBin, guarded, &reason)) {
         Log(FormatText(Translate("The destination folder %s could not be emptied"), {destFolder}),
@@ -661,13 +661,21 @@ bool TMoteurKelvra::SourceChanged() {
 bool TMoteurKelvra::IsPlacedByThisRun(const std::string& path) const {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return false;
-  return std::any_of(writtenPieces.begin(), writtenPieces.end(), [&](const TPlacedPiece& piece) {
+  return std::any_of(placedPieces.begin(), placedPieces.end(), [&](const TPlacedPiece& piece) {
     return piece.path == path && piece.dev == st.st_dev && piece.ino == st.st_ino;
   });
 }
 
+std::vector<std::string> TMoteurKelvra::RemovePlacedPieces() {
+  std::vector<std::string> notRemoved;
+  for (const TPlacedPiece& piece : placedPieces) {
+    if (IsPlacedByThisRun(piece.path) && !LongDeleteFile(piece.path)) notRemoved.push_back(piece.path);
+  }
+  return notRemoved;
+}
+
 bool TMoteurKelvra::PlacedPiecesStayed() {
-  for (const TPlacedPiece& piece : writtenPieces) {
+  for (const TPlacedPiece& piece : placedPieces) {
     if (IsPlacedByThisRun(piece.path)) continue;
     LoseToAnotherRun(Translate("Another run replaced the piece: %s"), piece.path);
     return false;
@@ -675,9 +683,9 @@ bool TMoteurKelvra::PlacedPiecesStayed() {
   return true;
 }
 
-void TMoteurKelvra::SyncWrittenPieces() {
+void TMoteurKelvra::SyncPlacedPieces() {
   std::set<std::string> folders;
-  for (const TPlacedPiece& piece : writtenPieces) {
+  for (const TPlacedPiece& piece : placedPieces) {
     const std::string& path = piece.path;
     const int err = FlushFileData(path);
     if (err == ENOENT) continue;  // removed by someone else: not ours to report here

@@ -130,6 +130,10 @@ class TMoteurKelvra {
   // Whether path names, at this moment, a piece file this run put there (by identity): what a
   // failed run may remove without touching a file of another run or of the user.
   bool IsPlacedByThisRun(const std::string& path) const;
+  // Removes, after a failed run, every piece this run placed that its name still leads to (by
+  // identity): never a file that stood there before, nor one another run has put there since.
+  // The paths that could not be removed.
+  std::vector<std::string> RemovePlacedPieces();
   // The final CRC-32 of piece n's file and its SHA-256 text (with writeManifest), as they stand
   // after PatchFinalTrailers; false when not known.
   bool FinalPieceCrc(int64_t n, uint32_t* crc) const;
@@ -142,7 +146,9 @@ class TMoteurKelvra {
   // end left in the destination folder; never the source, never one a live run holds. Each
   // removal, and each temporary left to a live run, is logged.
   void RemoveStaleTemporaries();
-  void PatchFinalTrailers();
+  // False when another run has put its own file under the name of a piece this run placed
+  // (reported, the run fails).
+  bool PatchFinalTrailers();
   bool ExistingPieceMatches();
   bool VerifyPiece(const std::string& path, int64_t size, uint32_t crc);
 
@@ -274,7 +280,7 @@ class TMoteurKelvra {
   bool MeasureAutoHeader();
   void AskFirstDiskBack(std::string* piece1Path, std::string* piece1Folder);
   bool SourceChanged();
-  void SyncWrittenPieces();
+  void SyncPlacedPieces();
   void Log(const std::string& text, int32_t level);
   void Fail(int32_t kind);
   bool IsSelected(int64_t n) const;
@@ -307,9 +313,10 @@ class TMoteurKelvra {
     dev_t dev = 0;
     ino_t ino = 0;
   };
-  // The piece's temporary, created exclusively and held (see HoldTemporary); null when another
-  // run has the name, which the run then reports (LoseToAnotherRun).
-  std::unique_ptr<TFile> CreateHeldTemporary(const std::string& temp, const std::string& path);
+  // The piece's temporary, created exclusively and held (see CreateHeldTemporary); null when
+  // another run has the name, which the run then reports (LoseToAnotherRun). Throws
+  // std::system_error when it cannot be created.
+  std::unique_ptr<TFile> CreatePieceTemporary(const std::string& temp, const std::string& path);
   // Ends the run because another run in the folder took the name of piece path.
   void LoseToAnotherRun(const std::string& text, const std::string& path);
   // Renames the temporary still open on tempFd to path; placed receives what path names then.
@@ -335,7 +342,7 @@ class TMoteurKelvra {
   bool setIdParsed = false;
   bool fileCrcFinal = false;
   bool pieceCrcFollowsData = false;  // the piece has no prefix: its CRC is the data CRC
-  std::vector<TPlacedPiece> writtenPieces;  // pieces written in this run, synced before success
+  std::vector<TPlacedPiece> placedPieces;  // pieces this run put under their names, synced before success
 };
 
 }  // namespace kelvra

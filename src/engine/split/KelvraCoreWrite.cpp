@@ -149,7 +149,7 @@ void TMoteurKelvra::WritePlannedPiece(bool final) {
   // never through a link, so nothing else can be written through its name. It is held from its
   // creation until its rename, so that another run's clean-up leaves it alone.
   TTempPieceGuard guard(temp);
-  std::unique_ptr<TFile> file = CreateHeldTemporary(temp, path);
+  std::unique_ptr<TFile> file = CreatePieceTemporary(temp, path);
   if (!file) return;
   guard.Arm();
   TWritesInFlightGuard writesInFlight(*writer);
@@ -208,7 +208,7 @@ void TMoteurKelvra::WritePlannedPiece(bool final) {
   if (!GuardAgainstSource(path) || !CommitPiece(temp, path, file->Handle(), &placed)) return;
   guard.Disarm();
   file.reset();
-  writtenPieces.push_back(std::move(placed));
+  placedPieces.push_back(std::move(placed));
   if (!noMetadata) Record(n).path = path;
   if (verify && !VerifyPiece(path, pieceFileSize, pieceCrc)) {
     if (aborted) return;
@@ -221,30 +221,28 @@ void TMoteurKelvra::WritePlannedPiece(bool final) {
   if (OnPieceWritten) OnPieceWritten(n);
 }
 
-std::unique_ptr<TFile> TMoteurKelvra::CreateHeldTemporary(const std::string& temp,
-                                                         const std::string& path) {
-  const TTemporaryRemoval stale = RemoveUnheldTemporary(temp);
-  if (stale == TTemporaryRemoval::Held) {
-    LoseToAnotherRun(Translate("Another run is writing the same piece: %s"), path);
-    return nullptr;
+std::unique_ptr<TFile> TMoteurKelvra::CreatePieceTemporary(const std::string& temp,
+                                                          const std::string& path) {
+  const THeldTemporary made = CreateHeldTemporary(temp);
+  switch (made.result) {
+    case THeldTemporaryResult::Created:
+      try {
+        return std::make_unique<TFile>(made.fd, temp);
+      } catch (...) {
+        ::close(made.fd);
+        throw;
+      }
+    case THeldTemporaryResult::AnotherRunWrites:
+      LoseToAnotherRun(Translate("Another run is writing the same piece: %s"), path);
+      return nullptr;
+    case THeldTemporaryResult::AnotherRunReplaced:
+      LoseToAnotherRun(Translate("Another run replaced the piece: %s"), path);
+      return nullptr;
+    case THeldTemporaryResult::StaleStays:
+    case THeldTemporaryResult::Failed: break;
   }
-  std::unique_ptr<TFile> file;
-  try {
-    file = std::make_unique<TFile>(temp, TFileCreation::CreateNew, TFileAccess::Write,
-                                   TFileShare::None);
-  } catch (const std::system_error& e) {
-    if (e.code().value() != EEXIST || stale == TTemporaryRemoval::Failed) throw;
-    // Another run created it since it was found free.
-    LoseToAnotherRun(Translate("Another run is writing the same piece: %s"), path);
-    return nullptr;
-  }
-  // Another run's clean-up may have taken it in the instant between its creation and the lock.
-  // A file system without these locks leaves the piece unprotected, as it always was there.
-  if (!HoldTemporary(file->Handle()) && errno == EWOULDBLOCK) {
-    LoseToAnotherRun(Translate("Another run replaced the piece: %s"), path);
-    return nullptr;
-  }
-  return file;
+  throw std::system_error(made.err, std::generic_category(),
+                          "Unable to create file \"" + temp + "\"");
 }
 
 void TMoteurKelvra::LoseToAnotherRun(const std::string& text, const std::string& path) {
@@ -286,12 +284,19 @@ bool TMoteurKelvra::CommitPiece(const std::string& temp, const std::string& path
       return place(copied);
     }
   }
-  if (!NamesOpenFile(temp, tempFd) && !NamesOpenFile(path, tempFd)) {
+  // A refused rename may have been done all the same (a reply lost on a network file system):
+  // what each name leads to now says what is this run's to record or remove.
+  const bool isTempOurs = NamesOpenFile(temp, tempFd);
+  const bool isPlaced = NamesOpenFile(path, tempFd);
+  if (!isTempOurs && !isPlaced) {
     LoseToAnotherRun(Translate("Another run replaced the piece: %s"), path);
     return false;
   }
   Log(FormatText(Translate("The piece cannot be renamed: %s -> %s"), {temp, path}), kLogError);
-  LongDeleteFile(temp);
+  // Placed after all: the failed run removes it with its other pieces.
+  if (isPlaced && place(false)) placedPieces.push_back(*placed);
+  // The temporary's name goes only while it is this run's: another run may have one there now.
+  if (isTempOurs) LongDeleteFile(temp);
   Fail(kSplitErrorDestination);
   return false;
 }
@@ -496,8 +501,8 @@ bool TMoteurKelvra::ExistingPieceMatches() {
 
 // ---- Final patch -----------------------------------------------------------------------------
 
-void TMoteurKelvra::PatchFinalTrailers() {
-  if (noMetadata || !fixedSize || piecesDone <= 1) return;
+bool TMoteurKelvra::PatchFinalTrailers() {
+  if (noMetadata || !fixedSize || piecesDone <= 1) return true;
   const TSHA256Digest digest = WholeFileDigest();
   pieceTable.resize(static_cast<std::size_t>(piecesDone) + 1);
   for (int64_t n = 2; n <= piecesDone && !aborted; ++n) {
@@ -506,8 +511,21 @@ void TMoteurKelvra::PatchFinalTrailers() {
         record.path.empty() ? destFolder + "/" + PieceName(n) : record.path;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto placed =
+        std::find_if(placedPieces.begin(), placedPieces.end(),
+                     [&](const TPlacedPiece& piece) { return piece.path == path; });
     try {
       TKVFileStream stream(path, kFmOpenReadWrite | kFmShareDenyWrite);
+      // A piece this run placed is patched only while the name still leads to it: another run
+      // may have put its own file there since it was last looked at.
+      if (placed != placedPieces.end()) {
+        struct stat opened {};
+        if (::fstat(stream.Handle(), &opened) != 0 || opened.st_dev != placed->dev ||
+            opened.st_ino != placed->ino) {
+          LoseToAnotherRun(Translate("Another run replaced the piece: %s"), path);
+          return false;
+        }
+      }
       TV4Body body;
       int64_t bodyLength = 0;
       bool found = false;
@@ -540,6 +558,7 @@ void TMoteurKelvra::PatchFinalTrailers() {
           kLogWarning);
     }
   }
+  return true;
 }
 
 }  // namespace kelvra

@@ -3,7 +3,6 @@
 
 #include "KelvraThread.h"
 
-
 #include <algorithm>
 #include <climits>
 #include <optional>
@@ -112,8 +111,11 @@ void TKelvraThread::Execute() {
       }
     }
     if (engine->fixedSize) {
-      RemoveWrittenPieces();
-    } else if (!begunPieces.empty() || piece1Started) {
+      // Only files this run put under a piece's name go (see RemovePlacedPieces).
+      for (const std::string& path : engine->RemovePlacedPieces()) {
+        Log(FormatText(Translate("Could not delete %s"), {path}), kLogError);
+      }
+    } else if (begunPieceCount > 0 || piece1Started) {
       DescribeSpannedSet(resultCode);
     }
   }
@@ -122,7 +124,7 @@ void TKelvraThread::Execute() {
   if (ok) {
     totalPieces = static_cast<int32_t>(std::min<int64_t>(engine->selectedWritten, INT32_MAX));
   } else if (!engine->fixedSize) {
-    totalPieces = static_cast<int32_t>(writtenPieces.size());
+    totalPieces = static_cast<int32_t>(std::min<int64_t>(begunPieceCount, INT32_MAX));
   } else {
     totalPieces = 0;
   }
@@ -185,11 +187,7 @@ void TKelvraThread::BlockDone(int64_t bytes) {
 void TKelvraThread::PieceBegun(int64_t number, int64_t fileSize, const std::string& path) {
   currentSkipped = engine->pieceSkipped;
   if (!currentSkipped) {
-    TBegunPiece begun;
-    begun.number = number;
-    begun.path = path;
-    begunPieces.push_back(std::move(begun));
-    writtenPieces.push_back(path);
+    ++begunPieceCount;
     currentPiece = number;
   }
   if (number == 1) piece1Started = true;

@@ -154,7 +154,6 @@ class TKelvraThread : public TWorkerThread {
   const TMorvelPieceList& Pieces() const { return pieces; }    // written or kept, by number
   const TKelvraBoolArray& Skipped() const { return skipped; }  // kept rather than written
   const TKelvraStringArray& PieceSha256() const { return pieceSha256; }
-  const std::vector<std::string>& WrittenPieces() const { return writtenPieces; }
   const TMorvelEmitResult& Companion() const { return companion; }
   const std::string& ManifestPath() const { return manifestPath; }
   const std::string& CrcPath() const { return crcPath; }
@@ -172,12 +171,6 @@ class TKelvraThread : public TWorkerThread {
   void DetachEvents() override;
 
  private:
-  // A piece begun in this run.
-  struct TBegunPiece {
-    int64_t number = 0;
-    std::string path;
-  };
-
   void WireEngine();
   // Engine events (worker's thread).
   void BlockDone(int64_t bytes);
@@ -199,7 +192,6 @@ class TKelvraThread : public TWorkerThread {
   // After the run (KelvraThreadFinish.cpp).
   void TakeFinalChecksums();
   void SortPieces();
-  void RemoveWrittenPieces();
   void DescribeSpannedSet(int32_t code);
   void CreateSelfUnitingApp();
   void WriteCompanionFiles();
@@ -223,8 +215,7 @@ class TKelvraThread : public TWorkerThread {
   TMorvelPieceList pieces;
   TKelvraBoolArray skipped;
   TKelvraStringArray pieceSha256;
-  std::vector<std::string> writtenPieces;
-  std::vector<TBegunPiece> begunPieces;
+  int64_t begunPieceCount = 0;  // pieces this run began to write (kept ones not counted)
   bool currentSkipped = false;
   std::string completedList;
   int64_t currentPiece = 0;

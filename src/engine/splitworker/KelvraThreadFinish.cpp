@@ -328,18 +328,6 @@ void TKelvraThread::WriteJoinScripts(const std::string& folder, const std::strin
 
 // ---- After a failed run ----------------------------------------------------------------------------
 
-void TKelvraThread::RemoveWrittenPieces() {
-  // Only files this run put under a piece's name go, compared by identity: a file that stood
-  // there before and was never replaced is somebody's, so is the name of a piece whose rename
-  // was refused or failed, and so is a piece another run in the folder has put there since.
-  for (const TBegunPiece& piece : begunPieces) {
-    if (!engine->IsPlacedByThisRun(piece.path)) continue;
-    if (!LongDeleteFile(piece.path)) {
-      Log(FormatText(Translate("Could not delete %s"), {piece.path}), kLogError);
-    }
-  }
-}
-
 void TKelvraThread::DescribeSpannedSet(int32_t code) {
   const bool hasMetadata = !engine->noMetadata;
   std::string list = completedList;

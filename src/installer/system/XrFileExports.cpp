@@ -115,7 +115,8 @@ bool WriteToRegularFile(const std::string& path, int truncOrAppend, const std::s
 bool ReadDataFromFile(TXrContext& context, std::u16string_view file, std::u16string_view variable,
                       std::int64_t flags) {
   std::string err;
-  const int fd = OpenRegularFileForReading(context.ExpandUtf8(file), &err);
+  const TFd held(OpenRegularFileForReading(context.ExpandUtf8(file), &err));
+  const int fd = held.Get();
   if (fd < 0) return false;
   const std::int64_t encoding = flags & kReadEncodingMask;
   const bool stopAtLineEnd = (flags & kReadWholeRest) == 0;
@@ -129,7 +130,6 @@ bool ReadDataFromFile(TXrContext& context, std::u16string_view file, std::u16str
     text.reserve(units);
     isRead = ReadText(fd, encoding, stopAtLineEnd, [&](const std::u16string& part) { text += part; });
   }
-  ::close(fd);
   if (!isRead) return false;
   context.variables.SetOwned(variable, std::move(text));
   return true;
@@ -150,10 +150,10 @@ void GetFileInfo(TXrContext& context, std::u16string_view path, std::int64_t mod
     return;
   }
   if (mode != 0) return;
-  const int fd = OpenLongPath(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const TFd held(OpenLongPath(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const int fd = held.Get();
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
     context.variables.Set(variable, u"");
     return;
   }
@@ -167,7 +167,6 @@ void GetFileInfo(TXrContext& context, std::u16string_view path, std::int64_t mod
     if (got <= 0) break;
     crc = crc32(crc, block.data(), static_cast<uInt>(got));
   }
-  ::close(fd);
   char hex[9];
   std::snprintf(hex, sizeof hex, "%08lX", static_cast<unsigned long>(crc & 0xFFFFFFFFu));
   context.variables.Set(variable, ok ? ToUtf16(hex) : u"");

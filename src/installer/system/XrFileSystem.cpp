@@ -20,27 +20,6 @@ std::string SystemError(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
 
-// Owns a descriptor.
-class TFd {
- public:
-  explicit TFd(int owned = -1) : fd(owned) {}
-  ~TFd() {
-    if (fd >= 0) ::close(fd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  friend void swap(TFd& a, TFd& b) noexcept { std::swap(a.fd, b.fd); }
-  int Get() const { return fd; }
-  int Release() {
-    const int owned = fd;
-    fd = -1;
-    return owned;
-  }
-
- private:
-  int fd;
-};
-
 // The folder that holds the last component of a path too long for one system call, opened
 // through runs of whole components each short enough, one after another from "/" (or the
 // working folder); links are followed as open(2) would follow them. *name receives the last

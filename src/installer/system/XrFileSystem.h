@@ -8,9 +8,33 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <unistd.h>
+
 #include <string>
+#include <utility>
 
 namespace kelvra::xr {
+
+// Owns a descriptor: closes it on every way out of the scope that holds it.
+class TFd {
+ public:
+  explicit TFd(int owned = -1) : fd(owned) {}
+  ~TFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  friend void swap(TFd& a, TFd& b) noexcept { std::swap(a.fd, b.fd); }
+  int Get() const { return fd; }
+  int Release() {
+    const int owned = fd;
+    fd = -1;
+    return owned;
+  }
+
+ private:
+  int fd;
+};
 
 // Appends "/" when the text does not end with one (an empty text becomes "/").
 std::string AddSeparator(const std::string& path);

@@ -236,8 +236,8 @@ constexpr const char* kProgramGoneMessage =
     "it left behind.";
 
 // Nautilus runs scripts with the selected names as arguments. When the launcher is gone the
-// script says so on standard error and as a desktop notification (notify-send, else gdbus, when
-// either is there) and fails with 2, like the launcher when it cannot start Kelvra.
+// script says so on standard error and as a desktop notification from "Kelvra" (notify-send, else
+// gdbus, when either is there) and fails with 2, like the launcher when it cannot start Kelvra.
 std::string NautilusScript(const std::string& launcher) {
   return std::string("#!/bin/sh\n"
                      "# Hands the selected files to Kelvra (written by KelvraShellRegister).\n"
@@ -246,7 +246,8 @@ std::string NautilusScript(const std::string& launcher) {
          "message=" + ShellWord(kProgramGoneMessage) + "\n"
          "printf 'Kelvra: %s (%s is missing; this script: %s)\\n' \"$message\" \"$launcher\" \"$0\" >&2\n"
          "if command -v notify-send >/dev/null 2>&1; then\n"
-         "  notify-send --urgency=critical --icon=dialog-error Kelvra \"$message\" >/dev/null 2>&1\n"
+         "  notify-send --app-name=Kelvra --urgency=critical --icon=dialog-error Kelvra \"$message\" "
+         ">/dev/null 2>&1\n"
          "elif command -v gdbus >/dev/null 2>&1; then\n"
          "  gdbus call --session --dest=org.freedesktop.Notifications "
          "--object-path=/org/freedesktop/Notifications "

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -230,6 +231,104 @@ TEST(FileApiTemporaries, RemovesOnlyWhatNoLiveRunHolds) {
   // Let go, the same file is a leftover like any other.
   ::close(holder);
   EXPECT_EQ(TTemporaryRemoval::Removed, RemoveUnheldTemporary(dir / "held.kvpart"));
+}
+
+// A temporary that cannot be checked is left where it is: a refused open (access, descriptors,
+// memory) or a lock refused for any reason but another holder (where flock is carried out by
+// fcntl locks, a descriptor not open for writing is refused one) may hide a live run's file.
+TEST(FileApiTemporaries, WhatCannotBeCheckedStays) {
+  TScopedTempDir dir;
+  const std::string temp = dir / "piece.kvpart";
+  struct TCase {
+    const char* label;
+    TFileOp op;
+    int err;
+  };
+  const TCase cases[] = {
+      {"open refused", TFileOp::Open, EACCES},
+      {"no descriptor left", TFileOp::Open, EMFILE},
+      {"no memory", TFileOp::Open, ENOMEM},
+      {"lock refused to a descriptor", TFileOp::Lock, EBADF},
+      {"no locks", TFileOp::Lock, ENOLCK},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::WriteFile(temp, "maybe live");
+    {
+      const test::TScopedFaultHook hook([&](TFileOp op, const std::string& path) {
+        return op == c.op && path == temp ? c.err : 0;
+      });
+      EXPECT_EQ(TTemporaryRemoval::Failed, RemoveUnheldTemporary(temp));
+      EXPECT_EQ(c.err, errno);
+    }
+    EXPECT_EQ("maybe live", test::ReadFile(temp));
+  }
+  // The same with a real refusal: no descriptor left for the check.
+  const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  struct rlimit kept {};
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &kept));
+  struct rlimit tight = kept;
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &tight));
+  const TTemporaryRemoval result = RemoveUnheldTemporary(temp);
+  const int err = errno;
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &kept));
+  EXPECT_EQ(TTemporaryRemoval::Failed, result);
+  EXPECT_EQ(EMFILE, err);
+  EXPECT_EQ("maybe live", test::ReadFile(temp));
+}
+
+// The temporary a run writes: made after a leftover nobody holds, and held; refused while another
+// run holds one or creates one first, and taken by nobody else.
+TEST(FileApiTemporaries, ACreatedTemporaryIsHeldAndYieldsToAnotherRun) {
+  TScopedTempDir dir;
+  const std::string temp = dir / "out.kvpart";
+  test::WriteFile(temp, "left by a killed run");
+  THeldTemporary made = CreateHeldTemporary(temp);
+  ASSERT_EQ(THeldTemporaryResult::Created, made.result);
+  EXPECT_TRUE(NamesOpenFile(temp, made.fd));
+  EXPECT_EQ("", test::ReadFile(temp));
+  EXPECT_EQ(TTemporaryRemoval::Held, RemoveUnheldTemporary(temp));
+  EXPECT_EQ(THeldTemporaryResult::AnotherRunWrites, CreateHeldTemporary(temp).result);
+  ::close(made.fd);
+  {
+    // Another run creates it between the clean-up and the exclusive create.
+    int opens = 0;
+    const test::TScopedFaultHook hook([&](TFileOp op, const std::string& path) {
+      if (op == TFileOp::Open && path == temp && ++opens == 2) test::WriteFile(temp, "other");
+      return 0;
+    });
+    EXPECT_EQ(THeldTemporaryResult::AnotherRunWrites, CreateHeldTemporary(temp).result);
+  }
+  EXPECT_EQ("other", test::ReadFile(temp));
+  {
+    // Another run's clean-up locks the new one before this run can.
+    int locks = 0;
+    const test::TScopedFaultHook hook([&](TFileOp op, const std::string& path) {
+      return op == TFileOp::Lock && path == temp && ++locks == 2 ? EWOULDBLOCK : 0;
+    });
+    EXPECT_EQ(THeldTemporaryResult::AnotherRunReplaced, CreateHeldTemporary(temp).result);
+    EXPECT_EQ(2, locks);
+  }
+  {
+    const test::TScopedFaultHook hook([&](TFileOp op, const std::string& path) {
+      return op == TFileOp::Unlink && path == temp ? EACCES : 0;
+    });
+    made = CreateHeldTemporary(temp);
+    EXPECT_EQ(THeldTemporaryResult::StaleStays, made.result);
+    EXPECT_EQ(EACCES, made.err);
+  }
+  ASSERT_EQ(0, ::unlink(temp.c_str()));
+  {
+    const test::TScopedFaultHook hook([&](TFileOp op, const std::string& path) {
+      return op == TFileOp::Open && path == temp ? EROFS : 0;
+    });
+    made = CreateHeldTemporary(temp);
+    EXPECT_EQ(THeldTemporaryResult::Failed, made.result);
+    EXPECT_EQ(EROFS, made.err);
+  }
 }
 
 // ---- Existence, size, folder creation ------------------------------------------------------

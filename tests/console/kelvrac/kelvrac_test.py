@@ -472,17 +472,19 @@ class Signals(KelvracCase):
         # Two runs write the same piece names into one folder. The second finds the first's
         # temporary of piece 2 while it is being written: its clean-up leaves it, and it stops
         # at that piece saying why. The first run ends well and the folder holds its set.
-        first = self.write("first.bin", random_bytes(6 * MIB, 15))
-        second = self.write("second.bin", random_bytes(6 * MIB, 16))
+        # At 256 KB a second, piece 2 (600 KB) is written for more than two seconds: time
+        # enough for the second run to start and come to it on a loaded machine.
+        first = self.write("first.bin", random_bytes(3 * MIB // 2, 15))
+        second = self.write("second.bin", random_bytes(3 * MIB // 2, 16))
         dest = self.path("out")
-        proc = self.start_kelvrac(first, "--size", "3MB", "--throttle", "4MB", "--manifest", "-y",
-                                  "-o", dest)
+        proc = self.start_kelvrac(first, "--size", "600KB", "--throttle", "256KB", "--manifest",
+                                  "-y", "-o", dest)
         deadline = time.monotonic() + WAIT_SECONDS
         while not os.path.exists(os.path.join(dest, "disk2.kvd.kvpart")):
             self.assertGreater(deadline - time.monotonic(), 0)
             time.sleep(0.01)
 
-        result = self.run_kelvrac(second, "--size", "3MB", "-y", "-o", dest)
+        result = self.run_kelvrac(second, "--size", "600KB", "-y", "-o", dest)
         self.assert_exit(result, 4)
         self.assertIn(b"Temporary piece of a run still writing left in place: disk2.kvd.kvpart",
                       result.stdout)

@@ -12,7 +12,9 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -322,48 +324,79 @@ TEST_F(McpServiceTest, LinesAreCutAtLineFeedsWhateverTheWrites) {
   EXPECT_EQ((std::vector<std::string>{"{\"a\":1}", "", "  ", "last"}), got);
 }
 
-// A line that arrives while others are being offered comes whole at the next offer, whatever was
-// kept before. Arrivals are counted through the input's own callback, so each step waits for the
-// reader to have queued what was written.
-TEST(McpInput, ALineArrivingDuringAnOfferIsOfferedWholeNextTime) {
-  int ends[2];
-  ASSERT_EQ(0, ::pipe2(ends, O_CLOEXEC));
-  std::mutex lock;
-  std::condition_variable arrived;
-  int arrivals = 0;
-  TMcpInput input(ends[0], [&] {
-    std::lock_guard<std::mutex> guard(lock);
-    ++arrivals;
-    arrived.notify_all();
-  });
-  input.Start();
-  const auto sendAndWait = [&](const std::string& text) {
+// A started input on a pipe. Arrivals are counted through the input's own callback, so each step
+// waits for the reader to have queued what was written.
+class McpInputTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, ::pipe2(ends, O_CLOEXEC));
+    input = std::make_unique<TMcpInput>(ends[0], [this] {
+      std::lock_guard<std::mutex> guard(lock);
+      ++arrivals;
+      arrived.notify_all();
+    });
+    input->Start();
+  }
+  void TearDown() override {
+    input.reset();
+    if (ends[1] >= 0) ::close(ends[1]);
+    ::close(ends[0]);
+  }
+  // Writes text, then waits for the reader to have queued its lines.
+  void SendAndWait(const std::string& text, int lines = 1) {
     std::unique_lock<std::mutex> guard(lock);
     const int before = arrivals;
     ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(ends[1], text.data(), text.size()));
-    arrived.wait(guard, [&] { return arrivals > before; });
-  };
+    arrived.wait(guard, [&] { return arrivals >= before + lines; });
+  }
+  // Ends the input and reads every line still queued.
+  std::vector<std::string> CloseAndReadRest() {
+    ::close(ends[1]);
+    ends[1] = -1;
+    std::vector<std::string> rest;
+    TMcpInputLine line;
+    while (input->NextLine(line)) rest.push_back(line.text);
+    return rest;
+  }
+
+  int ends[2] = {-1, -1};
+  std::mutex lock;
+  std::condition_variable arrived;
+  int arrivals = 0;
+  std::unique_ptr<TMcpInput> input;
+};
+
+// A line that arrives while others are being offered comes whole at the next offer, whatever was
+// kept before.
+TEST_F(McpInputTest, ALineArrivingDuringAnOfferIsOfferedWholeNextTime) {
   const std::string late = "a line too long for a string's own small buffer";
-  sendAndWait("kept\n");
-  input.TakeNewLines([](const TMcpInputLine&) { return false; });
-  sendAndWait("taken\n");
+  SendAndWait("kept\n");
+  input->TakeNewLines([](const TMcpInputLine&) { return false; });
+  SendAndWait("taken\n");
   std::vector<std::string> offered;
-  input.TakeNewLines([&](const TMcpInputLine& line) {
+  input->TakeNewLines([&](const TMcpInputLine& line) {
     offered.push_back(line.text);
-    sendAndWait(late + "\n");
+    SendAndWait(late + "\n");
     return true;
   });
-  input.TakeNewLines([&](const TMcpInputLine& line) {
+  input->TakeNewLines([&](const TMcpInputLine& line) {
     offered.push_back(line.text);
     return false;
   });
   EXPECT_EQ((std::vector<std::string>{"taken", late}), offered);
-  ::close(ends[1]);
-  std::vector<std::string> rest;
-  TMcpInputLine line;
-  while (input.NextLine(line)) rest.push_back(line.text);
-  EXPECT_EQ((std::vector<std::string>{"kept", late}), rest);
-  ::close(ends[0]);
+  EXPECT_EQ((std::vector<std::string>{"kept", late}), CloseAndReadRest());
+}
+
+// A throw while lines are offered loses none: the line that threw and those after it come later,
+// in order, after the ones kept before it.
+TEST_F(McpInputTest, AThrowDuringAnOfferPutsBackTheLinesNotTaken) {
+  SendAndWait("kept\ntaken\nthrows\nlast\n", 4);
+  EXPECT_THROW(input->TakeNewLines([](const TMcpInputLine& line) {
+    if (line.text == "throws") throw std::runtime_error("no room");
+    return line.text == "taken";
+  }),
+               std::runtime_error);
+  EXPECT_EQ((std::vector<std::string>{"kept", "throws", "last"}), CloseAndReadRest());
 }
 
 // ---- Argument checks before a tool's body -------------------------------------------------------

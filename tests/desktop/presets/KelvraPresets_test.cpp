@@ -611,8 +611,15 @@ TEST(PresetsPath, TheUsersOwnLiesInTheConfigurationFolderUnlessThatIsTheProgramF
   const TPresetsPlaces places = PresetsPlaces();
   EXPECT_EQ(program + "presets.json", places.shared);
   EXPECT_EQ(dir / "config/presets.json", places.user);
-  setenv("KELVRA_CONFIG_DIR", program.c_str(), 1);  // portable: one file for both
-  EXPECT_EQ("", UserPresetsFilePath());
+  // Portable: one file for both, however the configuration folder spells the program folder.
+  ASSERT_EQ(0, ::mkdir(program.c_str(), 0755));
+  ASSERT_EQ(0, ::symlink("program", (dir / "alias").c_str()));
+  for (const std::string& spelling :
+       {program, dir / "program", dir / "/program//", dir / "alias/", dir / "config/../program"}) {
+    SCOPED_TRACE(spelling);
+    setenv("KELVRA_CONFIG_DIR", spelling.c_str(), 1);
+    EXPECT_EQ("", UserPresetsFilePath());
+  }
   unsetenv("KELVRA_CONFIG_DIR");
   SetProgramFolderForTests("");
 }

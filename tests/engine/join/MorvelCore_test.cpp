@@ -849,10 +849,10 @@ TEST_F(JoinTest, AStaleTemporaryThatCannotBeDeletedIsReported) {
 
 // Another run rebuilding the same output in the same folder: a temporary it holds is not a
 // leftover. This join stops with the reason and leaves the other's file as it is, whether it
-// finds it before it starts or finds it put in place of its own while it writes; a leftover
-// nobody holds is replaced.
+// finds it before it starts, sees it created between its clean-up and its own creation, or finds
+// it put in place of its own while it writes; a leftover nobody holds is replaced.
 TEST_F(JoinTest, AnotherRunsTemporaryOfTheSameOutputIsLeftAlone) {
-  enum class TWhen { None, Before, WhileWritten };
+  enum class TWhen { None, Before, CreatedSince, WhileWritten };
   struct TCase {
     const char* label;
     TWhen when;
@@ -861,6 +861,7 @@ TEST_F(JoinTest, AnotherRunsTemporaryOfTheSameOutputIsLeftAlone) {
   const TCase cases[] = {
       {"leftover nobody holds", TWhen::None, ""},
       {"held before the join", TWhen::Before, "Another run is writing the same output: "},
+      {"created after the clean-up", TWhen::CreatedSince, "Another run is writing the same output: "},
       {"put in place while written", TWhen::WhileWritten, "Another run replaced the output: "},
   };
   MakeSource(40000);
@@ -881,6 +882,14 @@ TEST_F(JoinTest, AnotherRunsTemporaryOfTheSameOutputIsLeftAlone) {
     }
     if (c.when == TWhen::Before) putInPlace();
     std::atomic<bool> isPut{false};
+    int tempOpens = 0;
+    if (c.when == TWhen::CreatedSince) {
+      // The clean-up opens the name first; the other run's file is there before the creation.
+      SetFileFaultHookForTests([&](TFileOp op, const std::string& path) {
+        if (op == TFileOp::Open && path == temp && ++tempOpens == 2) putInPlace();
+        return 0;
+      });
+    }
     if (c.when == TWhen::WhileWritten) {
       SetFileFaultHookForTests([&](TFileOp op, const std::string& path) {
         if (op == TFileOp::Write && path == temp && !isPut.exchange(true)) putInPlace();

@@ -525,13 +525,14 @@ TEST_F(CoreTest, TemporaryThatALiveRunHoldsIsLeftInPlace) {
 // written, or the final piece once placed. This run never publishes or keeps the other's file as
 // its own: it fails, names the piece, and leaves the other's file as it is.
 TEST_F(CoreTest, PieceReplacedByAnotherRunFailsTheRun) {
-  enum class TWhen { WhileWritten, AfterPlaced };
+  enum class TWhen { WhileWritten, AfterPlaced, WhilePatched };
   struct TCase {
     const char* label;
     TWhen when;
   };
   const TCase cases[] = {{"temporary replaced", TWhen::WhileWritten},
-                         {"placed piece replaced", TWhen::AfterPlaced}};
+                         {"placed piece replaced", TWhen::AfterPlaced},
+                         {"replaced as the final count is written", TWhen::WhilePatched}};
   MakeSource(10000);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -553,6 +554,12 @@ TEST_F(CoreTest, PieceReplacedByAnotherRunFailsTheRun) {
         if (op == TFileOp::Write && path == taken && !isReplaced.exchange(true)) replace();
         return 0;
       });
+    } else if (c.when == TWhen::WhilePatched) {
+      // The piece is opened by its name again only to take the set's final count.
+      SetFileFaultHookForTests([&](TFileOp op, const std::string& path) {
+        if (op == TFileOp::Open && path == taken && !isReplaced.exchange(true)) replace();
+        return 0;
+      });
     } else {
       engine->OnPieceWritten = [&](int64_t n) {
         if (n == 2 && !isReplaced.exchange(true)) {
@@ -569,6 +576,39 @@ TEST_F(CoreTest, PieceReplacedByAnotherRunFailsTheRun) {
     EXPECT_EQ("the other run's piece", ReadFile(taken));
     EXPECT_FALSE(engine->IsPlacedByThisRun(taken));
   }
+}
+
+// A rename reported as failed that was done all the same: the piece is this run's, and the
+// failed run counts it among those it placed (so that it is removed with them); the temporary's
+// name, which another run has taken meanwhile, is left to that run.
+TEST_F(CoreTest, ARefusedRenameThatWasDoneLeavesTheTemporaryNameToItsOwner) {
+  MakeSource(10000);
+  ASSERT_TRUE(LongForceDirectories(Dest()));
+  const std::string piece2 = Dest() + "/disk2.kvd";
+  const std::string temp = piece2 + ".kvpart";
+  int otherFd = -1;
+  std::atomic<bool> isDone{false};
+  SetFileFaultHookForTests([&](TFileOp op, const std::string& path) {
+    if (op != TFileOp::Rename || path != temp || isDone.exchange(true)) return 0;
+    // The rename happens, its reply is lost, and another run creates its temporary there.
+    if (::rename(temp.c_str(), piece2.c_str()) != 0) return 0;
+    WriteFile(temp, "the other run's temporary");
+    otherFd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_TRUE(HoldTemporary(otherFd));
+    return EIO;
+  });
+  auto engine = Engine(3000);
+  EXPECT_FALSE(engine->Split());
+  SetFileFaultHookForTests(nullptr);
+  ASSERT_TRUE(isDone.load());
+  EXPECT_EQ(kSplitErrorDestination, engine->errorKind);
+  EXPECT_TRUE(events.Logged("The piece cannot be renamed: " + temp + " -> " + piece2));
+  EXPECT_EQ("the other run's temporary", ReadFile(temp));
+  EXPECT_TRUE(engine->IsPlacedByThisRun(piece2));
+  EXPECT_TRUE(engine->RemovePlacedPieces().empty());
+  EXPECT_FALSE(PathExists(piece2));
+  EXPECT_EQ("the other run's temporary", ReadFile(temp));
+  ::close(otherFd);
 }
 
 // A piece name too long for ".kvpart" gets a shortened temporary name; it is found all the same

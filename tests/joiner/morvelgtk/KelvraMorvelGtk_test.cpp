@@ -239,7 +239,6 @@ TEST_F(GtkWindowTest, JoinWindowKeepsItsWidthWithLongPathsAndMessages) {
   Photograph(window, "join-window-long-texts.png");
 }
 
-// Counts Start clicks and ignores every other event.
 // The top and bottom of the first line of the view's text that starts with start, in the
 // coordinates of the view's visible area; false when there is none.
 bool FindLine(GtkTextView* view, const std::string& start, int* top, int* bottom) {
@@ -311,6 +310,7 @@ TEST_F(GtkWindowTest, LongFailureKeepsTheSetListingInView) {
   EXPECT_EQ(scripted.asked, std::vector<std::string>{});
 }
 
+// Counts Start clicks and ignores every other event.
 class TIgnoredEvents : public TSfuViewEvents {
  public:
   void StartClicked() override { ++startClicks; }

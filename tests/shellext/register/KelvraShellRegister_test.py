@@ -13,6 +13,7 @@ Each test copies the built files into an install folder of its own whose name ho
 import configparser
 import json
 import os
+import re
 import shlex
 import shutil
 import stat
@@ -552,23 +553,36 @@ class Notify(ShellCase):
             return log.read()
 
     def test_nautilus_script_left_behind_tells_the_user(self):
+        # Each way the script has to send a notification, with only the commands named on PATH:
+        # both send it from "Kelvra".
         import dbusmock
         self.assertEqual(0, self.tool("register").returncode)
         gone = self.install + " removed"
         os.rename(self.install, gone)
         script = os.path.join(self.data, "nautilus", "scripts", "Kelvra")
-        with open(os.path.join(self.dir, "daemon.log"), "w+") as log:
-            daemon, _ = dbusmock.DBusTestCase.spawn_server_template("notification_daemon", {}, stdout=log)
-            try:
-                result = subprocess.run(["sh", script, "a.txt"], cwd=self.work, env=self.env,
-                                        capture_output=True, text=True, timeout=WAIT_SECONDS)
-                self.assertEqual(2, result.returncode, result.stderr)
-            finally:
-                daemon.terminate()
-                daemon.wait()
-            log.seek(0)
-            self.assertIn('Notify "Kelvra" 0 "dialog-error" "Kelvra" "%s" [] {"urgency": 2} -1' % PROGRAM_GONE,
-                          log.read())
+        cases = [("gdbus", ["gdbus"]), ("notify-send", ["notify-send", "gdbus"])]
+        for label, commands in cases:
+            with self.subTest(label):
+                path = os.path.join(self.dir, "path-" + label)
+                os.mkdir(path)
+                for command in commands:
+                    found = shutil.which(command)
+                    self.assertIsNotNone(found, command)
+                    os.symlink(found, os.path.join(path, command))
+                env = dict(self.env, PATH=path)
+                with open(os.path.join(self.dir, "daemon-%s.log" % label), "w+") as log:
+                    daemon, _ = dbusmock.DBusTestCase.spawn_server_template("notification_daemon", {},
+                                                                            stdout=log)
+                    try:
+                        result = subprocess.run(["/bin/sh", script, "a.txt"], cwd=self.work, env=env,
+                                                capture_output=True, text=True, timeout=WAIT_SECONDS)
+                        self.assertEqual(2, result.returncode, result.stderr)
+                    finally:
+                        daemon.terminate()
+                        daemon.wait()
+                    log.seek(0)
+                    self.assertRegex(log.read(), r'Notify "Kelvra" 0 "dialog-error" "Kelvra" "%s" \[\] '
+                                     r'\{"urgency": 2[,}].* -1' % re.escape(PROGRAM_GONE))
 
     def test_paths_reach_the_body_as_text(self):
         message = "Kelvra was not found next to the shell extension (%s/Kelvra). Please reinstall Kelvra."

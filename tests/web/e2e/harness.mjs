@@ -54,11 +54,11 @@ export async function StartHost({ dialogs = [], env = {}, args = [], program = p
   };
 }
 
-// The desktop program's window as it first opens.
 // How long one awaited step may take before the test gives up: an upper bound with room for a
 // loaded or two-core machine, never a timing assertion (a step that is met returns at once).
 export const kWaitMs = 60000;
 
+// The desktop program's window as it first opens.
 export const kWindowSize = { width: 1100, height: 720 };
 
 // Opens url in a fresh context and records the texts the page sends and receives on its socket.

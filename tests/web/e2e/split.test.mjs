@@ -507,6 +507,9 @@ describe('split questions of the worker', () => {
 });
 
 describe('what the split page says after a run', () => {
+  // The warnings the split page shows.
+  const Notes = (page) => page.locator('main p.warn').allTextContents();
+
   // A source of the given size and an empty destination, in a folder that a host made and left.
   async function SourceAndDest(name, bytes) {
     const host0 = await StartHost();
@@ -580,7 +583,6 @@ describe('what the split page says after a run', () => {
   it('a good split leaves no note about its own pieces; other settings are warned of again', async () => {
     const { source, dest } = await SourceAndDest('three.bin', 3 * MB);
     const { host, page, context, sent, received } = await Open([source, dest]);
-    const Note = () => page.locator('main p.warn').allTextContents();
     try {
       await ChooseFiles(page);
       await Settings(page, { createMorvel: false, openFolderWhenDone: false, overwritePolicy: 'overwrite', pieceSize: MB });
@@ -589,14 +591,49 @@ describe('what the split page says after a run', () => {
       assert.equal(ok, true);
       // The destination holds the pieces just written; the page does not call them in the way.
       assert.equal((await CheckedAfter(page, sent, received, Last(sent, 'split.start').id)).existingCount, totalPieces);
-      assert.deepEqual(await Note(), []);
+      assert.deepEqual(await Notes(page), []);
       await Shot(page, '18-after-good-split');
       // Other settings name pieces of which some are there: that is a warning again.
       const before = Last(sent, 'split.checkDest').id;
       await Settings(page, { pieceSize: MB / 2 });
       const { existingCount } = await CheckedAfter(page, sent, received, before);
       assert.ok(existingCount > 1, String(existingCount));
-      assert.deepEqual(await Note(), [`${existingCount} pieces with these names already exist in the destination.`]);
+      assert.deepEqual(await Notes(page), [`${existingCount} pieces with these names already exist in the destination.`]);
+    } finally {
+      await context.close();
+      await host.Stop();
+    }
+  });
+
+  it('settings changed during a good split are warned of the pieces it wrote', async () => {
+    const { source, dest } = await SourceAndDest('three.bin', 3 * MB);
+    const { host, page, context, sent, received } = await Open([source, dest]);
+    try {
+      await ChooseFiles(page);
+      // 1 MB/s, paused while the settings change: the change surely falls inside the run.
+      await Settings(page, { createMorvel: false, openFolderWhenDone: false, overwritePolicy: 'overwrite', pieceSize: MB,
+        lowImpact: true, throttleMBps: 1 });
+      await Nav(page, 'split');
+      await page.waitForFunction(() => !document.querySelector('button.primary')?.disabled);
+      await page.getByRole('button', { name: 'Start split' }).click();
+      await WaitFor(() => received.some((m) => m.method === 'split.pieceStart'), 'the first piece');
+      await page.getByRole('button', { name: 'Pause split' }).click();
+      await WaitFor(() => received.some((m) => m.method === 'split.paused' && m.params.paused === true), 'the pause');
+      // Half the size: names of which the run writes some, for another set. Its check is
+      // answered before the run goes on, so that the next one is the check after the run.
+      const asked = sent.filter((m) => m.method === 'split.checkDest').length;
+      await Settings(page, { pieceSize: MB / 2 });
+      await WaitFor(() => sent.filter((m) => m.method === 'split.checkDest').length > asked, 'the check during the run');
+      const during = Last(sent, 'split.checkDest');
+      await WaitFor(() => received.some((m) => m.id === during.id), 'its reply');
+      await page.getByRole('button', { name: 'Resume split' }).click();
+      await WaitFor(() => received.some((m) => m.method === 'split.done'), 'the end of the split');
+      const { ok, totalPieces } = Last(received, 'split.done').params;
+      assert.equal(ok, true);
+      await page.locator('[data-testid="result"]').waitFor();
+      const { existingCount } = await CheckedAfter(page, sent, received, during.id);
+      assert.equal(existingCount, totalPieces);
+      assert.deepEqual(await Notes(page), [`${existingCount} pieces with these names already exist in the destination.`]);
     } finally {
       await context.close();
       await host.Stop();

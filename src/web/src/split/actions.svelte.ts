@@ -54,9 +54,9 @@ function Request(method: string, params: object = {}): Promise<unknown> {
 
 function ErrorText(e: unknown): string { return e instanceof Error ? e.message : String(e); }
 
-export function SummaryOf(): SummaryInput {
+export function SummaryOf(settings: SplitSettings = split.settings): SummaryInput {
   return {
-    settings: split.settings, sourceSize: split.sourceSize, hostOverhead: split.hostOverhead, morvelReserve: split.morvelReserve,
+    settings, sourceSize: split.sourceSize, hostOverhead: split.hostOverhead, morvelReserve: split.morvelReserve,
     sourceEncoding: split.textInfo?.encoding ?? '', multipleCount: split.multiple.length,
   };
 }
@@ -241,9 +241,9 @@ export async function RefreshReserve(): Promise<void> {
   } catch { /* keeps the previous figures */ }
 }
 
-export function CheckDestParams(): Record<string, unknown> {
-  const s = split.settings;
-  const estimate = EstimateOf(SummaryOf());
+// What the destination check asks about for the given settings (the page's, unless told).
+export function CheckDestParams(s: SplitSettings = split.settings): Record<string, unknown> {
+  const estimate = EstimateOf(SummaryOf(s));
   const countKnown = !s.spanned && (s.sizeMode === 'size' || s.sizeMode === 'count') && split.multiple.length <= 1 && estimate && estimate.count > 0;
   const params: Record<string, unknown> = {
     source: s.sourceFile, dest: s.destFolder, pieceNameMask: s.pieceNameMask, pieceCount: countKnown ? estimate!.count : null,
@@ -370,6 +370,12 @@ let runStartedAt = 0;
 let runSettings: SplitSettings | null = null;
 // False when the run's set was written under other names than the settings give.
 let runKeptNames = true;
+
+// The destination check that names the set a good run wrote: the settings the run started with,
+// not the page's, which may have changed while it ran.
+function WrittenSetCheckKey(): string {
+  return JSON.stringify(CheckDestParams(runSettings ?? split.settings));
+}
 
 function ResetRun(): void {
   written.Clear();
@@ -528,7 +534,7 @@ function OnDone(p: unknown): void {
   ui.busy = '';
   split.lastResult = record;
   split.resultPiecesKept = !PiecesDeleted(done);
-  if (done.ok && runKeptNames) split.writtenSetCheckKey = JSON.stringify(CheckDestParams());
+  if (done.ok && runKeptNames) split.writtenSetCheckKey = WrittenSetCheckKey();
   if (!split.resultPiecesKept) written.Clear();
   // What the destination holds changed with the run: the check asked before or during it is stale.
   void RefreshDestCheck();
@@ -553,7 +559,7 @@ function OnQueueDone(p: unknown): void {
   const q = { ok: o.ok === true, completed: Num(o.completed), count: Num(o.count), code: Num(o.code), message: Str(o.message) };
   Log(q.ok ? 'info' : q.code === kStoppedByUser ? 'warn' : 'error', Say(QueueDoneMessage(q)));
   split.lastQueue = { ...q, durationMs: Date.now() - runStartedAt };
-  if (q.ok && runKeptNames) split.writtenSetCheckKey = JSON.stringify(CheckDestParams());
+  if (q.ok && runKeptNames) split.writtenSetCheckKey = WrittenSetCheckKey();
   split.running = false;
   split.pause = 'none';
   split.queue = null;
