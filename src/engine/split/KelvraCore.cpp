@@ -658,25 +658,29 @@ bool TMoteurKelvra::SourceChanged() {
          st.st_ino != sourceIno;
 }
 
-bool TMoteurKelvra::IsPlacedByThisRun(const std::string& path) const {
+bool TMoteurKelvra::StillNamesPiece(const TPlacedPiece& piece) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
+  return ::lstat(piece.path.c_str(), &st) == 0 && piece.dev == st.st_dev &&
+         piece.ino == st.st_ino;
+}
+
+bool TMoteurKelvra::IsPlacedByThisRun(const std::string& path) const {
   return std::any_of(placedPieces.begin(), placedPieces.end(), [&](const TPlacedPiece& piece) {
-    return piece.path == path && piece.dev == st.st_dev && piece.ino == st.st_ino;
+    return piece.path == path && StillNamesPiece(piece);
   });
 }
 
 std::vector<std::string> TMoteurKelvra::RemovePlacedPieces() {
   std::vector<std::string> notRemoved;
   for (const TPlacedPiece& piece : placedPieces) {
-    if (IsPlacedByThisRun(piece.path) && !LongDeleteFile(piece.path)) notRemoved.push_back(piece.path);
+    if (StillNamesPiece(piece) && !LongDeleteFile(piece.path)) notRemoved.push_back(piece.path);
   }
   return notRemoved;
 }
 
 bool TMoteurKelvra::PlacedPiecesStayed() {
   for (const TPlacedPiece& piece : placedPieces) {
-    if (IsPlacedByThisRun(piece.path)) continue;
+    if (StillNamesPiece(piece)) continue;
     LoseToAnotherRun(Translate("Another run replaced the piece: %s"), piece.path);
     return false;
   }

@@ -322,6 +322,8 @@ class TMoteurKelvra {
   // Renames the temporary still open on tempFd to path; placed receives what path names then.
   bool CommitPiece(const std::string& temp, const std::string& path, int tempFd,
                    TPlacedPiece* placed);
+  // Whether the piece's name still leads to the file this run placed there.
+  static bool StillNamesPiece(const TPlacedPiece& piece);
   // Whether every piece this run placed is still its own; reports the first that is not.
   // Requires: a fixed-size set (all its pieces stay reachable).
   bool PlacedPiecesStayed();

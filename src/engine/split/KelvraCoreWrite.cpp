@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "KelvraBlockPipe.h"
 #include "KelvraCore.h"
@@ -505,20 +507,23 @@ bool TMoteurKelvra::PatchFinalTrailers() {
   if (noMetadata || !fixedSize || piecesDone <= 1) return true;
   const TSHA256Digest digest = WholeFileDigest();
   pieceTable.resize(static_cast<std::size_t>(piecesDone) + 1);
+  // The pieces this run placed, by name: a set may have millions of them.
+  std::unordered_map<std::string_view, const TPlacedPiece*> placedByPath;
+  placedByPath.reserve(placedPieces.size());
+  for (const TPlacedPiece& piece : placedPieces) placedByPath.emplace(piece.path, &piece);
   for (int64_t n = 2; n <= piecesDone && !aborted; ++n) {
     TPieceRecord& record = pieceTable[static_cast<std::size_t>(n)];
     const std::string path =
         record.path.empty() ? destFolder + "/" + PieceName(n) : record.path;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const auto placed =
-        std::find_if(placedPieces.begin(), placedPieces.end(),
-                     [&](const TPlacedPiece& piece) { return piece.path == path; });
+    const auto byPath = placedByPath.find(path);
+    const TPlacedPiece* placed = byPath != placedByPath.end() ? byPath->second : nullptr;
     try {
       TKVFileStream stream(path, kFmOpenReadWrite | kFmShareDenyWrite);
       // A piece this run placed is patched only while the name still leads to it: another run
       // may have put its own file there since it was last looked at.
-      if (placed != placedPieces.end()) {
+      if (placed != nullptr) {
         struct stat opened {};
         if (::fstat(stream.Handle(), &opened) != 0 || opened.st_dev != placed->dev ||
             opened.st_ino != placed->ino) {
