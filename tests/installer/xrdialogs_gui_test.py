@@ -841,13 +841,7 @@ class WindowManager(unittest.TestCase):
     def setUpClass(cls):
         set_var("XRSFXPATH", SFX)
         set_var("APPTITLE", "Demo App")
-        cls.manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + WAIT_SECONDS
-        while "window id" not in xprop("-root", "_NET_SUPPORTING_WM_CHECK"):
-            if time.monotonic() > deadline:
-                raise AssertionError("openbox did not start")
-            time.sleep(0.05)
+        cls.manager = start_window_manager()
 
     @classmethod
     def tearDownClass(cls):
@@ -885,6 +879,35 @@ class WindowManager(unittest.TestCase):
         notes = self.properties("dlgdocs", "Documents")
         self.assertIn("_NET_WM_ACTION_CLOSE", notes["properties"])
         self.assertNotIn("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0", notes["properties"])
+
+
+def start_window_manager():
+    """openbox on the test's display, with settings and caches of its own; returns its process
+    once it manages the screen. A manager that quits before that is started again (twice at
+    most); what it printed is shown when it never comes up."""
+    home = tempfile.mkdtemp(prefix="xrdlg-openbox-")
+    environment = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home, XDG_CACHE_HOME=home)
+    report = []
+    for attempt in range(3):
+        log_path = os.path.join(home, "openbox-%d.log" % attempt)
+        with open(log_path, "w") as log:
+            manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=log, stderr=subprocess.STDOUT,
+                                       env=environment)
+        deadline = time.monotonic() + WAIT_SECONDS
+        while "window id" not in xprop("-root", "_NET_SUPPORTING_WM_CHECK"):
+            if manager.poll() is not None or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        else:
+            return manager
+        if manager.poll() is None:
+            manager.kill()
+        manager.wait()
+        with open(log_path) as log:
+            report.append("attempt %d: exit status %s\n%s" % (attempt + 1, manager.returncode, log.read()))
+        if manager.returncode < 0 and time.monotonic() > deadline:
+            break  # it hung rather than quit: starting it again would hang the same way
+    raise AssertionError("openbox did not start\n" + "\n".join(report))
 
 
 def xprop(*args):
