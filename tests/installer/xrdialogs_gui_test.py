@@ -883,8 +883,8 @@ class WindowManager(unittest.TestCase):
 
 def start_window_manager():
     """openbox on the test's display, with settings and caches of its own; returns its process
-    once it manages the screen. A manager that quits before that is started again (twice at
-    most); what it printed is shown when it never comes up."""
+    once it manages the screen. A manager that quits or stalls before that is started again
+    (twice at most); what each attempt printed is shown when it never comes up."""
     home = tempfile.mkdtemp(prefix="xrdlg-openbox-")
     environment = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home, XDG_CACHE_HOME=home)
     report = []
@@ -905,8 +905,6 @@ def start_window_manager():
         manager.wait()
         with open(log_path) as log:
             report.append("attempt %d: exit status %s\n%s" % (attempt + 1, manager.returncode, log.read()))
-        if manager.returncode < 0 and time.monotonic() > deadline:
-            break  # it hung rather than quit: starting it again would hang the same way
     raise AssertionError("openbox did not start\n" + "\n".join(report))
 
 
