@@ -431,23 +431,24 @@ describe('split questions of the worker', () => {
       await Nav(page, 'split');
       await page.waitForFunction(() => !document.querySelector('button.primary')?.disabled);
       await page.getByRole('button', { name: 'Start split' }).click();
+      // Each question the worker asks is answered once, in turn. The next one may follow the
+      // answer at once, so the dialog need never be seen hidden between the two.
       const questions = [];
-      const end = Date.now() + 60000;
-      while (!received.some((m) => m.method === 'split.done')) {
-        if (Date.now() > end) {
-          throw new Error(`no end: ${questions} ${JSON.stringify(received.filter((m) => m.method?.startsWith('split.')).slice(-5))}`);
-        }
+      const asked = () => received.filter((m) => m.method === 'split.askUser').length;
+      const answered = () => sent.filter((m) => m.method === 'split.askUserReply').length;
+      const finished = () => received.some((m) => m.method === 'split.done');
+      for (;;) {
+        await WaitFor(() => finished() || asked() > questions.length, `question ${questions.length + 1} or the end `
+          + `after ${questions}: ${JSON.stringify(received.filter((m) => m.method?.startsWith('split.')).slice(-5))}`);
+        if (asked() === questions.length) break;
         const question = page.locator('[data-testid="question"]');
-        if (await question.isVisible()) {
-          const title = await question.locator('h2').textContent();
-          questions.push(title);
-          if (questions.length === 1) await Shot(page, '15-disk-question');
-          const button = /^Insert disk/.test(title) ? 'Another folder…' : 'Continue';
-          await question.getByRole('button', { name: button, exact: true }).click();
-          await question.waitFor({ state: 'hidden' }).catch(() => {});
-        }
+        const title = await question.locator('h2').textContent();
+        questions.push(title);
+        if (questions.length === 1) await Shot(page, '15-disk-question');
+        const button = /^Insert disk/.test(title) ? 'Another folder…' : 'Continue';
+        await question.getByRole('button', { name: button, exact: true }).click();
+        await WaitFor(() => answered() === questions.length, `the answer to ${title}`);
         assert.ok(questions.length < 20, `${questions}`);
-        await new Promise((r) => setTimeout(r, 50));
       }
       const done = received.find((m) => m.method === 'split.done').params;
       assert.equal(done.ok, true, `${questions} ${JSON.stringify(done)}`);
