@@ -9,6 +9,7 @@ the plug-in beside the library shows them; with "wm" the dialogs run under a win
 
 import ctypes
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -894,7 +895,7 @@ def start_window_manager():
             manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=log, stderr=subprocess.STDOUT,
                                        env=environment)
         deadline = time.monotonic() + WAIT_SECONDS
-        while "window id" not in xprop("-root", "_NET_SUPPORTING_WM_CHECK"):
+        while not window_manager_running():
             if manager.poll() is not None or time.monotonic() > deadline:
                 break
             time.sleep(0.05)
@@ -906,6 +907,13 @@ def start_window_manager():
         with open(log_path) as log:
             report.append("attempt %d: exit status %s\n%s" % (attempt + 1, manager.returncode, log.read()))
     raise AssertionError("openbox did not start\n" + "\n".join(report))
+
+
+def window_manager_running():
+    """Whether a window manager runs on the display now: the root window names its check window,
+    and that window still exists (a manager that quit leaves the root's property behind)."""
+    named = re.search(r"window id # (0x[0-9a-fA-F]+)", xprop("-root", "_NET_SUPPORTING_WM_CHECK"))
+    return named is not None and "window id" in xprop("-id", named.group(1), "_NET_SUPPORTING_WM_CHECK")
 
 
 def xprop(*args):

@@ -1,6 +1,8 @@
 #!/bin/sh
 # Runs a command on an Xvfb display of its own. The server picks a free display number itself
-# (-displayfd), so tests started in parallel never race for one as "xvfb-run -a" can.
+# (-displayfd), so tests started in parallel never race for one as "xvfb-run -a" can. It keeps
+# running as it started when its last client leaves (-noreset): a test's display never goes
+# through the server's reset between two of its programs.
 # Usage: with_xvfb.sh [-s WxHxD] [-d DPI] command [arguments...]
 set -eu
 screen=1600x1000x24
@@ -14,7 +16,7 @@ while [ $# -gt 0 ]; do
 done
 work=$(mktemp -d)
 trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$work"' EXIT
-Xvfb -displayfd 3 -screen 0 "$screen" -dpi "$dpi" -nolisten tcp 3>"$work/display" 2>"$work/log" &
+Xvfb -displayfd 3 -screen 0 "$screen" -dpi "$dpi" -nolisten tcp -noreset 3>"$work/display" 2>"$work/log" &
 server=$!
 tries=0
 while [ ! -s "$work/display" ]; do
@@ -42,4 +44,8 @@ if command -v bwrap >/dev/null 2>&1 && ! bwrap --ro-bind / / --dev /dev --proc /
 fi
 status=0
 sh "$(dirname "$0")/on_private_bus.sh" "$@" || status=$?
+if [ "$status" != 0 ] && ! kill -0 "$server" 2>/dev/null; then
+  echo "with_xvfb.sh: Xvfb on $DISPLAY ended before the command did" >&2
+  cat "$work/log" >&2
+fi
 exit "$status"
