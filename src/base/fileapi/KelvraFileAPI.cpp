@@ -522,6 +522,12 @@ bool NamesOpenFile(const std::string& path, int fd) {
 }
 
 TTemporaryRemoval RemoveUnheldTemporary(const std::string& path) {
+  // A link, a FIFO or a device under a temporary's name: no run writes through one, and it goes
+  // without being opened (opening a device may act on it).
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
+    return LongDeleteFile(path) ? TTemporaryRemoval::Removed : TTemporaryRemoval::Failed;
+  }
   // Open for writing: where flock is carried out by fcntl locks (NFS, CIFS), an exclusive lock
   // needs a descriptor open for writing.
   int fd = -1;
@@ -534,7 +540,7 @@ TTemporaryRemoval RemoveUnheldTemporary(const std::string& path) {
   }
   if (fd < 0) {
     if (errno == ENOENT) return TTemporaryRemoval::Missing;
-    // A link under a temporary's name: no run writes through one. Any other refusal (access,
+    // A link put there since it was looked at goes as above. Any other refusal (access,
     // descriptors, memory, a folder) leaves the name as it is: what it names is unknown.
     if (errno != ELOOP) return TTemporaryRemoval::Failed;
     return LongDeleteFile(path) ? TTemporaryRemoval::Removed : TTemporaryRemoval::Failed;
@@ -544,7 +550,7 @@ TTemporaryRemoval RemoveUnheldTemporary(const std::string& path) {
   if (::fstat(fd, &st) != 0) {
     result = TTemporaryRemoval::Failed;
   } else if (!S_ISREG(st.st_mode)) {
-    // Another kind of entry under a temporary's name (a fifo, a device): no run writes to one.
+    // A FIFO or a device put there since it was looked at: as above.
     result = LongDeleteFile(path) ? TTemporaryRemoval::Removed : TTemporaryRemoval::Failed;
   } else if (!HoldTemporaryAt(fd, path)) {
     // Held by a live run, or the lock cannot be taken here: either way nothing says it is free.
