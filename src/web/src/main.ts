@@ -14,7 +14,7 @@ import { CloseQuestion, HelpAddress, HelpTopicOfPage, KeyActionFor, PlatformFrom
 import { RunStartUp } from './core/startup';
 import { TakeStash, type ReloadStash } from './core/stash';
 import { split, logEntries, written, kPageGroups, type PageId } from './split/store.svelte';
-import { CopyCommandLine, InitSplit, StepPage, LoadProject, NewProject, OpenSources, RefreshDisk, RefreshSource, SaveProject, SummaryOf } from './split/actions.svelte';
+import { CopyCommandLine, DestCheckCurrent, InitSplit, StepPage, LoadProject, NewProject, OpenSources, RefreshDisk, RefreshSource, SaveProject, SummaryOf } from './split/actions.svelte';
 import { EstimateOf } from './split/summary';
 import { ReadProject, RecentProjects } from './split/project';
 import { SetHostLink, type HostLink } from './core/hostlink';
@@ -209,6 +209,7 @@ function RestoreWork(stash: ReloadStash) {
   get transport() { return ui.transport; },
   stores: { ui, split, unite, tools, written },
   splitEstimate: () => EstimateOf(SummaryOf()),
+  destCheckCurrent: () => DestCheckCurrent(),
   openSources: (paths: string[]) => OpenSources(paths),
   menu: (command: string) => OnMenu(command),
   logText: () => logEntries.map((e) => e.text).join('\n'),

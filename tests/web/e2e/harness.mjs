@@ -82,7 +82,7 @@ export async function OpenPage(url, { colorScheme = 'light', initScript = null, 
 
 export async function WaitFor(predicate, what, timeoutMs = kWaitMs) {
   const end = Date.now() + timeoutMs;
-  while (!predicate()) {
+  while (!(await predicate())) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 20));
   }

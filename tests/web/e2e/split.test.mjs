@@ -523,17 +523,23 @@ describe('what the split page says after a run', () => {
     return { source, dest };
   }
 
-  // Waits for the reply to the last destination check the page asked after message id, and for
-  // the page to hold it; gives the reply.
+  // Waits until the page holds a destination check that answers its settings as they are now,
+  // asked after message id, and gives the bridge's reply to it. A check asked after id for
+  // earlier settings does not count: the page shows nothing of it.
   async function CheckedAfter(page, sent, received, id) {
-    const Latest = () => sent.filter((m) => m.method === 'split.checkDest' && m.id > id).pop();
-    await WaitFor(() => Latest() && received.some((m) => m.id === Latest().id), 'a check of the destination');
-    const check = Latest();
-    const reply = received.find((m) => m.id === check.id).result;
-    await page.waitForFunction(([key, r]) => {
-      const held = window.__kelvra.stores.split.destCheck;
-      return held?.key === key && held.existingCount === r.existingCount && held.leftovers === r.leftovers;
-    }, [JSON.stringify(check.params), reply]);
+    let reply;
+    await WaitFor(async () => {
+      const held = await page.evaluate(() => {
+        const kelvra = window.__kelvra;
+        return kelvra.destCheckCurrent() ? { ...kelvra.stores.split.destCheck } : null;
+      });
+      if (!held) return false;
+      reply = sent
+        .filter((m) => m.method === 'split.checkDest' && m.id > id && JSON.stringify(m.params) === held.key)
+        .map((m) => received.find((r) => r.id === m.id)?.result)
+        .find((r) => r && r.existingCount === held.existingCount && r.leftovers === held.leftovers);
+      return !!reply;
+    }, 'a check of the destination for the settings shown');
     return reply;
   }
 
