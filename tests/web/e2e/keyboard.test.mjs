@@ -6,9 +6,9 @@ import { after, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { CloseBrowser, OpenPage, Screenshot, StartHost, TempFolder, WaitFor } from './harness.mjs';
+import { CloseBrowser, Last, OpenPage, Screenshot, StartHost, TempFolder, WaitFor } from './harness.mjs';
 
 after(CloseBrowser);
 const Shot = (page, name) => Screenshot(page, `keyboard-${name}`);
@@ -348,6 +348,80 @@ describe('keyboard', () => {
       assert.equal(Sha256(united), Sha256(source));
 
       assert.deepEqual(await page.evaluate(() => window.__mouseEvents), []);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await host.Stop();
+      Remove();
+    }
+  });
+  it('counts a value typed into any field of the wizard at once, whatever key comes next', async () => {
+    const { work, Remove } = TempFolder('typed');
+    const project = join(work, 'typed.kvc');
+    const host = await StartHost({ dialogs: Array(120).fill(project) });
+    const { page, context, sent, received, errors } = await Open(host);
+    const SetPage = (id) => page.evaluate((p) => { window.__kelvra.stores.split.page = p; }, id);
+    // Ctrl+S, answered: the project the page sent.
+    async function SaveByKey() {
+      const saves = sent.filter((m) => m.method === 'config.save').length;
+      await page.keyboard.press('Control+s');
+      await WaitFor(() => sent.filter((m) => m.method === 'config.save').length > saves, 'the project sent');
+      const request = Last(sent, 'config.save');
+      await WaitFor(() => received.some((m) => m.id === request.id), 'the project saved');
+      return JSON.parse(request.params.content).project;
+    }
+    try {
+      // A folder typed on the Destination page, then the next page by its key: the split page
+      // names that folder.
+      const typed = join(work, 'typed folder');
+      await page.keyboard.press('Control+PageDown');
+      await page.locator('.page[data-page="destination"]').waitFor();
+      assert.equal(await Focused(page), 'Destination folder');
+      await page.keyboard.type(typed);
+      await page.keyboard.press('Control+PageDown');
+      await page.locator('.page[data-page="size"]').waitFor();
+      await SetPage('split');
+      const shown = await page.locator('[data-testid="summary"] dd').nth(1).textContent();
+      assert.ok(shown.startsWith(typed), shown);
+      // Typed, then saved at once: the file on disk holds what the field shows.
+      await SetPage('destination');
+      await page.getByRole('textbox', { name: 'Destination folder' }).focus();
+      await page.keyboard.press('Control+a');
+      await page.keyboard.type(`${typed} 2`);
+      await SaveByKey();
+      await WaitFor(() => existsSync(project), 'the project file');
+      assert.equal(JSON.parse(readFileSync(project, 'utf8')).project.destFolder, `${typed} 2`);
+
+      // Every field of every page, with the optional ones shown: a value typed and saved at once
+      // is in the project.
+      await page.evaluate(() => Object.assign(window.__kelvra.stores.split.settings, {
+        insertCustomHeader: true, insertFooter: true, progressiveEnabled: true, piecesEnabled: true, lowImpact: true,
+        sfuDestination: 5, createMorvel: true, recordMaxEnabled: true, recordRegexEnabled: true,
+      }));
+      const lost = [];
+      let fields = 0;
+      for (const [id, mode] of [['source'], ['destination'], ['size', 'size'], ['size', 'count'], ['size', 'lines'], ['size', 'pattern'],
+        ['naming'], ['other'], ['sfuProperties'], ['sfuOperation'], ['sfuLanguage'], ['split']]) {
+        await SetPage(id);
+        if (mode) await page.evaluate((m) => { window.__kelvra.stores.split.settings.sizeMode = m; }, mode);
+        await page.locator(`.page[data-page="${id}"]`).waitFor();
+        const inputs = page.locator('main.content').locator('input[type="text"], input[type="number"], input:not([type]), textarea')
+          .locator('visible=true').and(page.locator(':enabled:not([readonly])'));
+        for (let i = 0; i < await inputs.count(); i++) {
+          const field = inputs.nth(i);
+          const name = await field.evaluate((e) => e.getAttribute('aria-label') || e.closest('label')?.textContent.trim() || e.outerHTML);
+          const before = await SaveByKey();
+          const number = (await field.getAttribute('type')) === 'number';
+          const value = number ? ((await field.inputValue()) === '7' ? '8' : '7') : `typed ${i}`;
+          await field.focus();
+          await page.keyboard.press('Control+a');
+          await page.keyboard.type(value);
+          if (JSON.stringify(await SaveByKey()) === JSON.stringify(before)) lost.push(`${id}${mode ? ` (${mode})` : ''}: ${name}`);
+          fields++;
+        }
+      }
+      assert.ok(fields > 25, `only ${fields} fields found`);
+      assert.deepEqual(lost, []);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
