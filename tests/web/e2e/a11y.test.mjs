@@ -1,13 +1,15 @@
 // The page under axe-core in chromium, in the light and the dark theme: every page of the split
-// wizard (the size page in each of its modes), the unite view, the menus, the navigation pane of
-// a narrow window, every dialog and pane, and the questions of a split, a unite and the dialogs.
-// No violation of any impact may remain, minor and moderate ones included.
+// wizard (the size page in each of its modes), a split running, paused, cancelled, refused and
+// done, the log with rows of every level, the unite view with a set, a refused and a finished
+// unite, the menus, the navigation pane of a narrow window, every dialog and pane, and the
+// questions of a split, a unite and the dialogs. No violation of any impact may remain, minor and
+// moderate ones included.
 import { after, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { CloseBrowser, Menu, OpenPage, Screenshot, StartHost, TempFolder, WaitFor } from './harness.mjs';
 
 after(CloseBrowser);
@@ -48,13 +50,18 @@ describe('accessibility', () => {
       mkdirSync(dest);
       writeFileSync(source, randomBytes(2 * MB + 99));
       const piece = join(dest, 'disk1.kvd');
-      const host = await StartHost({ dialogs: [source, dest, piece] });
+      const notProject = join(work, 'notes.kvc');
+      writeFileSync(notProject, 'Not a project.\n');
+      const deepProject = join(work, ...Array.from({ length: 6 }, (_, i) => `projects of the accessibility run, level ${i}`), 'a11y.kvc');
+      mkdirSync(dirname(deepProject), { recursive: true });
+      const host = await StartHost({ dialogs: [source, dest, deepProject, notProject, piece] });
       const { page, context, sent, received, errors } = await OpenPage(host.url);
       const found = [];
       let shots = 0;
       async function Check(what) {
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-        const shot = ['split page', 'options: general', 'unite view with a set', 'question of a split', 'menu Tools'].includes(what);
+        const shot = ['split page', 'options: general', 'unite view with a set', 'question of a split', 'menu Tools',
+          'split page while paused', 'log page with rows of every level'].includes(what);
         // Every rule in both themes.
         for (const theme of ['dark', 'light']) {
           await SetTheme(page, theme);
@@ -101,6 +108,50 @@ describe('accessibility', () => {
         await Check('split page with a result');
         await Nav(page, 'log');
         await Check('log page');
+
+        // The same split refused over its own pieces, then one under other names slowed down to a
+        // block a second, seen running, paused (an information row) and cancelled (a warning
+        // row), which leaves the first set as it was.
+        await Nav(page, 'split');
+        await Store(page, () => Object.assign(window.__kelvra.stores.split.settings, { overwritePolicy: 'refuse' }));
+        await page.getByRole('button', { name: 'Start split' }).click();
+        await page.locator('[data-testid="state-line"].problem').waitFor();
+        await Check('split page with a refused start');
+        await Store(page, () => Object.assign(window.__kelvra.stores.split.settings, {
+          overwritePolicy: 'rename', lowImpact: true, throttlePauseMs: 1000 }));
+        await page.getByRole('button', { name: 'Start split' }).click();
+        await page.getByRole('button', { name: 'Pause split' }).waitFor();
+        await Check('split page while splitting');
+        await page.getByRole('button', { name: 'Pause split' }).click();
+        await page.getByRole('button', { name: 'Resume split' }).waitFor();
+        await Check('split page while paused');
+        const ends = received.filter((m) => m.method === 'split.done').length;
+        await page.getByRole('button', { name: 'Cancel split' }).click();
+        await WaitFor(() => received.filter((m) => m.method === 'split.done').length > ends, 'the end of the cancelled split');
+        await page.locator('[data-testid="result"]').waitFor();
+        await Check('split page with a cancelled split');
+        await Store(page, () => Object.assign(window.__kelvra.stores.split.settings, { overwritePolicy: 'ask', lowImpact: false, throttlePauseMs: 0 }));
+        // The project saved deep down (a line longer than the list is wide), then a file that is
+        // no project opened as one (an error row).
+        await Menu(page, 'File', 'Save project…');
+        await WaitFor(() => existsSync(deepProject), 'the project saved');
+        await Menu(page, 'File', 'Open project…');
+        await WaitFor(() => received.some((m) => m.error && sent.some((s) => s.id === m.id && s.method === 'config.load'))
+          || received.some((m) => m.result?.path === notProject), 'the project read');
+        await Nav(page, 'log');
+        for (const level of ['info', 'warn', 'error']) await page.locator(`[data-testid="log"] .entry.${level}`).first().waitFor();
+        await Check('log page with rows of every level');
+        // The keys scroll the list to its longest line, which is there whole.
+        const log = page.locator('[data-testid="log"]');
+        await log.focus();
+        for (let i = 0; i < 200 && await log.evaluate((e) => e.scrollLeft + e.clientWidth < e.scrollWidth); i++) await page.keyboard.press('ArrowRight');
+        const reach = await log.evaluate((e) => {
+          const box = e.getBoundingClientRect();
+          const ends = [...e.querySelectorAll('.entry > span:last-child')].map((s) => s.getBoundingClientRect().right);
+          return { focused: document.activeElement === e, scrolled: e.scrollLeft > 0, cut: ends.filter((right) => right > box.right + 1).length };
+        });
+        assert.deepEqual(reach, { focused: true, scrolled: true, cut: 0 });
+        await Screenshot(page, 'a11y-log-scrolled-by-keys');
 
         // The questions of a split: over existing pieces, and one of the worker's.
         await Nav(page, 'split');
@@ -211,6 +262,10 @@ describe('accessibility', () => {
         await WaitFor(() => received.some((m) => m.method === 'unite.done'), 'the end of the unite');
         await page.locator('[data-testid="unite-result"]').waitFor();
         await Check('unite view with a result');
+        // Again into the same file, which is there now: the host refuses.
+        await page.getByRole('button', { name: 'Unite pieces', exact: true }).click();
+        await page.locator('[data-testid="start-error"]').waitFor();
+        await Check('unite view with a refused start');
         await Store(page, () => {
           window.__kelvra.stores.unite.question = {
             ask: { askId: 1, queryType: 'missing', param: 2, path: '/tmp/disk2.kvd' },
