@@ -1,7 +1,7 @@
 // The page's entry: picks the bridge transport, runs the start-up order and wires the shell's
 // window-wide behaviour (theme, keys, drops, the close question, links).
 
-import { mount, tick } from 'svelte';
+import { mount } from 'svelte';
 import './base.css';
 import App from './app/App.svelte';
 import { ui, T } from './app/state.svelte';
@@ -22,7 +22,7 @@ import { kLinks } from './core/links';
 import { unite } from './unite/store.svelte';
 import { DropOnUnite, InitUnite, InspectPiece } from './unite/actions.svelte';
 import { InitTools, OpenDialog, tools } from './dialogs/tools.svelte';
-import { FocusFirst } from './app/focus';
+import { TabRing } from './app/focus';
 
 declare const __KELVRA_TEST_HOST__: boolean;
 
@@ -163,14 +163,9 @@ function AfterRender() {
     if (action.kind === 'help') OnMenu('help');
     else if (action.kind === 'project') OnMenu(action.command);
     else if (action.kind === 'menu') ui.openMenu = action.menu;
-    else if (action.kind === 'page' && ui.view === 'split') {
-      // The page under the focus goes away: the focus moves on to the first control of the next.
-      const content = document.querySelector<HTMLElement>('main.content');
-      const lost = !document.activeElement || document.activeElement === document.body || !!content?.contains(document.activeElement);
-      StepPage(action.step);
-      if (lost && content) void tick().then(() => FocusFirst(content));
-    }
+    else if (action.kind === 'page' && ui.view === 'split') StepPage(action.step);
   });
+  TabRing(document.body);
 }
 
 const kPageIds = new Set<string>(kPageGroups.flatMap((group) => group.pages.map(([page]) => page)));
@@ -249,12 +244,4 @@ RunStartUp({
     else if (launch.action === 'split') { ui.view = 'split'; await OpenSources(launch.paths); }
     else if (launch.action === 'project') { ui.view = 'split'; await LoadProject(launch.paths[0]); }
   },
-}).then(FocusStart).catch((e) => console.error(e));
-
-// Once started, the focus goes to the first control of the view (the split's "Choose file"), as
-// a desktop window's does, unless the user or a dialog has already taken it.
-function FocusStart() {
-  const content = document.querySelector<HTMLElement>('main.content');
-  const free = !document.activeElement || document.activeElement === document.body;
-  if (content && free && !ui.dialog && !ui.openMenu) FocusFirst(content);
-}
+}).catch((e) => console.error(e));

@@ -44,6 +44,14 @@ const Focused = (page) => page.evaluate(() => {
   for (const hidden of named.querySelectorAll('[aria-hidden="true"]')) hidden.remove();
   return e.getAttribute('aria-label') || named.textContent.trim();
 });
+// Whether the focused control shows that it has the focus: it matches :focus-visible and draws
+// an outline or a shadow.
+const Marked = (page) => page.evaluate(() => {
+  const e = document.activeElement;
+  if (!e || e === document.body || !e.matches(':focus-visible')) return false;
+  const style = getComputedStyle(e);
+  return (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0) || style.boxShadow !== 'none';
+});
 const FocusInDialog = (page) => page.evaluate(() => !!document.activeElement?.closest('dialog[open]'));
 const OpenDialogTitle = (page) => page.evaluate(() => document.querySelector('dialog[open] h2')?.textContent ?? '');
 
@@ -422,6 +430,64 @@ describe('keyboard', () => {
       }
       assert.ok(fields > 25, `only ${fields} fields found`);
       assert.deepEqual(lost, []);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await host.Stop();
+      Remove();
+    }
+  });
+  it('keeps the focus on a marked control that fits what just happened', async () => {
+    const { work, Remove } = TempFolder('focus');
+    const source = join(work, 'focus.bin');
+    const dest = join(work, 'pieces');
+    mkdirSync(dest);
+    WriteRandom(source, 2 * MB + 321);
+    const host = await StartHost({ dialogs: [source, dest] });
+    const { page, context, received, errors } = await Open(host);
+    const Where = async () => `"${await Focused(page)}", marked: ${await Marked(page)}`;
+    try {
+      await page.evaluate(() => Object.assign(window.__kelvra.stores.split.settings, { createMorvel: false, openFolderWhenDone: false, pieceSize: 1048576 }));
+      await page.keyboard.press('Enter');
+      await page.locator('[data-testid="source-card"]').waitFor();
+      await page.keyboard.press('Control+PageDown');
+      await PressTo(page, 'Tab', 'Browse…');
+      await page.keyboard.press('Enter');
+      await page.getByText('Disk information', { exact: true }).waitFor();
+      await page.evaluate(() => { window.__kelvra.stores.split.page = 'split'; });
+      await page.locator('.page[data-page="split"]').waitFor();
+      // "Change" opens its page with the focus on that page's first control.
+      await page.waitForFunction(() => document.activeElement?.textContent === 'Change');
+      await page.keyboard.press('Enter');
+      await page.locator('.page[data-page="source"]').waitFor();
+      assert.equal(await Where(), '"Change file", marked: true');
+      await page.evaluate(() => { window.__kelvra.stores.split.page = 'split'; });
+      await page.waitForFunction(() => !document.querySelector('button.primary')?.disabled);
+      // A split started from the keyboard: its Pause button, then what its result offers.
+      await PressTo(page, 'Tab', 'Start split');
+      await page.keyboard.press('Enter');
+      await WaitFor(() => received.some((m) => m.method === 'split.done'), 'the end of the split');
+      await page.locator('[data-testid="result"]').waitFor();
+      await page.waitForFunction(() => document.activeElement?.closest('[data-testid="result"]'));
+      assert.equal(await Where(), '"Open folder, files selected", marked: true');
+      await Shot(page, 'focus-after-split');
+      // "Unite pieces…" from the menu: the unite view's first control.
+      await MenuByKeys(page, 'u', 'Unite pieces…');
+      await page.getByRole('heading', { name: 'Unite pieces', level: 1 }).waitFor();
+      await page.waitForFunction(() => document.activeElement?.closest('main.content'));
+      assert.equal(await Where(), '"Select a piece…", marked: true');
+      // Round the whole page and past its last control: never on nothing, always marked, and
+      // back to the first.
+      const seen = [];
+      for (let i = 0; i < 60 && seen.filter((n) => n === 'Skip to the page').length < 2; i++) {
+        await page.keyboard.press('Tab');
+        const where = await Where();
+        assert.match(where, /^"[^"]+", marked: true$/, `Tab ${i} after ${seen.slice(-3).join(', ')}`);
+        seen.push(await Focused(page));
+      }
+      assert.equal(seen.filter((n) => n === 'Skip to the page').length, 2, seen.join(', '));
+      await page.keyboard.press('Shift+Tab');
+      assert.match(await Where(), /^"[^"]+", marked: true$/);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();

@@ -5,7 +5,7 @@ import { after, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { CloseBrowser, Last, Menu, OpenStarted, Screenshot, TempFolder, WaitFor, kWindowSize } from './harness.mjs';
@@ -331,6 +331,65 @@ describe('unite view in a window of the program\'s own size', () => {
       assert.deepEqual(layout, { textInside: true, noSideScroll: true, announced: true });
       assert.ok((await box.textContent()).includes(dest), 'the whole path is shown');
       await Shot(page, '11-long-path-not-completed');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await host.Stop();
+      Remove();
+    }
+  });
+  it('keeps the run and its buttons in sight while a set of six pieces is united, and leaves the focus on a marked control at the end', { skip: !kelvrac }, async () => {
+    const { work, Remove } = Work();
+    const original = join(work, 'orig', 'six.bin');
+    const set = join(work, 'set');
+    mkdirSync(join(work, 'orig'), { recursive: true });
+    mkdirSync(set);
+    writeFileSync(original, randomBytes(6 * MB - 4321));
+    execFileSync(kelvrac, [original, '-go', '-o', set, '--size', '1MB'], { stdio: 'pipe' });
+    const pieces = readdirSync(set).filter((n) => n.endsWith('.kvd')).sort((a, b) => a.length - b.length || a.localeCompare(b));
+    assert.equal(pieces.length, 6);
+    const out = join(work, 'out');
+    mkdirSync(out);
+    const { host, page, context, received, errors } = await OpenStarted({ dialogs: [join(set, pieces[0]), out] }, { viewport: kWindowSize });
+    try {
+      await OpenUniteView(page);
+      await SelectPiece(page);
+      await page.getByRole('button', { name: 'Browse…' }).click();
+      await page.waitForFunction((o) => document.querySelector('[data-testid="dest-folder"]')?.value === o, out);
+      // Piece 3 damaged once the set is read: the run stops there with its question.
+      const third = join(set, pieces[2]);
+      const sound = readFileSync(third);
+      const damaged = Buffer.from(sound);
+      damaged[1000] ^= 0xff;
+      writeFileSync(third, damaged);
+      await page.getByRole('button', { name: 'Unite pieces', exact: true }).focus();
+      await page.keyboard.press('Enter');
+      const question = page.locator('[data-testid="unite-question"]');
+      await question.waitFor();
+      assert.equal(await ShownInView(page, 'unite-run'), true, 'the run is in sight');
+      const run = page.locator('[data-testid="unite-run"]');
+      for (const name of ['Pause unite', 'Cancel unite']) {
+        const box = await run.getByRole('button', { name }).boundingBox();
+        assert.ok(box && box.y >= 0 && box.y + box.height <= kWindowSize.height, `${name} at ${JSON.stringify(box)}`);
+      }
+      assert.match(await run.locator('p').textContent(), /^Piece 3 of 6 · \S/);
+      await Shot(page, '12-six-pieces-in-window');
+      // Stopped on its question: the run ends, and the focus stands on a control that shows it,
+      // the one that starts a unite again.
+      writeFileSync(third, sound);
+      await page.keyboard.press('Escape');
+      await WaitFor(() => received.some((m) => m.method === 'unite.done'), 'the end of the unite');
+      await page.locator('[data-testid="unite-result"]').waitFor();
+      await page.waitForFunction(() => document.activeElement?.matches('button:focus-visible'));
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Unite pieces');
+      // Now to its end: the focus goes to what the result offers.
+      await page.keyboard.press('Enter');
+      await WaitFor(() => received.filter((m) => m.method === 'unite.done').length === 2, 'the end of the second unite');
+      await page.getByText('File united and verified', { exact: true }).waitFor();
+      await page.waitForFunction(() => document.activeElement?.matches('[data-testid="unite-result"] button:focus-visible'));
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Open folder');
+      Same(original, join(out, 'six.bin'));
+      await Shot(page, '13-six-pieces-united');
       assert.deepEqual(errors, []);
     } finally {
       await context.close();

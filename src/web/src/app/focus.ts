@@ -1,14 +1,24 @@
 // Keyboard focus for the page's dialogs, questions, menus and toolbars: a dialog or question takes
 // the focus when it appears, keeps Tab inside itself, answers Escape with its cancel and gives the
 // focus back to where it was when it goes; a toolbar is one stop of the Tab order whose buttons
-// the arrow keys walk.
+// the arrow keys walk; the page's Tab order is a ring; and what replaces the control that had the
+// focus (a run's buttons for its start button, its result for its buttons, a page or a view for
+// the one that went) takes the focus over.
 
 const kTabbable = 'button, [href], input, select, textarea, [tabindex]';
+
+// A radio button is a stop of its own only when its group has none checked, or it is the checked one.
+function IsRadioStop(e: HTMLElement): boolean {
+  if (!(e instanceof HTMLInputElement) || e.type !== 'radio' || e.checked || !e.name) return true;
+  const group = e.form ? e.form.elements.namedItem(e.name) : document.getElementsByName(e.name);
+  return ![...(group instanceof RadioNodeList || group instanceof NodeList ? group : [])]
+    .some((other) => other instanceof HTMLInputElement && other.type === 'radio' && other.checked);
+}
 
 // The elements of a container that Tab reaches, in document order.
 export function Tabbables(container: ParentNode): HTMLElement[] {
   return [...container.querySelectorAll<HTMLElement>(kTabbable)].filter((e) =>
-    e.tabIndex >= 0 && !(e as HTMLButtonElement).disabled && !e.closest('[inert]') && e.getClientRects().length > 0);
+    e.tabIndex >= 0 && !e.matches(':disabled') && !e.closest('[inert]') && e.getClientRects().length > 0 && IsRadioStop(e));
 }
 
 // Focuses the control of a container marked data-autofocus, else its first control (looked for
@@ -25,7 +35,45 @@ export function FocusFirst(container: HTMLElement, within?: string): void {
 }
 
 function CanTakeFocus(e: Element | null): e is HTMLElement {
-  return e instanceof HTMLElement && e.isConnected && e !== document.body && !(e as HTMLButtonElement).disabled && !e.closest('[inert]');
+  return e instanceof HTMLElement && e.isConnected && e !== document.body && !e.matches(':disabled') && !e.closest('[inert]');
+}
+
+// Whether the focus stands nowhere a key can act: on the page itself, or on a control that is
+// gone or has just been disabled (the browser takes it away from such a control at its next
+// rendering, and leaves it on nothing).
+export function FocusIsLost(): boolean {
+  return !CanTakeFocus(document.activeElement);
+}
+
+// An element that appears in place of the control that had the focus takes the focus over: the
+// element itself when it is a control, else its first control, else the control that `fallback`
+// selects in the page. It waits for the page to finish rendering what goes with it, and takes
+// the focus only when that left it nowhere, never from where the user has put it.
+export function landing(node: HTMLElement, fallback?: string) {
+  queueMicrotask(() => {
+    if (!node.isConnected || !FocusIsLost()) return;
+    const target = node.matches(kTabbable) && node.tabIndex >= 0 ? node
+      : Tabbables(node)[0] ?? (fallback ? document.querySelector<HTMLElement>(fallback) : null);
+    if (CanTakeFocus(target)) target.focus();
+  });
+}
+
+// The page's Tab order is a ring, as a window's is: Tab on its last stop goes to the first and
+// Shift+Tab on the first to the last, so the focus never leaves the page for nothing. A dialog
+// keeps its own ring (it takes the key before the page does).
+export function TabRing(root: HTMLElement): () => void {
+  function OnKey(event: KeyboardEvent) {
+    if (event.key !== 'Tab' || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+    const stops = Tabbables(root);
+    if (stops.length === 0) return;
+    const at = document.activeElement;
+    const edge = event.shiftKey ? stops[0] : stops[stops.length - 1];
+    if (at !== edge) return;
+    event.preventDefault();
+    (event.shiftKey ? stops[stops.length - 1] : stops[0]).focus();
+  }
+  root.addEventListener('keydown', OnKey);
+  return () => root.removeEventListener('keydown', OnKey);
 }
 
 export interface ModalOptions {
