@@ -10,7 +10,7 @@ import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
-import { CloseBrowser, Menu, OpenPage, Screenshot, StartHost, TempFolder, WaitFor } from './harness.mjs';
+import { Browser, CloseBrowser, Menu, OpenPage, Screenshot, StartHost, TempFolder, WaitFor } from './harness.mjs';
 
 after(CloseBrowser);
 const require = createRequire(join(process.env.KELVRA_WEB_DIR, 'package.json'));
@@ -286,4 +286,29 @@ describe('accessibility', () => {
       }
     });
   }
+  it('leaves no violation on the notice of a part of the page that could not be loaded', async () => {
+    const host = await StartHost();
+    // The about box's module never arrives, from the first try on.
+    const context = await (await Browser()).newContext({ viewport: { width: 1000, height: 640 } });
+    await context.route('**/assets/AboutDialog-*.js', (route) => route.abort());
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    try {
+      await page.goto(host.url);
+      await page.getByRole('menubar').waitFor();
+      await Menu(page, 'Help', 'About Kelvra');
+      await page.getByRole('alertdialog').getByText('This part of Kelvra could not be loaded.').waitFor();
+      const found = [];
+      for (const theme of ['dark', 'light']) {
+        await SetTheme(page, theme);
+        for (const line of await Violations(page)) found.push(`${theme}: ${line}`);
+      }
+      assert.deepEqual(found, []);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await host.Stop();
+    }
+  });
 });
