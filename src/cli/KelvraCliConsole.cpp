@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <regex>
+#include <vector>
 
 #include "KelvraCliRun.h"
 #include "KelvraCoreNames.h"
@@ -60,6 +63,60 @@ std::string PieceWrittenLine(int64_t number, const std::string& name, int64_t si
 
 bool IsValidFd(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
+// A regular expression that matches the text of format filled in by FormatText, its "%s" for the
+// version matching any text and its "%s" for the local time only a time as the log writes it.
+std::regex HeadingPattern(const std::string& format) {
+  constexpr char kVersionMark = '\x01';
+  constexpr char kTimeMark = '\x02';
+  const std::string filled =
+      FormatText(format, {std::string(1, kVersionMark), std::string(1, kTimeMark)});
+  std::string pattern;
+  for (const char c : filled) {
+    if (c == kVersionMark) {
+      pattern += ".*";
+    } else if (c == kTimeMark) {
+      pattern += "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
+    } else if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr && c != '\0') {
+      pattern += '\\';
+      pattern += c;
+    } else {
+      pattern += c;
+    }
+  }
+  return std::regex(pattern);
+}
+
+// Whether the file open on fd holds a log of this program: its first line is the log's heading
+// (in the language of the run or in English), or it is empty and so holds nothing to lose.
+bool HoldsLogOfOurs(int fd) {
+  char head[1024];
+  const ssize_t got = ::pread(fd, head, sizeof head, 0);
+  if (got == 0) return true;
+  if (got < 0) return false;
+  std::string line(head, static_cast<std::size_t>(got));
+  const std::size_t end = line.find('\n');
+  if (end == std::string::npos && line.size() == sizeof head) return false;
+  line.resize(end == std::string::npos ? line.size() : end);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return std::regex_match(line, HeadingPattern(Translate(kLogHeading))) ||
+         std::regex_match(line, HeadingPattern(kLogHeading));
+}
+
+// Whether the file open on fd is one of paths (same device and inode: links and hard links
+// count).
+bool IsOneOf(int fd, const std::vector<std::string>& paths) {
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0) return false;
+  for (const std::string& path : paths) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && st.st_dev == opened.st_dev &&
+        st.st_ino == opened.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 TConsoleState& ConsoleState() {
@@ -98,6 +155,7 @@ void TConsole::ShowProgress(int32_t piecePercent, int32_t totalPercent) {
 
 void TConsole::ShowPieceStart(int64_t number, const std::string& path, int64_t size,
                               bool isSkipped) {
+  runFiles.push_back(path);
   if (isSkipped) {
     WriteInfo(FormatText(Translate("Piece %d: %s already exists, left as it is"),
                          {number, SourceNameOf(path)}));
@@ -195,10 +253,23 @@ bool TConsole::WriteLogFile(const std::string& path, std::string* reason) const 
   }
   // A path the user named: a link is written through to its file, and a device or FIFO
   // ("/dev/stdout", a pipe to a pager) receives the log in place, as the shell's ">" would write
-  // it; a socket or a folder is refused with the reason.
+  // it; a socket or a folder is refused with the reason. A file is written in place too, so that
+  // it keeps its owner and mode and needs no right to its folder, and only over a log.
   TReplaceFileOptions options;
   options.followLink = true;
   options.writeStreams = true;
+  options.inPlace = true;
+  options.mayOverwrite = [this](int fd, std::string* why) {
+    if (IsOneOf(fd, runFiles)) {
+      *why = Translate("it is a file this run reads or writes");
+      return false;
+    }
+    if (!HoldsLogOfOurs(fd)) {
+      *why = Translate("it exists and is not a log written by this program");
+      return false;
+    }
+    return true;
+  };
   return ReplaceFileWhole(path, bytes, options, nullptr, reason);
 }
 

@@ -210,12 +210,13 @@ int RunConsoleSteps(bool attachConsole, std::span<const std::string> args, TOpti
   }
   console.neverAsk = options.neverAsk || !state.outputAvailable;
   // 7.
-  console.log.push_back(FormatText(Translate("Kelvra %s command line — %s"),
+  console.log.push_back(FormatText(Translate(kLogHeading),
                                    {kProductVersion, LocalTimeText()}));
   // 8.
   InitJob(options.job);
   options.job.request.moveToRecycleBin = prefs.moveToRecycleBin;
   if (!prefs.defaultProject.empty()) {
+    console.runFiles.push_back(prefs.defaultProject);
     if (!LongFileExists(prefs.defaultProject)) {
       console.WriteError(FormatText(Translate("Default project not found, not loaded: %s"),
                                     {prefs.defaultProject}));
@@ -232,6 +233,7 @@ int RunConsoleSteps(bool attachConsole, std::span<const std::string> args, TOpti
   }
   // 9.
   if (options.useProject) {
+    console.runFiles.push_back(options.projectPath);
     if (!LoadProjectFile(options.projectPath, options.job, &error)) {
       console.WriteError(error);
       return kExitInvalidSettings;
@@ -240,6 +242,7 @@ int RunConsoleSteps(bool attachConsole, std::span<const std::string> args, TOpti
   }
   // 10.
   if (options.useBatch) {
+    console.runFiles.push_back(options.batchPath);
     if (!LoadBatchFile(options.batchPath, options.job, batchSources, options.logPath, &error)) {
       console.WriteError(error);
       return kExitInvalidSettings;
@@ -290,6 +293,7 @@ int RunConsoleSteps(bool attachConsole, std::span<const std::string> args, TOpti
     if (state.outputAvailable && !options.quiet && !options.silent) PrintHelp("");
     return kExitUsage;
   }
+  console.runFiles.insert(console.runFiles.end(), options.sources.begin(), options.sources.end());
   // 14.
   const bool checkOnly = options.checkOnly || (options.useBatch && !options.executeBatch);
   // 15.

@@ -33,6 +33,10 @@ struct TConsoleState {
 };
 TConsoleState& ConsoleState();
 
+// The log's first line: the version, then the local time of the run ("yyyy-mm-dd hh:nn:ss").
+// An existing file whose first line is not this heading is never replaced by a log.
+constexpr const char* kLogHeading = "Kelvra %s command line — %s";
+
 // The console and log of one run. Borrows the worker of the split in progress (thread), which
 // the run frees before the console.
 class TConsole {
@@ -42,6 +46,9 @@ class TConsole {
   bool silent = false;              // no error lines either
   bool neverAsk = false;            // questions are answered "stop" without asking
   std::vector<std::string> log;     // every line for the log file, in order
+  // Every file the run reads or writes by name (sources, project and batch files, pieces,
+  // companion files): the log file is never one of them.
+  std::vector<std::string> runFiles;
   int32_t lastTotalPercent = -1;    // on the open progress line; -1 when none is open
   // The end of the run, as the worker reported it.
   bool done = false;
@@ -77,7 +84,11 @@ class TConsole {
   // Starts a new run's piece bookkeeping (the log itself goes on).
   void ForgetPieces() { pieceLines.clear(); }
 
-  // The log as UTF-8 with CR LF line ends, replacing the file whole. False with the reason.
+  // The log as UTF-8 with CR LF line ends, written as the shell's ">" would: into a stream (a
+  // device, a FIFO, a descriptor the program was given such as "/dev/stdout") where it stands;
+  // into a new file; or over an existing file in place, which keeps its owner, mode and other
+  // names, and only when it is an empty file or a log (its first line is kLogHeading) and none
+  // of runFiles (told by identity: links and hard links count). False with the reason.
   bool WriteLogFile(const std::string& path, std::string* reason) const;
 
  private:

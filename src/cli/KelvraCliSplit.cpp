@@ -178,6 +178,11 @@ void RunWorker(TSyncQueue& queue, TKelvraThread& worker, TConsole& console) {
 }
 
 void ReportSuccess(const TKelvraThread& worker, int64_t seconds, TConsole& console) {
+  for (const std::string& path : {worker.Companion().exe, worker.Companion().ini,
+                                  worker.ManifestPath(), worker.CrcPath(), worker.JoinBatPath(),
+                                  worker.JoinShPath()}) {
+    if (!path.empty()) console.runFiles.push_back(path);
+  }
   console.WriteInfo(FormatText(Translate("Done: %d piece(s), %d bytes, %d s"),
                                {console.pieceCount, console.byteCount, seconds}));
   if (worker.createMorvel) {

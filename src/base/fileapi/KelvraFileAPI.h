@@ -179,7 +179,9 @@ enum class TTargetKind {
             // sticky folder everyone may write to and belongs neither to the user nor to the
             // folder's owner (someone else planted it). Writes replace the link itself; reads
             // take it as no file
-  Stream,   // a character device or a FIFO: written in place, as the shell's ">" writes
+  Stream,   // a character device or a FIFO: written in place, as the shell's ">" writes; and
+            // whatever stands for a descriptor of the program's own (ProgramDescriptorOf), which
+            // is written through that descriptor as the shell opened it
   Refused,  // a folder, a block device, a socket, or a device or FIFO that someone else left in
             // such a shared folder: never written, and why says so
 };
@@ -198,8 +200,18 @@ TTarget ExamineTarget(const std::string& path, bool followLink);
 // Opens a Stream target for writing as the shell's ">" does: neither created nor truncated, no
 // controlling terminal. A FIFO that no program reads is refused at once (ENXIO) rather than
 // waited on, and a name that is no character device or FIFO once open is refused (EINVAL).
+// A name of a descriptor of the program's own is not opened anew: the descriptor is duplicated,
+// so that the bytes go where the shell points it, after what was written there before and
+// appended where it appends; one open for reading only is refused (EBADF).
 // Returns the descriptor, or -1 with errno set and the reason in *why (may be null).
 int OpenStreamTarget(const std::string& path, std::string* why = nullptr);
+// The descriptor of the program's own that a name stands for, or -1: a name in the process's
+// descriptor folder ("/proc/self/fd/N", "/dev/fd/N"), also at the end of links ("/dev/stdout",
+// "/dev/stderr", "/dev/stdin"); or, by identity (device and inode), a file, pipe, FIFO or socket
+// that is the program's standard output, error or input (in that order of preference). A
+// character device is the same device whichever descriptor writes it ("/dev/null" named while
+// standard input reads it too), so only its name ties it to a descriptor.
+int ProgramDescriptorOf(const std::string& path);
 
 // How ReplaceFileWhole treats the file it replaces.
 struct TReplaceFileOptions {
@@ -218,6 +230,18 @@ struct TReplaceFileOptions {
   // temporary, mode or flush (a log or a text the user named: "/dev/stdout" and a FIFO are
   // useful there). Folders, block devices and sockets are refused either way.
   bool writeStreams = false;
+  // When path is a regular file or missing: true writes it as the shell's ">" does instead of
+  // through a temporary renamed over it, so that it works where the user may write the file but
+  // not its folder, and the file keeps its owner, mode and other names (hard links: each of them
+  // shows the new content). An existing file is opened (read and write, never through a link),
+  // handed to mayOverwrite, and only when that agrees is its space reserved for the new content,
+  // then written from the start and cut to it; a missing one is created exclusively (0666 less
+  // the umask, or mode) and removed again when its write fails.
+  bool inPlace = false;
+  // With inPlace, asked about an existing regular file open on fd (offset 0; read it with
+  // pread): false refuses it with the reason in *why, and nothing is written (errno EEXIST).
+  // Empty: any file may be written.
+  std::function<bool(int fd, std::string* why)> mayOverwrite;
 };
 // Rewrites a whole file so that a crash, a full disk or a refused rename leaves either the old
 // file or the new one, never a part of either: the bytes go to a fresh temporary name in the same
@@ -386,8 +410,9 @@ class TFile {
 // DeleteFolder asks Open and Unlink for every entry and folder it walks (Unlink for the folder
 // before trashing it); the copy of MoveOrCopyFile asks for its temporary ".kvcopy-*" beside the
 // target; ReplaceFileWhole asks Open, Write, Fsync and Rename for its temporary "*.tmp" (Read for
-// the source of a copy), then Rename for the final path, and, writing into a stream in place,
-// Open and Write for the stream's path (OpenStreamTarget asks Open). FlushFileData and
+// the source of a copy), then Rename for the final path; writing into a stream in place, Open
+// and Write for the stream's path (OpenStreamTarget asks Open); writing a file in place
+// (inPlace), Open, Write and Fsync for the file's path. FlushFileData and
 // FlushFolder ask Fsync for the path they flush. RemoveUnheldTemporary and CreateHeldTemporary
 // ask Open, then Lock, for the temporary. Resizing a stream, truncating a TFile and
 // SetOpenFileDateAndMode ask Write. The hook runs on the calling thread, without locks held; it

@@ -283,8 +283,46 @@ TWriteFailure WriteStreamInPlace(const std::string& path, TFillTemp fill, const 
   return failure;
 }
 
+// Writes a regular file as the shell's ">" does (TReplaceFileOptions::inPlace): an existing one
+// through its own descriptor, its space for reserveBytes (-1: unknown) reserved before anything
+// is touched, so that a full disk leaves the old content; a missing one created exclusively.
+TWriteFailure WriteFileInPlace(const std::string& path, bool exists,
+                               const TReplaceFileOptions& options, int64_t reserveBytes,
+                               TFillTemp fill, const void* context) {
+  if (const int err = InjectedFault(TFileOp::Open, path)) return {err, {}};
+  const int flags = exists ? O_RDWR | O_NONBLOCK : O_WRONLY | O_CREAT | O_EXCL;
+  TUniqueFd file(::open(path.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+  if (file.Get() < 0) return {errno, {}};
+  const int fd = file.Get();
+  // A new file that could not be written whole is removed, while its name still leads to it.
+  const auto fail = [&](int err, std::string why = {}) -> TWriteFailure {
+    if (!exists && NamesOpenFile(path, fd)) ::unlink(path.c_str());
+    return {err, std::move(why)};
+  };
+  if (exists) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return {errno, {}};
+    if (!S_ISREG(st.st_mode)) return {EINVAL, "it is no longer a file"};
+    std::string why;
+    if (options.mayOverwrite && !options.mayOverwrite(fd, &why)) return {EEXIST, why};
+    if (reserveBytes > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, reserveBytes) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+      return {errno, {}};
+    }
+  }
+  if (const int err = fill(context, fd, path)) return fail(err);
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  if (end < 0 || ::ftruncate(fd, end) != 0) return fail(errno);
+  if (options.mode >= 0 && ::fchmod(fd, static_cast<mode_t>(options.mode)) != 0) {
+    return fail(errno);
+  }
+  if (const int err = InjectedFault(TFileOp::Fsync, path)) return fail(err);
+  if (::fsync(fd) != 0) return fail(errno);
+  return {file.Close(), {}};
+}
+
 TWriteFailure ReplaceWhole(const std::string& path, const TReplaceFileOptions& options,
-                           TFillTemp fill, const void* context) {
+                           int64_t reserveBytes, TFillTemp fill, const void* context) {
   if (path.empty()) return {ENOENT, {}};
   const TTarget examined = ExamineTarget(path, options.followLink);
   switch (examined.kind) {
@@ -294,7 +332,17 @@ TWriteFailure ReplaceWhole(const std::string& path, const TReplaceFileOptions& o
       if (options.writeStreams) return WriteStreamInPlace(examined.path, fill, context);
       return {EINVAL, "it is a device or FIFO, not a file"};
     case TTargetKind::Missing:
-    case TTargetKind::File:
+    case TTargetKind::File: {
+      // A dangling link is replaced itself, through a temporary as below.
+      struct stat st;
+      const bool isDangling = examined.kind == TTargetKind::Missing &&
+                              ::lstat(examined.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+      if (options.inPlace && !isDangling) {
+        return WriteFileInPlace(examined.path, examined.kind == TTargetKind::File, options,
+                                reserveBytes, fill, context);
+      }
+      break;
+    }
     case TTargetKind::Link:
       break;
   }
@@ -371,14 +419,16 @@ bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::stri
 
 bool ReplaceFileWhole(const std::string& path, std::string_view bytes,
                       const TReplaceFileOptions& options, std::string* err, std::string* reason) {
-  const TWriteFailure failure = ReplaceWhole(path, options, &FillWithBytes, &bytes);
+  const TWriteFailure failure =
+      ReplaceWhole(path, options, static_cast<int64_t>(bytes.size()), &FillWithBytes, &bytes);
   return failure.code == 0 || ReplaceFailed(path, failure, err, reason);
 }
 
 bool ReplaceFileWithCopy(const std::string& path, const std::string& source,
                          const TReplaceFileOptions& options, std::string* err,
                          std::string* reason) {
-  const TWriteFailure failure = ReplaceWhole(path, options, &FillWithCopy, &source);
+  const TWriteFailure failure =
+      ReplaceWhole(path, options, LongFileSize(source), &FillWithCopy, &source);
   return failure.code == 0 || ReplaceFailed(path, failure, err, reason);
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <system_error>
 
 #include "KelvraFileAPI.h"
@@ -40,23 +41,29 @@ bool MayUseEntry(const std::string& path, uid_t owner) {
   return !shared || owner == ::geteuid() || owner == folder.st_uid;
 }
 
+constexpr int kMaxLinks = 40;  // as the kernel's own limit
+
+// The name the link at current (lstat gave st) leads to, made absolute against the link's
+// folder. False when its text cannot be read.
+bool ReadLinkHop(const std::string& current, const struct stat& st, std::string* next) {
+  std::string text(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+  const ssize_t got = ::readlink(current.c_str(), text.data(), text.size());
+  if (got <= 0 || static_cast<std::size_t>(got) >= text.size()) return false;
+  text.resize(static_cast<std::size_t>(got));
+  *next = text.front() == '/' ? std::move(text) : FolderPartOf(current) + "/" + text;
+  return true;
+}
+
 // Whether every link along path's chain may be followed. The walk reads the links as text and
 // stops at the first name that is no link or does not exist as written (a dangling end, or a
 // link of /proc such as /proc/self/fd/1 whose text names a pipe): from there the kernel's own
 // resolution decides.
 bool LinkChainMayBeFollowed(const std::string& path) {
-  constexpr int kMaxLinks = 40;  // as the kernel's own limit
   std::string current = path;
   for (int hop = 0; hop < kMaxLinks; ++hop) {
     struct stat st;
     if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-    if (!MayUseEntry(current, st.st_uid)) return false;
-    std::string next(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-    const ssize_t got = ::readlink(current.c_str(), next.data(), next.size());
-    if (got <= 0 || static_cast<std::size_t>(got) >= next.size()) return false;
-    next.resize(static_cast<std::size_t>(got));
-    if (next.front() != '/') next = FolderPartOf(current) + "/" + next;
-    current = std::move(next);
+    if (!MayUseEntry(current, st.st_uid) || !ReadLinkHop(current, st, &current)) return false;
   }
   return false;
 }
@@ -64,6 +71,23 @@ bool LinkChainMayBeFollowed(const std::string& path) {
 std::string CanonicalPath(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
   return real ? std::string(real.get()) : std::string();
+}
+
+// "/proc/<pid>/fd", where the kernel lists this process's own descriptors ("/proc/self/fd" and
+// "/dev/fd" lead there).
+std::string OwnDescriptorFolder() { return "/proc/" + std::to_string(::getpid()) + "/fd"; }
+
+// The descriptor a name of the own descriptor folder stands for ("/proc/self/fd/1",
+// "/dev/fd/3"), or -1: its folder leads to that folder and its last component is a number.
+int DescriptorNamed(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string number = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (number.empty() || number.size() > 9 ||
+      number.find_first_not_of("0123456789") != std::string::npos) {
+    return -1;
+  }
+  if (CanonicalPath(FolderPartOf(path)) != OwnDescriptorFolder()) return -1;
+  return std::stoi(number);
 }
 
 TTarget Refused(std::string path, const char* why) {
@@ -74,7 +98,49 @@ TTarget Refused(std::string path, const char* why) {
   return target;
 }
 
+// Opens a descriptor of the program's own for writing into it as it stands: a duplicate shares
+// the shell's offset and append mode, where opening its name anew would start a regular file
+// at offset 0. One open for reading only (standard input, mostly) is no output of the program.
+int DuplicateOwnDescriptor(int own, std::string* why) {
+  const int flags = ::fcntl(own, F_GETFL);
+  int err = flags < 0 ? errno : 0;
+  if (err == 0 && (flags & O_ACCMODE) == O_RDONLY) {
+    if (why != nullptr) *why = "it is an input of the program itself, open for reading only";
+    errno = EBADF;
+    return -1;
+  }
+  const int fd = err == 0 ? ::fcntl(own, F_DUPFD_CLOEXEC, STDERR_FILENO + 1) : -1;
+  if (fd < 0) {
+    err = errno;
+    if (why != nullptr) *why = std::generic_category().message(err);
+    errno = err;
+  }
+  return fd;
+}
+
 }  // namespace
+
+int ProgramDescriptorOf(const std::string& path) {
+  if (path.empty()) return -1;
+  std::string current = path;
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    if (const int fd = DescriptorNamed(current); fd >= 0) return fd;
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) ||
+        !ReadLinkHop(current, st, &current)) {
+      break;
+    }
+  }
+  // A character device is the same device whichever descriptor writes it ("/dev/null" given
+  // while standard input reads it too): only a name ties it to one of ours.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || S_ISCHR(st.st_mode)) return -1;
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO, STDIN_FILENO}) {
+    struct stat own;
+    if (::fstat(fd, &own) == 0 && own.st_dev == st.st_dev && own.st_ino == st.st_ino) return fd;
+  }
+  return -1;
+}
 
 TTarget ExamineTarget(const std::string& path, bool followLink) {
   TTarget target;
@@ -88,11 +154,17 @@ TTarget ExamineTarget(const std::string& path, bool followLink) {
   // The name whose folder decides whether a stream there may be used: the entry itself, or the
   // end of the chain of links when it has a name (a pipe behind /dev/stdout has none).
   std::string entry = path;
+  if (S_ISLNK(st.st_mode) && (!followLink || !LinkChainMayBeFollowed(path))) {
+    target.kind = TTargetKind::Link;
+    return target;
+  }
+  // A descriptor the program was given (by its name or its identity) is written as the shell
+  // opened it, whatever lies behind: never replaced, never truncated.
+  if (ProgramDescriptorOf(path) >= 0) {
+    target.kind = TTargetKind::Stream;
+    return target;
+  }
   if (S_ISLNK(st.st_mode)) {
-    if (!followLink || !LinkChainMayBeFollowed(path)) {
-      target.kind = TTargetKind::Link;
-      return target;
-    }
     if (::stat(path.c_str(), &st) != 0) {
       target.kind = TTargetKind::Missing;  // dangling: the link itself is replaced
       return target;
@@ -132,6 +204,7 @@ int OpenStreamTarget(const std::string& path, std::string* why) {
     return -1;
   };
   if (const int err = InjectedFault(TFileOp::Open, path)) return fail(err, nullptr);
+  if (const int own = ProgramDescriptorOf(path); own >= 0) return DuplicateOwnDescriptor(own, why);
   // O_NONBLOCK so that a FIFO nobody reads fails at once instead of holding the program in
   // open(); it is cleared once the descriptor is known to be a stream.
   int fd;

@@ -2,11 +2,25 @@
 // protocol errors named after the member, so a body only ever sees a typed, checked request.
 #include "KelvraMcpTools.h"
 
+#include <unistd.h>
+
 #include <string_view>
+
+#include "KelvraFileAPI.h"
+#include "KelvraFormat.h"
+#include "KelvraI18n.h"
 
 namespace kelvra {
 
 namespace {
+
+// Whether a path names the server's own standard input, output or error, by name or identity:
+// data read from it would be taken from the requests, and data written into it would pass for
+// answers, or come back as requests.
+bool IsServerChannel(const std::string& path) {
+  const int fd = ProgramDescriptorOf(path);
+  return fd >= STDIN_FILENO && fd <= STDERR_FILENO;
+}
 
 // A required string: present as a non-empty JSON string.
 bool ReadRequiredString(const TMcpJson& args, const char* name, std::string& value,
@@ -125,6 +139,14 @@ bool RunMcpTool(const std::string& name, const TMcpJson& arguments, TMcpServer& 
       // One check for every tool: a path cut short at U+0000 would name another file.
       if (std::string field; FindNulInPathParams(arguments, field)) {
         SetInvalidParams(result, field);
+        return true;
+      }
+      if (std::string field, path; FindPathParam(arguments, IsServerChannel, field, &path)) {
+        const TMcpJson data = {{"path", path}};
+        SetToolError(result, kMcpInvalidParams,
+                     FormatText(Translate("%s is the server's own input or output, not a file"),
+                                {path}),
+                     &data);
         return true;
       }
       tool.call(arguments, server, result);

@@ -275,33 +275,38 @@ bool IsPathKey(std::string_view key) {
   return false;
 }
 
-bool HoldsNul(const TJson& value) {
-  return value.is_string() &&
-         value.get_ref<const std::string&>().find('\0') != std::string::npos;
+using TTextTest = std::function<bool(const std::string& text)>;
+
+// Whether value is a text that passes the test; *text receives it when it does.
+bool TextMatches(const TJson& value, const TTextTest& matches, std::string* text) {
+  if (!value.is_string() || !matches(value.get_ref<const std::string&>())) return false;
+  if (text != nullptr) *text = value.get<std::string>();
+  return true;
 }
 
 // The members of object, with prefix in front of their names. "options" adds nothing to the
 // names below it (the parsers name option keys plainly); any other object adds its key and a dot.
-bool FindNulInMembers(const TJson& object, const std::string& prefix, std::string& errorField) {
+bool FindInPathMembers(const TJson& object, const std::string& prefix, const TTextTest& matches,
+                       std::string& errorField, std::string* text) {
   for (const auto& [key, value] : object.items()) {
     const bool isPath = IsPathKey(key);
-    if (isPath && HoldsNul(value)) {
+    if (isPath && TextMatches(value, matches, text)) {
       errorField = prefix + key;
       return true;
     }
     if (value.is_object()) {
       const std::string inner = key == "options" ? prefix : prefix + key + ".";
-      if (FindNulInMembers(value, inner, errorField)) return true;
+      if (FindInPathMembers(value, inner, matches, errorField, text)) return true;
     } else if (value.is_array()) {
       for (std::size_t i = 0; i < value.size(); ++i) {
         const TJson& element = value[i];
-        if (isPath && HoldsNul(element)) {
+        if (isPath && TextMatches(element, matches, text)) {
           errorField = prefix + key;
           return true;
         }
         if (element.is_object() &&
-            FindNulInMembers(element, prefix + key + "[" + std::to_string(i) + "].",
-                             errorField)) {
+            FindInPathMembers(element, prefix + key + "[" + std::to_string(i) + "].", matches,
+                              errorField, text)) {
           return true;
         }
       }
@@ -312,8 +317,15 @@ bool FindNulInMembers(const TJson& object, const std::string& prefix, std::strin
 
 }  // namespace
 
+bool FindPathParam(const TJson& params, const TTextTest& matches, std::string& errorField,
+                   std::string* text) {
+  return params.is_object() && FindInPathMembers(params, "", matches, errorField, text);
+}
+
 bool FindNulInPathParams(const TJson& params, std::string& errorField) {
-  return params.is_object() && FindNulInMembers(params, "", errorField);
+  return FindPathParam(
+      params, [](const std::string& text) { return text.find('\0') != std::string::npos; },
+      errorField, nullptr);
 }
 
 bool GetBoolParam(const TJson& object, std::string_view key, bool def, bool& value) {

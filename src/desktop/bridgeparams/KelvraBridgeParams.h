@@ -98,6 +98,11 @@ bool ParseUniteStartParams(const nlohmann::ordered_json& params, TUniteStartRequ
 // "sfu.customFolder", "names". Other texts (titles, headers, contents) may hold any character.
 // Requires: params nested no deeper than the JSON reader allows (the walk recurses).
 bool FindNulInPathParams(const nlohmann::ordered_json& params, std::string& errorField);
+// The same walk over the same members for any test of their texts: true with the first text
+// that matches in *text and its member named as above in errorField.
+bool FindPathParam(const nlohmann::ordered_json& params,
+                   const std::function<bool(const std::string& text)>& matches,
+                   std::string& errorField, std::string* text);
 
 // ---- Join preparation ----------------------------------------------------------------------
 

@@ -380,6 +380,58 @@ TEST_F(FileApiReplace, LongNamesAndFifoSources) {
   EXPECT_EQ((std::set<std::string>{"fifo", "settings.json", name}), TreeOf(dir.Path()));
 }
 
+// Written as the shell's ">" writes: the same file (inode, mode, other names) takes the new
+// content, and only once the writer's check agrees; nothing else appears beside it.
+TEST_F(FileApiReplace, InPlaceKeepsTheFileItselfAndAsksFirst) {
+  TReplaceFileOptions inPlace;
+  inPlace.inPlace = true;
+  std::string seen;
+  bool agree = true;
+  inPlace.mayOverwrite = [&](int fd, std::string* why) {
+    char head[16] = {};
+    seen.assign(head, static_cast<std::size_t>(::pread(fd, head, sizeof head, 0)));
+    if (!agree) *why = "not mine";
+    return agree;
+  };
+  test::WriteFile(file, std::string(5000, 'o'));
+  ASSERT_EQ(0, ::chmod(file.c_str(), 0604));
+  ASSERT_EQ(0, ::link(file.c_str(), (dir / "other-name").c_str()));
+  struct stat before;
+  ASSERT_EQ(0, ::stat(file.c_str(), &before));
+
+  EXPECT_TRUE(ReplaceFileWhole(file, "new", inPlace, nullptr));
+  EXPECT_EQ(std::string(16, 'o'), seen);
+  EXPECT_EQ("new", test::ReadFile(file));
+  EXPECT_EQ("new", test::ReadFile(dir / "other-name"));
+  struct stat after;
+  ASSERT_EQ(0, ::stat(file.c_str(), &after));
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ("0604", Mode(file));
+
+  agree = false;
+  std::string reason;
+  errno = 0;
+  EXPECT_FALSE(ReplaceFileWhole(file, "newer", inPlace, nullptr, &reason));
+  EXPECT_EQ(EEXIST, errno);
+  EXPECT_EQ("not mine", reason);
+  EXPECT_EQ("new", test::ReadFile(file));
+
+  // A missing file is created, and removed again when its write fails.
+  const std::string fresh = dir / "fresh.log";
+  EXPECT_TRUE(ReplaceFileWhole(fresh, "created", inPlace, nullptr));
+  EXPECT_EQ("created", test::ReadFile(fresh));
+  ASSERT_EQ(0, ::unlink(fresh.c_str()));
+  {
+    test::TScopedFaultHook hook([&](TFileOp op, const std::string& path) {
+      return op == TFileOp::Write && path == fresh ? ENOSPC : 0;
+    });
+    errno = 0;
+    EXPECT_FALSE(ReplaceFileWhole(fresh, "created", inPlace, nullptr));
+    EXPECT_EQ(ENOSPC, errno);
+  }
+  EXPECT_EQ((std::set<std::string>{"other-name", "settings.json"}), TreeOf(dir.Path()));
+}
+
 // ---- Rename that never replaces ------------------------------------------------------------
 
 TEST(FileApiRenameNoReplace, NeverReplacesAnExistingName) {

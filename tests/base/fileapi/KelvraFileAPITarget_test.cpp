@@ -184,6 +184,71 @@ TEST_F(FileApiTarget, ALinkThroughProcReachesThePipeBehindIt) {
   EXPECT_EQ('l', NodeOf(standardOutput));
 }
 
+// A descriptor the program was given is written through itself, as the shell opened it: after
+// what was written there before, appended where it appends, never replaced; whatever name leads
+// to it (its own, a link to it, or the file itself when it is standard output).
+TEST_F(FileApiTarget, ADescriptorOfTheProgramIsWrittenAsTheShellOpenedIt) {
+  const std::string shellFile = dir / "shell.out";
+  test::WriteFile(shellFile, "earlier\n");
+  struct stat before;
+  ASSERT_EQ(0, ::stat(shellFile.c_str(), &before));
+  const int appending = ::open(shellFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(appending, 0);
+  const std::string byNumber = "/dev/fd/" + std::to_string(appending);
+  const std::string linkToIt = dir / "stdout";
+  ASSERT_EQ(0, ::symlink(("/proc/self/fd/" + std::to_string(appending)).c_str(),
+                         linkToIt.c_str()));
+  EXPECT_EQ(appending, ProgramDescriptorOf(byNumber));
+  EXPECT_EQ(appending, ProgramDescriptorOf(linkToIt));
+  EXPECT_EQ(-1, ProgramDescriptorOf(file));
+  std::string reason;
+  for (const std::string& name : {byNumber, linkToIt}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(TTargetKind::Stream, ExamineTarget(name, true).kind);
+    EXPECT_TRUE(ReplaceFileWhole(name, name + "\n", UserNamed(), nullptr, &reason)) << reason;
+  }
+  // Standard output, told by identity: the file itself names it.
+  const int savedOutput = ::dup(STDOUT_FILENO);
+  ASSERT_GE(savedOutput, 0);
+  ASSERT_EQ(STDOUT_FILENO, ::dup2(appending, STDOUT_FILENO));
+  const int identity = ProgramDescriptorOf(shellFile);
+  const TTargetKind kind = ExamineTarget(shellFile, true).kind;
+  const bool written = ReplaceFileWhole(shellFile, "by identity\n", UserNamed(), nullptr, &reason);
+  ASSERT_EQ(STDOUT_FILENO, ::dup2(savedOutput, STDOUT_FILENO));
+  ::close(savedOutput);
+  EXPECT_EQ(STDOUT_FILENO, identity);
+  EXPECT_EQ(TTargetKind::Stream, kind);
+  EXPECT_TRUE(written) << reason;
+  ::close(appending);
+  EXPECT_EQ("earlier\n" + byNumber + "\n" + linkToIt + "\nby identity\n",
+            test::ReadFile(shellFile));
+  struct stat after;
+  ASSERT_EQ(0, ::stat(shellFile.c_str(), &after));
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ('l', NodeOf(linkToIt));
+
+  // Without append, the bytes go where the descriptor stands, after what it wrote.
+  const int writing = ::open(shellFile.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(writing, 0);
+  ASSERT_EQ(8, ::write(writing, "console\n", 8));
+  EXPECT_TRUE(ReplaceFileWhole("/proc/self/fd/" + std::to_string(writing), "log\n", UserNamed(),
+                               nullptr, &reason))
+      << reason;
+  ::close(writing);
+  EXPECT_EQ("console\nlog\n", test::ReadFile(shellFile));
+
+  // One open for reading only is no output of the program.
+  const int reading = ::open(shellFile.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reading, 0);
+  errno = 0;
+  EXPECT_FALSE(ReplaceFileWhole("/dev/fd/" + std::to_string(reading), "x", UserNamed(), nullptr,
+                                &reason));
+  EXPECT_EQ(EBADF, errno);
+  EXPECT_EQ("it is an input of the program itself, open for reading only", reason);
+  ::close(reading);
+  EXPECT_EQ("console\nlog\n", test::ReadFile(shellFile));
+}
+
 // Files of the program's own never take a stream, and nothing takes a socket, a folder or a
 // block device: each is refused with its reason and left as it was, with no temporary behind.
 TEST_F(FileApiTarget, RefusalsLeaveTheNodeAndNothingElse) {

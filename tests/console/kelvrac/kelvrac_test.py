@@ -29,6 +29,11 @@ from process_test_support import (  # noqa: E402
 
 KELVRAC = None
 MIB = 1048576
+# A log an earlier run wrote: the only kind of existing file a log replaces.
+EARLIER_LOG = "Kelvra 4.0 command line — 2026-01-02 03:04:05\r\nSource:      old.bin\r\n".encode()
+LOG_HEADING = re.compile("Kelvra 4\\.0 command line — [0-9]{4}-[0-9]{2}-[0-9]{2} "
+                         "[0-9]{2}:[0-9]{2}:[0-9]{2}\r\n".encode())
+NOBODY = 65534
 
 
 class KelvracCase(ProcessReading, unittest.TestCase):
@@ -592,7 +597,7 @@ class UserPaths(KelvracCase):
         self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
 
         os.mkdir(self.path("kept"))
-        target = self.write("kept/run.log", b"older log")
+        target = self.write("kept/run.log", EARLIER_LOG)
         link = self.path("run.log")
         os.symlink(target, link)
         self.assert_exit(self.split_with_log(link), 0)
@@ -614,6 +619,139 @@ class UserPaths(KelvracCase):
         self.assertEqual(result.stderr, b"Cannot write the log file " + path.encode() +
                          b": it is a socket, not a file\n")
         self.assertTrue(stat.S_ISSOCK(os.lstat(path).st_mode))
+
+    def test_the_log_never_takes_a_file_of_the_run_nor_one_that_is_no_log(self):
+        """"-l" takes the next free argument, so a slip names the source; a log may also be named
+        after a piece, a project or a link to the source. Such a file stays whole: the log is
+        refused naming it, and the run ends as it would without a log."""
+        data = random_bytes(100000, 11)
+        self.write("movie.bin", data)
+        self.write("data.csv", b"a,b\n1,2\n")
+        self.write("notes.txt", b"my notes\n")
+        os.link(self.path("movie.bin"), self.path("hard.bin"))
+        os.symlink("movie.bin", self.path("soft.bin"))
+        # A log used as a source: its first line is the log's heading.
+        self.write("old.log", EARLIER_LOG + b"x" * 3000)
+        self.write("p.kvc", b'{"format": "kelvra-config", "project": {"sourceFile": "' +
+                   self.path("movie.bin").encode() + b'"}}')
+        mine = b"it is a file this run reads or writes"
+        strange = b"it exists and is not a log written by this program"
+        cases = [
+            ("-l takes the source", ["movie.bin", "-l"], 5, "movie.bin", strange),
+            ("-l takes a later argument", ["-l", "1000", "data.csv", "-n"], 1, "data.csv",
+             strange),
+            ("the source", ["movie.bin", "--size", "20KB", "-o", "o1", "--log", "movie.bin"], 0,
+             "movie.bin", mine),
+            ("a piece", ["movie.bin", "-o", "o2", "--size", "20KB", "--log", "o2/disk1.kvd",
+                         "-y"], 0, "o2/disk1.kvd", mine),
+            ("a hard link of the source", ["movie.bin", "--size", "20KB", "-o", "o3", "-l",
+                                           "hard.bin"], 0, "hard.bin", mine),
+            ("a link to the source", ["movie.bin", "--size", "20KB", "-o", "o4", "-l",
+                                      "soft.bin"], 0, "soft.bin", mine),
+            ("a log as the source", ["old.log", "--size", "1KB", "-o", "o5", "-l", "old.log"], 0,
+             "old.log", mine),
+            ("the project", ["--project", "p.kvc", "--size", "20KB", "-o", "o6", "--log",
+                             "p.kvc"], 0, "p.kvc", mine),
+            ("a file that is no log", ["movie.bin", "--size", "20KB", "-o", "o7", "-l",
+                                       "notes.txt"], 0, "notes.txt", strange),
+        ]
+        for label, args, code, log, reason in cases:
+            with self.subTest(label):
+                before = {name: self.read_file(name) for name in
+                          ["movie.bin", "data.csv", "notes.txt", "old.log", "p.kvc"]}
+                result = self.run_kelvrac(*args)
+                self.assert_exit(result, code)
+                self.assertTrue(result.stderr.endswith(
+                    b"Cannot write the log file " + log.encode() + b": " + reason + b"\n"),
+                    result.stderr)
+                for name, content in before.items():
+                    self.assertEqual(self.read_file(name), content, name)
+        # The piece the log was refused over still starts the set.
+        self.assertEqual(self.read_file("o2", "disk1.kvd")[:1000], data[:1000])
+
+    def test_an_earlier_log_takes_the_new_one_in_place_as_the_shell_would_write_it(self):
+        """The file keeps its inode, owner and mode, and a second name of it (a hard link) shows
+        the new log as well, as after ">"; an empty file takes a log too."""
+        src = self.write("s.bin", random_bytes(3000, 12))
+        log = self.write("run.log", EARLIER_LOG)
+        empty = self.write("empty.log", b"")
+        os.chmod(log, 0o640)
+        if os.geteuid() == 0:
+            os.chown(log, NOBODY, NOBODY)
+        os.link(log, self.path("second-name.log"))
+        before = os.stat(log)
+        for name in (log, empty):
+            with self.subTest(name):
+                result = self.run_kelvrac(src, "-o", self.path("o"), "-y", "-q", "--log", name)
+                self.assert_exit(result, 0)
+                self.assertEqual(result.stderr, b"")
+                written = self.read_file(name)
+                self.assertRegex(written, LOG_HEADING)
+                self.assertIn(b"Source:      " + src.encode() + b"\r\n", written)
+        after = os.stat(log)
+        self.assertEqual((after.st_ino, after.st_uid, after.st_gid, stat.S_IMODE(after.st_mode)),
+                         (before.st_ino, before.st_uid, before.st_gid, 0o640))
+        self.assertEqual(self.read_file("second-name.log"), self.read_file("run.log"))
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
+    def test_an_ordinary_user_writes_a_log_where_the_shell_could(self):
+        """Their own log file in a folder they may not write: ">" would work, so the log does."""
+        os.chmod(self.dir, 0o755)
+        src = self.write("s.bin", random_bytes(3000, 13))
+        os.chmod(src, 0o644)
+        os.mkdir(self.path("locked"), 0o755)
+        log = self.write("locked/user.log", EARLIER_LOG)
+        os.chown(log, NOBODY, NOBODY)
+        os.mkdir(self.path("out"))
+        os.chown(self.path("out"), NOBODY, NOBODY)
+        before = os.stat(log)
+        result = subprocess.run(
+            ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", KELVRAC,
+             src, "-o", self.path("out"), "-q", "-l", log],
+            cwd=self.path("out"), capture_output=True, env=self.env, timeout=WAIT_SECONDS)
+        self.assert_exit(result, 0)
+        self.assertEqual(result.stderr, b"")
+        written = self.read_file("locked", "user.log")
+        self.assertRegex(written, LOG_HEADING)
+        self.assertIn(b"Source:      " + src.encode() + b"\r\n", written)
+        self.assertEqual(os.stat(log).st_ino, before.st_ino)
+        self.assertEqual(os.listdir(self.path("locked")), ["user.log"])
+
+    def test_the_programs_own_streams_take_the_log_as_the_shell_opened_them(self):
+        """A name of standard output or error, or of a descriptor the shell opened, is written
+        through that descriptor: after the console's own lines, appended behind ">>", and the
+        file behind it is never replaced."""
+        src = self.write("s.bin", random_bytes(3000, 14))
+        target = self.path("app.log")
+        cases = [("/dev/stdout", "ab", "stdout"), ("/proc/self/fd/1", "ab", "stdout"),
+                 ("/dev/stdout", "wb", "stdout"), ("/dev/stderr", "ab", "stderr"),
+                 ("/dev/fd/%d", "ab", "fd")]
+        for name, mode, where in cases:
+            with self.subTest(name=name, mode=mode):
+                self.write("app.log", b"earlier\n")
+                inode = os.stat(target).st_ino
+                with open(target, mode) as f:
+                    streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
+                    fds = ()
+                    log = name
+                    if where == "fd":
+                        fds = (f.fileno(),)
+                        log = name % f.fileno()
+                    else:
+                        streams[where] = f
+                    result = subprocess.run(
+                        [KELVRAC, src, "-o", self.path("o"), "-y", "--log", log], cwd=self.dir,
+                        env=self.env, pass_fds=fds, timeout=WAIT_SECONDS, **streams)
+                self.assert_exit(result, 0)
+                written = self.read_file("app.log")
+                self.assertEqual(os.stat(target).st_ino, inode)
+                heading = LOG_HEADING.search(written)
+                self.assertIsNotNone(heading, written)
+                if mode == "ab":
+                    self.assertTrue(written.startswith(b"earlier\n"), written)
+                if where == "stdout":
+                    # The console's lines came first and are still there.
+                    self.assertLess(written.index(b"Done: "), heading.start(), written)
 
     def test_a_nul_in_a_batch_file_refuses_it(self):
         """The system would cut the name at the NUL: small.bin would be split, out created."""

@@ -350,6 +350,64 @@ class WireTest(unittest.TestCase):
                          "socket, not a file)" % sock)
         self.assertTrue(stat.S_ISSOCK(os.lstat(sock).st_mode))
 
+    def test_the_servers_own_input_and_output_are_no_paths(self):
+        """A path that is the server's standard input, output or error, by name or by identity,
+        is refused naming it, whether the call would read or write it: a rebuilt file never
+        lands in the protocol stream, and never comes back as requests."""
+        folder = self.tmp.name
+        source = os.path.join(folder, "x.bin")
+        # Data that would pass for a request if it were ever read back as one.
+        data = b'{"jsonrpc":"2.0","id":"INJECTED","method":"ping"}\n' * 100
+        with open(source, "wb") as f:
+            f.write(data)
+        pieces = os.path.join(folder, "set")
+        first = os.path.join(pieces, "disk1.kvd")
+        calls = [("unite", {"firstPiece": first, "dest": "/dev/stdout"}, "/dev/stdout"),
+                 ("unite", {"firstPiece": first, "dest": "/dev/stdin",
+                            "options": {"overwrite": True}}, "/dev/stdin"),
+                 ("unite", {"firstPiece": first, "dest": "/proc/self/fd/1"}, "/proc/self/fd/1"),
+                 ("unite", {"firstPiece": first, "dest": "/dev/stderr"}, "/dev/stderr"),
+                 ("unite", {"firstPiece": first, "options": {"checksum": "/dev/fd/0"}},
+                  "/dev/fd/0"),
+                 ("split", {"source": "/dev/stdin", "dest": pieces, "pieceSize": 1000},
+                  "/dev/stdin"),
+                 ("inspect", {"path": "/dev/stdin"}, "/dev/stdin"),
+                 ("checksum", {"path": "/dev/stdout"}, "/dev/stdout"),
+                 ("file_info", {"path": "/dev/stdin"}, "/dev/stdin")]
+        split = request(0, "tools/call", {"name": "split", "arguments": {
+            "source": source, "dest": pieces, "pieceSize": 2000}}) + b"\n"
+        replies = self.exchange(split, *[
+            request(i, "tools/call", {"name": name, "arguments": arguments}) + b"\n"
+            for i, (name, arguments, _) in enumerate(calls, 1)])
+        self.assertEqual([r.get("id") for r in replies], list(range(len(calls) + 1)))
+        self.assertTrue(json.loads(replies[0]["result"]["content"][0]["text"])["ok"], replies[0])
+        for reply, (name, _, path) in zip(replies[1:], calls):
+            with self.subTest(tool=name, path=path):
+                self.assertTrue(reply["result"]["isError"], reply)
+                answer = json.loads(reply["result"]["content"][0]["text"])
+                self.assertEqual(answer["message"],
+                                 path + " is the server's own input or output, not a file")
+                self.assertEqual(answer["data"], {"path": path})
+        self.assertFalse(os.path.exists(os.path.join(pieces, "x.bin")))
+
+        # By identity: the file the server's answers go to, named plainly.
+        answers = os.path.join(folder, "answers.jsonl")
+        with open(answers, "wb") as out:
+            run = Run(folder, stdout=out)
+            run.write(request(1, "tools/call", {"name": "unite", "arguments": {
+                "firstPiece": first, "dest": answers, "options": {"overwrite": True}}}) + b"\n")
+            run.write(request(2, "tools/call", {"name": "checksum", "arguments": {
+                "path": answers}}) + b"\n")
+            _, rc = run.finish()
+        self.assertEqual(0, rc, run.err)
+        with open(answers, "rb") as f:
+            replies = [json.loads(line) for line in f.read().decode("utf-8").splitlines()]
+        self.assertEqual([r["id"] for r in replies], [1, 2])
+        for reply in replies:
+            answer = json.loads(reply["result"]["content"][0]["text"])
+            self.assertEqual(answer["message"],
+                             answers + " is the server's own input or output, not a file")
+
     def test_tools_list_schemas_are_well_formed(self):
         replies = self.exchange(request(1, "tools/list") + b"\n")
         tools = replies[0]["result"]["tools"]

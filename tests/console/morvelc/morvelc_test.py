@@ -248,6 +248,40 @@ class UserPaths(MorvelcCase):
         self.assertEqual(os.listdir(self.path("kept")), ["data.bin"])
         self.assert_nothing_new()
 
+    def test_a_name_of_a_descriptor_it_was_given_is_written_as_the_shell_opened_it(self):
+        """"-o /dev/stdout >> f" appends to f, which keeps its earlier content and stays the same
+        file; nothing is replaced, so no "-y" is needed. Through "/dev/fd/3" opened by "3>> f"
+        the rebuilt bytes arrive alone, whole, after the earlier content."""
+        original = self.make_set()
+        with open(original, "rb") as f:
+            data = f.read()
+        target = self.path("f")
+        cases = [(name, extra) for name in ("/dev/fd/%d", "/dev/stdout", "/proc/self/fd/1")
+                 for extra in ([], ["-y"])]
+        for name, extra in cases:
+            with self.subTest(name=name, extra=extra):
+                with open(target, "wb") as f:
+                    f.write(b"earlier\n")
+                inode = os.stat(target).st_ino
+                with open(target, "ab") as f:
+                    given = "%d" in name
+                    output = name % f.fileno() if given else name
+                    result = subprocess.run(
+                        [MORVELC, "disk1.kvd", "-o", output, *extra], cwd=self.path("set"),
+                        stdout=subprocess.DEVNULL if given else f, stderr=subprocess.PIPE,
+                        pass_fds=(f.fileno(),) if given else (), env=self.env,
+                        timeout=WAIT_SECONDS)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(target, "rb") as f:
+                    written = f.read()
+                self.assertEqual(os.stat(target).st_ino, inode)
+                self.assertEqual(written[:8], b"earlier\n")
+                if given:
+                    self.assertTrue(written[8:] == data, "the rebuilt bytes differ")
+                else:  # the console's lines share the stream
+                    self.assertGreater(len(written), 8 + len(data))
+        self.assert_nothing_new()
+
     def test_fifo_nobody_reads_and_socket_are_refused(self):
         self.make_set()
         fifo = self.path("fifo")

@@ -51,7 +51,8 @@ class Console(unittest.TestCase):
             os.mkdir(os.path.join(work, "kept"))
             target = os.path.join(work, "kept", "run.log")
             with open(target, "wb") as f:
-                f.write(b"older log")
+                # A log of an earlier run: the only kind of existing file a log replaces.
+                f.write("Kelvra 4.0 command line — 2026-01-02 03:04:05\r\n".encode())
             link = os.path.join(work, "run.log")
             os.symlink(target, link)
             for log in (fifo, link):

@@ -84,3 +84,19 @@ test('unite rebuilds the file byte for byte, and refuses to replace it unasked',
   assert.equal(replaced.isError, false);
   cmp(source, output);
 });
+
+test('unite never writes into the server\'s own streams nor reads from them', async (t) => {
+  const { client, dest, wire } = await makeSet(t);
+  const firstPiece = path.join(dest, 'disk1.kvd');
+  for (const name of ['/dev/stdout', '/dev/stdin', '/proc/self/fd/1']) {
+    const result = await client.callTool({ name: 'unite', arguments: { firstPiece, dest: name } });
+    const refused = toolObject(result);
+    assert.equal(result.isError, true, JSON.stringify(refused));
+    assert.equal(refused.message, `${name} is the server's own input or output, not a file`);
+    assert.deepEqual(refused.data, { path: name });
+  }
+  // The session still answers, and nothing but its own messages came over the wire.
+  assert.deepEqual(await client.ping(), {});
+  assert.ok(wire.every((m) => m.jsonrpc === '2.0'));
+  assert.deepEqual(fs.readdirSync(dest).sort(), ['disk1.kvd', 'disk2.kvd', 'disk3.kvd']);
+});
