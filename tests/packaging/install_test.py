@@ -2,8 +2,9 @@
 """The README's `cmake --install` into a fresh prefix, judged as a Linux user's tools see it: the
 commands on PATH run from the installed program folder and split and rebuild a file identical to
 cmp, and carry no debug sections (readelf); the desktop entries pass desktop-file-validate, and
-GLib (gio), reading the prefix alone, recognises pieces and projects at once and opens a piece
-with "--unite", a project and other files as plain arguments; the AppStream file passes
+GLib (gio), reading the prefix alone, recognises pieces and projects at once and, in the session
+that installed them (the prefix's bin not on PATH yet), opens a piece with "--unite", a project
+and other files as plain arguments; the AppStream file passes
 appstreamcli, the MIME package update-mime-database; icons are PNGs of their folder's size; each
 manual page says what its program's --help says and man shows it in the C locale without a
 warning; nothing is written outside the prefix, a staged install (DESTDIR) writes no desktop
@@ -179,7 +180,12 @@ class InstalledLayout(unittest.TestCase):
             with open(path) as f:
                 entries[name] = f.read()
             self.assertIn("\nIcon=kelvra\n", entries[name])
-        self.assertRegex(entries["kelvra.desktop"], r"\nExec=kelvra %F\n")
+        # The command by its full path: the entries work before <prefix>/bin is on PATH.
+        command = os.path.join(self.prefix, "bin", "kelvra")
+        self.assertIn(f"\nExec={command} %F\n", entries["kelvra.desktop"])
+        self.assertIn(f"\nExec={command} --unite %f\n", entries["kelvra-unite.desktop"])
+        for text in entries.values():
+            self.assertIn(f"\nTryExec={command}\n", text)
         self.assertRegex(entries["kelvra.desktop"], r"\nMimeType=application/x-kelvra-project;\n")
         self.assertRegex(entries["kelvra-unite.desktop"], r"\nMimeType=application/x-kelvra-piece;\n")
         self.assertIn("\nNoDisplay=true\n", entries["kelvra-unite.desktop"],
@@ -209,13 +215,24 @@ class InstalledLayout(unittest.TestCase):
 
     def test_opening_from_the_desktop_unites_a_piece_and_opens_a_project(self):
         """What the desktop program is started with when a file is opened (double-click: the
-        type's default entry) or handed to the main entry (Open With), as GLib runs the entries."""
-        stub_folder = os.path.join(WORK, "stub")
-        os.makedirs(stub_folder, exist_ok=True)
+        type's default entry) or handed to the main entry (Open With), as GLib runs the entries,
+        in the session that installed it: <prefix>/bin is not on its PATH yet (~/.local/bin joins
+        it at the next login). The installed command is replaced by a stand-in for the test."""
+        command = os.path.join(self.prefix, "bin", "kelvra")
+        moved = command + ".installed"
+        os.rename(command, moved)
+        self.addCleanup(os.rename, moved, command)
         stub = os.path.join(os.path.dirname(__file__), "..", "shellext", "register", "kelvra_stub.py")
-        with open(os.path.join(stub_folder, "kelvra"), "w") as f:
+        with open(command, "w") as f:
             f.write(f'#!/bin/sh\nexec "{sys.executable}" "{os.path.abspath(stub)}" "$@"\n')
-        os.chmod(os.path.join(stub_folder, "kelvra"), 0o755)
+        os.chmod(command, 0o755)
+        self.addCleanup(os.remove, command)
+        session_path = os.environ["PATH"]
+        self.assertNotIn(os.path.join(self.prefix, "bin"), session_path.split(":"))
+        default = run(["gio", "mime", "application/x-kelvra-piece"],
+                      env=self.desktop_env(PATH=session_path))
+        self.assertEqual("kelvra-unite.desktop", default.stdout.split("\n")[0].rsplit(": ", 1)[-1],
+                         default.stdout + default.stderr)
         files = os.path.join(WORK, "opened")
         os.makedirs(files, exist_ok=True)
         for name in ("disk2.kvd", "job.kvc", "notes.txt"):
@@ -228,8 +245,7 @@ class InstalledLayout(unittest.TestCase):
         for number, (command, name, options) in enumerate(cases):
             with self.subTest(command=command, name=name):
                 log = os.path.join(WORK, f"launched-{number}.json")
-                env = self.desktop_env(PATH=stub_folder + ":" + self.env["PATH"],
-                                       KELVRA_STUB_LOG=log)
+                env = self.desktop_env(PATH=session_path, KELVRA_STUB_LOG=log)
                 path = os.path.join(files, name)
                 result = run(command + [path], env=env)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)

@@ -2,7 +2,8 @@
 # The Debian package as scripts/package.sh makes it (packaging/build_package.sh, in a build folder
 # of the test's own): lintian finds no error, no ldconfig call and no program without hardening,
 # and readelf sees every program's relocations bound at start; the dependencies come from
-# dpkg-shlibdeps; every file lies under /usr, no desktop cache is shipped (Debian's triggers make
+# dpkg-shlibdeps, and desktop-file-utils is recommended; the desktop entries start /usr/bin/kelvra;
+# every file lies under /usr, no desktop cache is shipped (Debian's triggers make
 # them) and the program folder holds no test host. Its prerm undoes the system-wide file-manager
 # registration on removal, keeps it on upgrade, leaves a user's own registration alone and lets
 # the removal go on when the tool fails or is missing.
@@ -39,6 +40,11 @@ echo "Depends: $depends"
 for library in libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0; do
   case ", $depends" in *", $library "*|*", $library,"*|*", $library") ;; *) fail "Depends lacks $library" ;; esac
 done
+# GLib finds the program of a type through the desktop entry cache that desktop-file-utils'
+# trigger makes; the MIME database comes with GTK's own dependencies.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+echo "Recommends: $recommends"
+case ", $recommends," in *", desktop-file-utils,"*) ;; *) fail "Recommends lacks desktop-file-utils" ;; esac
 
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents"
 outside=$(grep -v '^\./usr/' "$work/contents" | grep -v '^\./$' || true)
@@ -64,6 +70,11 @@ dpkg-deb -e "$deb" "$work/control"
 for program in "$root"/usr/lib/kelvra/*; do
   readelf -d "$program" | grep -q 'BIND_NOW' || fail "$program is not bound at start"
 done
+# The desktop entries start the command by its installed path.
+grep -qx 'Exec=/usr/bin/kelvra %F' "$root/usr/share/applications/kelvra.desktop" ||
+  fail "kelvra.desktop does not start /usr/bin/kelvra"
+grep -qx 'Exec=/usr/bin/kelvra --unite %f' "$root/usr/share/applications/kelvra-unite.desktop" ||
+  fail "kelvra-unite.desktop does not start /usr/bin/kelvra"
 
 # Removal and the system-wide registration, in a Nautilus extension folder of the test's own.
 [ -x "$work/control/prerm" ] || fail "the package has no prerm"

@@ -174,6 +174,14 @@ int32_t PresetsErrorCode(TPresetsStatus status) {
   }
 }
 
+// The answer of a list or a reset: {"path", "content"}, plus "builtIn": true when the built-in
+// document serves in place of a file (then "path" is "" when no file holds the list at all).
+TBridgeJson PresetsListAnswer(const TPresetsReply& reply) {
+  TBridgeJson answer = {{"path", reply.path}, {"content", reply.content}};
+  if (reply.isBuiltIn) answer["builtIn"] = true;
+  return answer;
+}
+
 }  // namespace
 
 void TKelvraBridge::PresetsList(const TRequestId& id, const TBridgeJson&) {
@@ -182,7 +190,7 @@ void TKelvraBridge::PresetsList(const TRequestId& id, const TBridgeJson&) {
     SendError(id, PresetsErrorCode(reply.status), reply.message);
     return;
   }
-  SendResult(id, {{"path", reply.path}, {"content", reply.content}});
+  SendResult(id, PresetsListAnswer(reply));
 }
 
 void TKelvraBridge::PresetsSave(const TRequestId& id, const TBridgeJson& params) {
@@ -200,23 +208,19 @@ void TKelvraBridge::PresetsReset(const TRequestId& id, const TBridgeJson&) {
     SendError(id, PresetsErrorCode(reply.status), reply.message);
     return;
   }
-  SendResult(id, {{"path", reply.path}, {"content", reply.content}});
+  SendResult(id, PresetsListAnswer(reply));
 }
 
 void TKelvraBridge::PresetsReveal(const TRequestId& id, const TBridgeJson&) {
-  const std::string path = ShownPresetsPath(PresetsPlaces());
-  if (!path.empty() && !LongFileExists(path)) {
-    // A refused write only means there is nothing to open; a failing folder is an error.
-    std::string ignored;
-    try {
-      WritePresetsFile(path, kDefaultPresetsText, &ignored);
-    } catch (const std::exception& e) {
-      SendError(id, kRpcInternalError, std::string("Internal error: ") + e.what());
-      return;
-    }
+  // The file the list comes from, as "presets.list" finds it (a missing one is written with the
+  // built-in document first); none where no file could be written, and then nothing opens.
+  const TPresetsReply reply = ListPresets(PresetsPlaces());
+  if (reply.status != TPresetsStatus::kOk) {
+    SendError(id, PresetsErrorCode(reply.status), reply.message);
+    return;
   }
-  const bool opened = IsExistingFile(path) && services.shell.OpenDocument(path);
-  SendResult(id, {{"opened", opened}, {"path", path}});
+  const bool opened = IsExistingFile(reply.path) && services.shell.OpenDocument(reply.path);
+  SendResult(id, {{"opened", opened}, {"path", reply.path}});
 }
 
 }  // namespace kelvra

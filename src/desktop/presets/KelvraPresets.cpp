@@ -57,6 +57,13 @@ void ServeBuiltIn(TPresetsReply* reply, std::string why) {
   reply->notice = std::move(why);
 }
 
+// The built-in document where no file could be written: the reply names no file, since there is
+// none to show (a package's folder for an ordinary user).
+void ServeBuiltInWithoutFile(TPresetsReply* reply, std::string why) {
+  ServeBuiltIn(reply, std::move(why));
+  reply->path.clear();
+}
+
 void Fail(TPresetsReply* reply, TPresetsStatus status, std::string message) {
   reply->status = status;
   reply->message = std::move(message);
@@ -263,11 +270,11 @@ TPresetsReply ListPresets(const std::string& path) {
         err = e.what();
       }
       if (!written) {
-        ServeBuiltIn(&reply, err);
+        ServeBuiltInWithoutFile(&reply, err);
         return reply;
       }
       if (!ReadPresetsFile(path, &text)) {
-        ServeBuiltIn(&reply, std::string());
+        ServeBuiltInWithoutFile(&reply, std::string());
         return reply;
       }
     }

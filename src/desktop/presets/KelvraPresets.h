@@ -92,7 +92,8 @@ struct TPresetsReply {
   TPresetsStatus status = TPresetsStatus::kOk;
   // For anything but kOk: the complete text to answer with.
   std::string message;
-  // The presets file's path, always filled.
+  // The presets file's path: the file listed or written. Empty for a list that no file holds
+  // (the built-in document, where no file could be written).
   std::string path;
   // List and reset: the text for the page (the file's bytes, or the built-in document).
   std::string content;
@@ -104,9 +105,9 @@ struct TPresetsReply {
 };
 
 // "presets.list": the file's text. A missing file is written with the built-in document first;
-// when it cannot be written (read-only folder, refused rename) the built-in document serves and
-// nothing is left behind. A file that does not parse is left as it is and the built-in document
-// serves. kInternalError only when an existing file cannot be read.
+// when it cannot be written (read-only folder, refused rename) the built-in document serves,
+// nothing is left behind and the reply names no file. A file that does not parse is left as it
+// is and the built-in document serves. kInternalError only when an existing file cannot be read.
 TPresetsReply ListPresets(const std::string& path);
 
 // "presets.save": refuses an empty or non-JSON content (kBadContent, with the exact messages the

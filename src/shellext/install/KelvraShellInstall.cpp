@@ -1,7 +1,9 @@
 #include "KelvraShellInstall.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,10 @@ namespace {
 constexpr const char* kMarkerHeader = "# Kelvra file-manager integration: entries written by registration";
 constexpr const char* kMarkerFolder = "folder ";
 constexpr const char* kMarkerEntry = "entry ";
+constexpr const char* kMarkerCache = "cache ";
+// The desktop entry cache of an applications folder, and what it holds when it lists nothing.
+constexpr const char* kDesktopCacheName = "mimeinfo.cache";
+constexpr const char* kEmptyDesktopCache = "[MIME Cache]\n";
 // The line every file registration writes carries, so that it knows its own files again.
 constexpr const char* kWrittenByLine = "# Written by KelvraShellRegister, which replaces and removes this file.";
 // Our files are a few hundred bytes: anything past this is not one of them.
@@ -194,6 +200,7 @@ bool RefuseForeignEntries(const std::vector<TInstallEntry>& entries, TInstallErr
 struct TMarker {
   std::vector<std::string> folders;  // created by registration, parents first
   std::vector<std::string> entries;
+  std::string cache;  // the desktop entry cache, when registration made it where none was
 };
 
 bool ReadMarker(const std::string& path, TMarker* marker) {
@@ -203,6 +210,7 @@ bool ReadMarker(const std::string& path, TMarker* marker) {
   while (std::getline(in, line)) {
     if (line.rfind(kMarkerFolder, 0) == 0) marker->folders.push_back(line.substr(std::strlen(kMarkerFolder)));
     if (line.rfind(kMarkerEntry, 0) == 0) marker->entries.push_back(line.substr(std::strlen(kMarkerEntry)));
+    if (line.rfind(kMarkerCache, 0) == 0) marker->cache = line.substr(std::strlen(kMarkerCache));
   }
   return true;
 }
@@ -211,7 +219,26 @@ std::string MarkerText(const TMarker& marker) {
   std::string text = std::string(kMarkerHeader) + "\n";
   for (const std::string& folder : marker.folders) text += kMarkerFolder + folder + "\n";
   for (const std::string& entry : marker.entries) text += kMarkerEntry + entry + "\n";
+  if (!marker.cache.empty()) text += kMarkerCache + marker.cache + "\n";
   return text;
+}
+
+std::string ApplicationsFolder(const std::string& dataFolder) { return dataFolder + "/applications"; }
+
+std::string DesktopCachePath(const std::string& dataFolder) {
+  return ApplicationsFolder(dataFolder) + "/" + kDesktopCacheName;
+}
+
+// After removal: the cache refreshed, and removed when registration made it and it now lists
+// nothing (as good as none, and the folder it lies in may then go too).
+void RefreshCacheAfterRemoval(const std::string& dataFolder, const TMarker& marker,
+                              std::string* cacheProblem) {
+  const std::string cache = DesktopCachePath(dataFolder);
+  if (!RefreshDesktopEntryCache(ApplicationsFolder(dataFolder), cacheProblem)) return;
+  std::string content;
+  if (marker.cache == cache && ReadSmallRegularFile(cache, &content) && content == kEmptyDesktopCache) {
+    ::unlink(cache.c_str());
+  }
 }
 
 // A list item of a key-file value: its escapes, and the list separator escaped too.
@@ -358,7 +385,42 @@ std::vector<TInstallEntry> UserRegistrationEntries(const std::string& dataFolder
   return entries;
 }
 
-bool RegisterForUser(const std::string& toolFolder, TInstallError* err) {
+bool RefreshDesktopEntryCache(const std::string& folder, std::string* problem) {
+  const char* const tool = "update-desktop-database";
+  const std::string quiet = "-q";
+  std::vector<char*> argv = {const_cast<char*>(tool), const_cast<char*>(quiet.c_str()),
+                             const_cast<char*>(folder.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Nothing of ours but the standard streams reaches the tool.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = 0;
+  const int error = ::posix_spawnp(&pid, tool, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error == ENOENT) return true;  // not installed: there is no cache to keep either
+  if (error != 0) {
+    if (problem != nullptr) *problem = std::string(tool) + ": " + std::strerror(error);
+    return false;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      if (problem != nullptr) *problem = std::string(tool) + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  if (problem != nullptr) {
+    *problem = std::string(tool) + " -q " + folder + " failed (" +
+               (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
+                                  : "signal " + std::to_string(WTERMSIG(status))) +
+               ")";
+  }
+  return false;
+}
+
+bool RegisterForUser(const std::string& toolFolder, TInstallError* err, std::string* cacheProblem) {
+  if (cacheProblem != nullptr) cacheProblem->clear();
   const std::string dataFolder = UserDataFolder();
   if (dataFolder.empty()) {
     if (err != nullptr) *err = {"neither XDG_DATA_HOME nor HOME names a folder", ENOENT};
@@ -387,6 +449,9 @@ bool RegisterForUser(const std::string& toolFolder, TInstallError* err) {
   for (const TInstallEntry& entry : entries) {
     if (!Contains(marker.entries, entry.path)) marker.entries.push_back(entry.path);
   }
+  struct stat cacheStat;
+  const std::string cache = DesktopCachePath(dataFolder);
+  if (::lstat(cache.c_str(), &cacheStat) != 0 && errno == ENOENT) marker.cache = cache;
   // The marker goes first, so that whatever a later failure leaves behind can be removed.
   ok = ok && WriteEntry({markerPath, MarkerText(marker), 0644, false}, err);
   if (!ok) {
@@ -396,10 +461,13 @@ bool RegisterForUser(const std::string& toolFolder, TInstallError* err) {
   for (const TInstallEntry& entry : entries) {
     if (!WriteEntry(entry, err)) return false;
   }
+  RefreshDesktopEntryCache(ApplicationsFolder(dataFolder), cacheProblem);
   return true;
 }
 
-bool UnregisterForUser(std::vector<std::string>* keptPaths, TInstallError* err) {
+bool UnregisterForUser(std::vector<std::string>* keptPaths, TInstallError* err,
+                       std::string* cacheProblem) {
+  if (cacheProblem != nullptr) cacheProblem->clear();
   const std::string dataFolder = UserDataFolder();
   if (dataFolder.empty()) return true;
   const std::string markerPath = UserRegistrationMarker(dataFolder);
@@ -416,6 +484,7 @@ bool UnregisterForUser(std::vector<std::string>* keptPaths, TInstallError* err) 
   }
   if (!ok) return false;
   if (!RemoveEntry(markerPath, err)) return false;
+  RefreshCacheAfterRemoval(dataFolder, marker, cacheProblem);
   // Children before parents; rmdir removes only empty folders, so a folder that holds
   // something else now stays.
   for (auto folder = marker.folders.rbegin(); folder != marker.folders.rend(); ++folder) {

@@ -17,8 +17,13 @@
 // Registration replaces only what it wrote and refuses when anything else holds one of these
 // names. Removal deletes the entries the marker lists (only those of the names above, and only
 // while they hold what registration wrote), then the folders registration created when they are
-// empty again, so the data folder is left as it was found. No cache of any desktop tool is
-// written.
+// empty again, so the data folder is left as it was found.
+//
+// GLib finds the programs that open a type only through the desktop entry cache of each
+// applications folder (mimeinfo.cache, made by update-desktop-database), so registering and
+// removing refresh the cache of applications/ (the tool found on PATH; when it is not installed
+// nothing is refreshed, which is no failure). A cache registration made where none was, and that
+// lists nothing once the entry is gone, goes with the removal too.
 //
 // System-wide (the "classic" registration, root needed): a link named
 // libkelvrashell-nautilus.so in Nautilus's extension folder (KELVRA_SHELL_SYSTEM_EXT_DIR when
@@ -60,11 +65,20 @@ std::vector<TInstallEntry> UserRegistrationEntries(const std::string& dataFolder
 std::string UserRegistrationMarker(const std::string& dataFolder);
 
 // Writes the per-user entries for the launcher in toolFolder (with a trailing "/"). Refuses, and
-// writes nothing, when a name it would write holds something registration did not write.
-bool RegisterForUser(const std::string& toolFolder, TInstallError* err);
+// writes nothing, when a name it would write holds something registration did not write. A cache
+// refresh that fails does not fail the registration (the entries are in place): *cacheProblem
+// (may be null) then says why, else it is cleared.
+bool RegisterForUser(const std::string& toolFolder, TInstallError* err, std::string* cacheProblem);
 // Removes them; true when nothing was registered. An entry's name that holds a file registration
 // did not write (the user's own) is left as it is and named in keptPaths (may be null).
-bool UnregisterForUser(std::vector<std::string>* keptPaths, TInstallError* err);
+// cacheProblem as for RegisterForUser.
+bool UnregisterForUser(std::vector<std::string>* keptPaths, TInstallError* err,
+                       std::string* cacheProblem);
+
+// Refreshes the desktop entry cache of a folder of desktop entries: update-desktop-database -q,
+// found on PATH, started from an argument vector. True when refreshed, or when the tool is not
+// installed; false with *problem when it could not be started or failed.
+bool RefreshDesktopEntryCache(const std::string& folder, std::string* problem);
 bool UserRegistrationPresent();
 
 // The Nautilus extension folder: KELVRA_SHELL_SYSTEM_EXT_DIR, else the one Nautilus was built

@@ -1,6 +1,7 @@
 // KelvraShellRegister: installs, removes and reports the file-manager entry.
 //
-//   register [--classic]   per user (desktop entry, launcher, Dolphin, Nemo, Nautilus script);
+//   register [--classic]   per user (desktop entry, launcher, Dolphin, Nemo, Nautilus script,
+//                          and the desktop entry cache refreshed);
 //                          with --classic the system-wide Nautilus extension instead, through
 //                          the library's DllRegisterServer (root needed)
 //   unregister             removes both forms where present
@@ -71,6 +72,12 @@ int CallLibraryExport(const std::string& toolFolder, const char* name) {
   return kExitFailure;
 }
 
+// The entries are in place whatever the cache: a refresh that failed is said, and is no failure.
+void ReportCacheProblem(const std::string& problem) {
+  if (problem.empty()) return;
+  std::fprintf(stderr, "The desktop entry cache was not refreshed: %s\n", problem.c_str());
+}
+
 int RegisterShellPackage(const std::string& toolFolder) {
   for (const std::string& needed : {toolFolder + kLauncherName, toolFolder + kShellLibraryName}) {
     if (::access(needed.c_str(), F_OK) != 0) {
@@ -79,12 +86,14 @@ int RegisterShellPackage(const std::string& toolFolder) {
     }
   }
   TInstallError error;
-  if (!RegisterForUser(toolFolder, &error)) {
+  std::string cacheProblem;
+  if (!RegisterForUser(toolFolder, &error, &cacheProblem)) {
     std::fprintf(stderr, "Package registration failed: 0x%08X %s\n",
                  static_cast<unsigned>(ResultOf(error)), error.text.c_str());
     return kExitFailure;
   }
   std::printf("Package %s registered, external location %s\n", kPackageName, toolFolder.c_str());
+  ReportCacheProblem(cacheProblem);
   return kExitOk;
 }
 
@@ -92,7 +101,8 @@ int RemoveShellPackage() {
   if (!UserRegistrationPresent()) return kExitOk;
   TInstallError error;
   std::vector<std::string> kept;
-  if (!UnregisterForUser(&kept, &error)) {
+  std::string cacheProblem;
+  if (!UnregisterForUser(&kept, &error, &cacheProblem)) {
     std::fprintf(stderr, "Package removal failed: 0x%08X %s\n",
                  static_cast<unsigned>(ResultOf(error)), error.text.c_str());
     return kExitFailure;
@@ -101,6 +111,7 @@ int RemoveShellPackage() {
   for (const std::string& path : kept) {
     std::fprintf(stderr, "Left in place, not written by KelvraShellRegister: %s\n", path.c_str());
   }
+  ReportCacheProblem(cacheProblem);
   return kExitOk;
 }
 

@@ -259,15 +259,19 @@ class InstalledPresets(SystemCase):
 
     def test_save_list_reset_of_an_ordinary_user(self):
         host = self.user_host()
+        # No file holds the list yet: the built-in one, and no file named or shown.
         builtin = host.result("presets.list")
-        self.assertEqual(os.path.join(self.program_dir, "presets.json"), builtin["path"])
+        self.assertEqual(("", True), (builtin["path"], builtin["builtIn"]))
         self.assertEqual("text-lines", json.loads(builtin["content"])["presets"][0]["id"])
+        self.assertEqual({"opened": False, "path": ""}, host.result("presets.reveal"))
         mine = json.dumps({"format": "kelvra-presets", "version": 1,
                            "presets": [{"id": "custom-1", "name": "Mine", "bytes": 7, "category": "custom"}]})
         self.assertEqual({"ok": True, "path": self.user_file}, host.result("presets.save", {"content": mine}))
         self.assertEqual(mine.encode(), self.read(self.user_file))
         self.assertEqual(65534, os.stat(self.user_file).st_uid)
         self.assertEqual({"path": self.user_file, "content": mine}, host.result("presets.list"))
+        # This host opens nothing; what matters is the file it was asked to show.
+        self.assertEqual({"opened": False, "path": self.user_file}, host.result("presets.reveal"))
         self.assertEqual(["kelvra-bridge-stdio"], os.listdir(self.program_dir))
         reset = host.result("presets.reset")
         self.assertEqual(builtin, reset)

@@ -335,18 +335,24 @@ TEST_F(BridgeSystemTest, PresetsListWritesTheBuiltInOnesThenKeepsADamagedFile) {
   EXPECT_EQ(listed["content"], std::string(kDefaultPresetsText));
   EXPECT_EQ(ReadFile(path), std::string(kDefaultPresetsText));
   WriteFile(path, "{not json");
-  EXPECT_EQ(Result("presets.list")["content"], std::string(kDefaultPresetsText));
+  // The built-in list, in place of the file, which is still named: it is there to be mended.
+  EXPECT_EQ(Result("presets.list"),
+            Json({{"path", path}, {"content", std::string(kDefaultPresetsText)}, {"builtIn", true}}));
   EXPECT_EQ(ReadFile(path), "{not json");
 }
 
-// The usual case on Linux: the program's folder cannot be written.
+// The usual case on Linux: the program's folder cannot be written. The answers say that the list
+// is the built-in one and name no file, since there is none to show.
 TEST_F(BridgeSystemTest, PresetsListOnAReadOnlyProgramFolderAnswersTheBuiltInOnes) {
   SetFileFaultHookForTests([](TFileOp op, const std::string& path) {
     return op == TFileOp::Open && path.find("/program/") != std::string::npos ? EROFS : 0;
   });
   const Json listed = Result("presets.list");
+  const Json revealed = Result("presets.reveal");
   SetFileFaultHookForTests(nullptr);
-  EXPECT_EQ(listed["content"], std::string(kDefaultPresetsText));
+  EXPECT_EQ(listed, Json({{"path", ""}, {"content", std::string(kDefaultPresetsText)}, {"builtIn", true}}));
+  EXPECT_EQ(revealed, Json({{"opened", false}, {"path", ""}}));
+  EXPECT_EQ(shell.calls, std::vector<std::string>{});
   EXPECT_FALSE(LongFileExists(dir / "program/presets.json"));
 }
 

@@ -319,6 +319,70 @@ class PerUser(ShellCase):
                                  capture_output=True, text=True)
         self.assertIn("kelvra-shell.desktop", offered.stdout)
 
+    def test_glib_offers_the_entry_once_registered_and_no_more_once_removed(self):
+        # GLib knows the programs of a type only from the cache update-desktop-database writes in
+        # each applications folder: registering and removing refresh it, and a cache that
+        # registration made goes with the removal, so the data folder is left as it was found.
+        empty = os.path.join(self.dir, "no-system-entries")
+        os.mkdir(empty)
+        self.env.update(HOME=self.dir, XDG_CONFIG_HOME=os.path.join(self.dir, "cfg"),
+                        XDG_DATA_DIRS=empty, XDG_CONFIG_DIRS=empty)
+        piece = "application/x-kelvra-piece"
+        applications = os.path.join(self.data, "applications")
+        other = os.path.join(applications, "other-joiner.desktop")
+        cache = os.path.join(applications, "mimeinfo.cache")
+
+        def offered():
+            result = subprocess.run(["gio", "mime", piece], env=self.env, capture_output=True, text=True,
+                                    timeout=WAIT_SECONDS)
+            registered = result.stdout.split("Registered applications:\n")[-1].split("Recommended")[0]
+            return sorted(line.strip() for line in registered.split("\n") if line.strip().endswith(".desktop"))
+
+        def put_other_program():
+            os.makedirs(applications, exist_ok=True)
+            with open(other, "w") as f:
+                f.write("[Desktop Entry]\nType=Application\nName=Other\nExec=true %f\nMimeType=" + piece + ";\n")
+            made = subprocess.run(["update-desktop-database", applications], capture_output=True, text=True)
+            self.assertEqual(0, made.returncode, made.stderr)
+
+        cases = [("no cache before", None, []),
+                 ("another program's cache before", put_other_program, ["other-joiner.desktop"])]
+        for label, prepare, before in cases:
+            with self.subTest(label):
+                shutil.rmtree(self.data, ignore_errors=True)
+                if prepare:
+                    prepare()
+                files = snapshot(self.data)
+                self.assertEqual(before, offered())
+                self.register()
+                self.assertEqual(sorted(before + ["kelvra-shell.desktop"]), offered())
+                self.assertRun(self.tool("unregister"), 0, "Package KelvraShell removed\n")
+                self.assertEqual(before, offered())
+                self.assertEqual(files, snapshot(self.data))
+        self.assertTrue(os.path.exists(cache), "the cache another program relies on stays")
+
+    def test_registration_without_a_working_cache_tool_still_registers(self):
+        # Not installed: nothing to refresh, no failure. Failing: said, and no failure either, as
+        # the entries are in place.
+        tools = os.path.join(self.dir, "tools")
+        os.mkdir(tools)
+        failing = os.path.join(tools, "update-desktop-database")
+        with open(failing, "w") as f:
+            f.write("#!/bin/sh\nexit 3\n")
+        os.chmod(failing, 0o755)
+        applications = os.path.join(self.data, "applications")
+        cases = [("not installed", os.path.join(self.dir, "nothing"), ""),
+                 ("failing", tools, "The desktop entry cache was not refreshed: update-desktop-database -q %s "
+                                    "failed (exit code 3)\n" % applications)]
+        for label, path, said in cases:
+            with self.subTest(label):
+                env = dict(self.env, PATH=path)
+                self.assertRun(self.tool("register", env=env), 0,
+                               "Package KelvraShell registered, external location %s/\n" % self.install, said)
+                self.assertFalse(os.path.exists(os.path.join(applications, "mimeinfo.cache")))
+                self.assertRun(self.tool("unregister", env=env), 0, "Package KelvraShell removed\n", said)
+                self.assertFalse(os.path.lexists(self.data))
+
     def test_entries_left_after_the_program_is_gone_hide_or_say_so(self):
         self.register()
         p = self.paths()

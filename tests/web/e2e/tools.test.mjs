@@ -220,6 +220,11 @@ describe('dialogs and panes', () => {
       await page.evaluate(() => Object.assign(window.__kelvra.stores.split.settings, { sizeMode: 'size', pieceSize: 7654321 }));
       await Menu(page, 'Split', 'Piece-size presets…');
       await Dialog(page).getByText('CD-ROM (700 MB)').waitFor();
+      // No file holds the list yet: the dialog says it is the built-in one and names no file.
+      assert.equal(await page.locator('[data-testid="presets-builtin"]').textContent(), 'The built-in list: no presets file holds it yet.');
+      assert.equal(await page.locator('[data-testid="presets-path"]').count(), 0);
+      assert.equal(await Dialog(page).getByRole('button', { name: 'Show the file' }).isDisabled(), true);
+      await Shot(page, 'presets-builtin');
       await Dialog(page).getByRole('button', { name: 'Add current size' }).click();
       await page.locator('[data-testid="preset-name"]').fill('Mine');
       await Dialog(page).getByRole('button', { name: 'Add', exact: true }).click();
@@ -236,6 +241,15 @@ describe('dialogs and panes', () => {
       assert.equal(await page.locator('[data-testid="presets-saved"]').textContent(), `Presets saved to ${userFile}`);
       assert.equal(readFileSync(userFile, 'utf8'), Last(sent, 'presets.save').params.content);
       assert.deepEqual(readdirSync(library).sort(), ['kelvra-devhost', 'kelvra-web-testhost.kvar']);
+      // Now the user's own file is the list's: named, and asked to be shown. This host opens
+      // nothing, and the dialog says so.
+      assert.equal(await page.locator('[data-testid="presets-path"]').textContent(), userFile);
+      assert.equal(await page.locator('[data-testid="presets-builtin"]').count(), 0);
+      await Dialog(page).getByRole('button', { name: 'Show the file' }).click();
+      await WaitFor(() => Reply(sent, received, 'presets.reveal'), 'the reveal');
+      assert.deepEqual(Reply(sent, received, 'presets.reveal').result, { opened: false, path: userFile });
+      assert.equal(await page.locator('[data-testid="presets-failure"]').textContent(), `No program opened ${userFile}.`);
+      await Shot(page, 'presets-reveal-failed');
     } finally {
       await context.close();
       await host.Stop();

@@ -34,7 +34,7 @@ export const tools = $state({
   },
   options: { page: 'general' as 'general' | 'splitting' | 'notifications' | 'recent' | 'history', languages: null as LanguageList | null, error: '' },
   presets: {
-    loading: false, loadError: '', list: [] as Preset[], path: '', notice: '', selected: '', editing: false, dirty: false,
+    loading: false, loadError: '', list: [] as Preset[], path: '', builtIn: false, notice: '', selected: '', editing: false, dirty: false,
     naming: false, newName: '', failure: '', saved: '',
   },
   multiple: { files: [] as QueueFile[], error: null as Message | null },
@@ -257,8 +257,12 @@ export function CurrentCutOf(s: SplitSettings): CurrentCut {
   return { kind: 'size', bytes: s.pieceSize };
 }
 
-function ShowPresets(text: string): void {
-  const loaded = PresetsFromText(text);
+// A list or reset answer: the list, the file it comes from ("" when none holds it) and whether it
+// is the built-in list.
+function ShowPresets(answer: Record<string, unknown>): void {
+  tools.presets.path = Str(answer.path);
+  tools.presets.builtIn = answer.builtIn === true;
+  const loaded = PresetsFromText(Str(answer.content));
   tools.presets.list = loaded.presets;
   tools.presets.loadError = '';
   tools.presets.notice = loaded.error ? T(loaded.error.text, loaded.error.values) : '';
@@ -272,9 +276,7 @@ export async function LoadPresets(): Promise<void> {
   p.loading = true;
   p.loadError = '';
   try {
-    const answer = Obj(await HostRequest('presets.list'));
-    p.path = Str(answer.path);
-    ShowPresets(Str(answer.content));
+    ShowPresets(Obj(await HostRequest('presets.list')));
   } catch (e) {
     p.loadError = ErrorMessage(e) || T('Failed to load presets');
   } finally {
@@ -323,6 +325,7 @@ export async function SavePresets(): Promise<void> {
   try {
     const answer = Obj(await HostRequest('presets.save', { content: PresetsText($state.snapshot(p.list) as Preset[]) }));
     p.path = Str(answer.path) || p.path;
+    p.builtIn = false;
     p.dirty = false;
     p.editing = false;
     p.failure = '';
@@ -336,9 +339,7 @@ export async function SavePresets(): Promise<void> {
 export async function ResetPresets(): Promise<void> {
   const p = tools.presets;
   try {
-    const answer = Obj(await HostRequest('presets.reset'));
-    p.path = Str(answer.path) || p.path;
-    ShowPresets(Str(answer.content));
+    ShowPresets(Obj(await HostRequest('presets.reset')));
     p.editing = false;
     p.failure = '';
   } catch (e) {
@@ -346,8 +347,18 @@ export async function ResetPresets(): Promise<void> {
   }
 }
 
+// Opens the file the list comes from; when nothing opens, the dialog says why.
 export async function RevealPresets(): Promise<void> {
-  await HostRequest('presets.reveal').catch((e) => console.warn(e));
+  const p = tools.presets;
+  p.failure = '';
+  try {
+    const answer = Obj(await HostRequest('presets.reveal'));
+    const path = Str(answer.path);
+    if (answer.opened === true) return;
+    p.failure = path ? T('No program opened {path}.', { path }) : T('There is no presets file to show: the list is the built-in one.');
+  } catch (e) {
+    p.failure = ErrorMessage(e) || T('Failed to show the presets file');
+  }
 }
 
 // ---- multiple files ----------------------------------------------------------------------------
