@@ -562,7 +562,8 @@ TEST_F(GtkWindowTest, CloseHoldsTheFocusThroughAJoin) {
   WaitShown(window);
   Photograph(window, "join-window-focus-after-join.png");
   EXPECT_LE(gtk_widget_get_allocated_height(GTK_WIDGET(view.ResultLabel())), kResultHeight);
-  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), GTK_WIDGET(view.CloseButton()));
+  ASSERT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), GTK_WIDGET(view.CloseButton()))
+      << "Return would not close the window";
   EXPECT_TRUE(ShowsFocus(GTK_WIDGET(view.CloseButton())));
   EXPECT_STREQ(gtk_button_get_label(view.CloseButton()), "Close");
   PressKeys(window, "Return");
