@@ -89,8 +89,7 @@ void NoWrap(GtkLabel* label) {
 
 void SetLabelText(GtkLabel* label, const std::string& text, bool isError) {
   const bool hasLineLimit = gtk_label_get_lines(label) > 0;
-  gtk_label_set_text(label,
-                     (hasLineLimit ? OnLimitedLines(text) : text).c_str());
+  gtk_label_set_text(label, (hasLineLimit ? OnLimitedLines(text) : text).c_str());
   PangoAttrList* attributes = pango_attr_list_new();
   if (isError) pango_attr_list_insert(attributes, pango_attr_foreground_new(0xC000, 0, 0));
   gtk_label_set_attributes(label, attributes);

@@ -83,11 +83,12 @@ class GtkWindowTest : public ::testing::Test {
   }
 
   // Gives the window the keyboard as the user's click would, and presses keys (xdotool's names,
-  // separated by blanks) on it for real; returns once the window has handled them.
+  // separated by blanks; none: only the keyboard) on it for real; returns once the window has
+  // handled them.
   void PressKeys(GtkWidget* window, const std::string& keys) {
     const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(window));
     ASSERT_EQ(RunCommand("xdotool windowfocus --sync " + std::to_string(xid) +
-                         " key --delay 20 " + keys)
+                         (keys.empty() ? "" : " key --delay 20 " + keys))
                   .exitCode,
               0);
     gdk_display_sync(gdk_display_get_default());  // every key is on its way to us now
@@ -580,6 +581,8 @@ TEST_F(GtkWindowTest, ReturnClosesTheAboutBox) {
                    }),
                    &response);
   PresentWithFocusMark(GTK_WINDOW(box));
+  WaitShown(box);
+  PressKeys(box, "");
   WaitShown(box);
   Photograph(box, "about-box-focus.png");
   ASSERT_EQ(gtk_window_get_focus(GTK_WINDOW(box)), close) << "Return would not close the box";
