@@ -677,9 +677,9 @@ class Dialogs(unittest.TestCase):
             dx, dy = client_origin(window, dialog)
             self.assertGreaterEqual(fill_height(shot, left + dx + px(10), top + dy + px(40), px(340), px(20)), px(20) - 4)
             if round_number == 0:
-                # No Enter key and no initial focus: Enter clicks nothing. The click on Details
-                # comes after the key in the same event stream, so the key has been handled when
-                # its event arrives.
+                # No Enter key: Enter clicks nothing, not even Stop, which has the focus. The
+                # click on Details comes after the key in the same event stream, so the key has
+                # been handled when its event arrives.
                 xdotool("windowfocus", "--sync", window)
                 xdotool("key", "--clearmodifiers", "Return")
                 xdotool("mousemove", "--window", window, dx + px(310), dy + px(85), "click", "1")
@@ -699,6 +699,25 @@ class Dialogs(unittest.TestCase):
                 time.sleep(0.02)
             self.assertEqual(0, lib.XRDlgGetDlgItem(dialog, 41))
 
+
+    def test_4b_progress_box_starts_on_the_control_the_first_tab_reaches(self):
+        """Keys only: the focus stands on Stop, marked, as soon as the box stands, so Space
+        presses it."""
+        recorder = Recorder()
+        self.assertEqual(0, lib.ShowProgressBox(recorder.function))
+        dialog = recorder.dialog()
+        try:
+            window = find_window("Copying")
+            xdotool("windowfocus", "--sync", window)
+            self.assertEqual(0, send(lib.XRDlgGetDlgItem(dialog, 42), WM_QUERYUISTATE) & UISF_HIDEFOCUS)
+            time.sleep(0.3)  # lets the box draw before the picture; nothing is measured in it
+            screenshot("progress-focus.png")
+            xdotool("key", "--clearmodifiers", "space")
+            recorder.wait_count(1, 42)
+        finally:
+            lib.XRWinPostMessage(dialog, XR_CLOSE_PROGRESS, 0, 0)
+        recorder.wait_for(lambda events: any(e[0] == 2 for e in events), "event 2")
+        self.assertEqual([(0, 0), (1, 42), (2, 0)], [(e[0], e[2]) for e in recorder.events])
 
     def test_5_a_dialog_without_definition_says_so_in_a_message_box(self):
         def drive():

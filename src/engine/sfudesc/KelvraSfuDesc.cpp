@@ -268,7 +268,11 @@ std::string EscapeValue(std::string_view text) {
   return out;
 }
 
-std::string ExpandPlaceholders(std::string_view text, const TMorvelCompanionSet& set) {
+namespace {
+
+// One line of text with its placeholders expanded; *hadPlaceholder tells whether it held any.
+std::string ExpandLine(std::string_view text, const TMorvelCompanionSet& set,
+                       bool* hadPlaceholder) {
   const std::pair<std::string_view, std::string> kPlaceholders[] = {
       {"{filename}", set.name},
       {"{fullsize}", std::to_string(set.size)},
@@ -288,11 +292,64 @@ std::string ExpandPlaceholders(std::string_view text, const TMorvelCompanionSet&
           out += value;
           i += key.size();
           replaced = true;
+          *hadPlaceholder = true;
           break;
         }
       }
     }
     if (!replaced) out += text[i++];
+  }
+  return out;
+}
+
+bool IsBlankLine(std::string_view line) {
+  return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string ExpandPlaceholders(std::string_view text, const TMorvelCompanionSet& set) {
+  // The lines, each with its line end (the last one may have none), expanded. A line that held
+  // placeholders and nothing else to show (an author or a description left empty) is left out,
+  // so that no gap stands where its value would have been.
+  struct TLine {
+    std::string text;
+    bool isLeftOut;
+  };
+  std::vector<TLine> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t lineEnd = text.find('\n', start);
+    const std::size_t next = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
+    bool hadPlaceholder = false;
+    std::string expanded = ExpandLine(text.substr(start, next - start), set, &hadPlaceholder);
+    const bool isLeftOut = hadPlaceholder && IsBlankLine(expanded);
+    lines.push_back({std::move(expanded), isLeftOut});
+    start = next;
+  }
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].isLeftOut) {
+      kept.push_back(std::move(lines[i].text));
+      continue;
+    }
+    // A paragraph of its own also takes one of the blank lines around it along, so that the
+    // paragraphs before and after it keep one blank line between them, not two.
+    const bool isParagraphStart = kept.empty() || IsBlankLine(kept.back());
+    const bool isBlankNext = i + 1 < lines.size() && !lines[i + 1].isLeftOut &&
+                             IsBlankLine(lines[i + 1].text);
+    if (!isParagraphStart) continue;
+    if (isBlankNext) {
+      ++i;
+    } else if (i + 1 == lines.size() && !kept.empty()) {
+      kept.pop_back();
+    }
+  }
+  std::string out;
+  for (const std::string& line : kept) out += line;
+  // The last line of the text had no line end: neither has the last one kept.
+  if (!text.empty() && text.back() != '\n' && !out.empty() && out.back() == '\n') {
+    out.pop_back();
+    if (!out.empty() && out.back() == '\r') out.pop_back();
   }
   return out;
 }

@@ -146,7 +146,9 @@ std::string EscapeValue(std::string_view text);
 // splits the line at "|" before it unescapes (Linux names may hold "|").
 std::string EscapePieceName(std::string_view name);
 // Expands {filename}, {fullsize}, {size}, {piececount}, {author} and {desc} (any case) in one
-// pass: text brought in by a placeholder is not expanded again.
+// pass: text brought in by a placeholder is not expanded again. A line that holds placeholders
+// that expand to nothing, and nothing else, is left out, with one blank line around it when it
+// stood as a paragraph of its own.
 std::string ExpandPlaceholders(std::string_view text, const TMorvelCompanionSet& set);
 // "123 bytes", or the size in KB/MB/GB/TB with at most two decimals and the user's decimal
 // separator ("1.5 MB").

@@ -839,7 +839,10 @@ std::int64_t TGtkDialogWindows::Build(const TXrDialogDef& def, std::shared_ptr<T
   gtk_widget_show_all(dialog.window);
   gtk_window_present(window);
   if (dialogs[handle].channel->isProgressBox) {
-    gtk_window_set_focus(window, nullptr);  // the progress box gives no control the focus
+    // The progress box heeds no "F", yet its focus stands on a control from the start: the one
+    // the first Tab would reach, so that the keyboard user sees where the keys go.
+    gtk_window_set_focus(window, nullptr);
+    gtk_widget_child_focus(dialog.window, GTK_DIR_TAB_FORWARD);
   } else if (focusOnActivation) {
     gtk_widget_grab_focus(focusOnActivation);
   }

@@ -39,7 +39,7 @@ struct TXrDialogEvent {
 // The way between one dialog window and its caller.
 struct TXrDialogChannel {
   TXrEventQueue<TXrDialogEvent> events;
-  bool isProgressBox = false;             // set before the build: no Enter key, no initial focus
+  bool isProgressBox = false;             // set before the build: no Enter key, no "F" focus
   std::atomic<bool> isCloseRequested{false};  // message 1038 arrived
 };
 

@@ -110,8 +110,7 @@ TfmMorvel::TfmMorvel(TJoinEnvironment environment)
     std::string text = FillPlaceholder(Translate("Piece {number} of {total}"), "number",
                                        std::to_string(number));
     text = FillPlaceholder(text, "total", std::to_string(pieceCount));
-    const TPathLine line = LineWithPath(text + ": ", "%s", name);
-    view->SetPieceLine(line.text, line.whole);
+    view->SetPieceLine(text + ": " + name);
   };
   runner.OnDone = [this] { JoinDone(); };
 }
@@ -149,10 +148,10 @@ bool TfmMorvel::LoadPieceSet(const std::string& path) {
   loaded = InspectSet(loadedPiece, &info, &error);
   if (!loaded) {
     view->SetInfo(error);
-    ShowResult(Translate("This file cannot be united") + "\n" + error, true);
+    view->SetResult(Translate("This file cannot be united") + "\n" + error, true);
     return false;
   }
-  ShowResult(std::string(), false);
+  view->SetResult(std::string(), false);
   view->SetInfo(SetInfoText(info));
   view->SetFolder(info.folder);
   view->SetName(info.originalName);
@@ -160,12 +159,8 @@ bool TfmMorvel::LoadPieceSet(const std::string& path) {
 }
 
 void TfmMorvel::Fail(const std::string& text, int32_t code) {
-  ShowResult(text, true);
+  view->SetResult(text, true);
   if (neverAsk) SetExitCode(code);
-}
-
-void TfmMorvel::ShowResult(const std::string& text, bool isError) {
-  view->SetResult(text, isError, std::string());
 }
 
 void TfmMorvel::StartUnite() {
@@ -192,9 +187,8 @@ void TfmMorvel::StartUnite() {
   const std::string output = (folder == "/" ? folder : folder + "/") + name;
   // 4.
   if (!LongForceDirectories(folder)) {
-    const TPathLine line =
-        LineWithPath(std::string(), Translate("Cannot create the destination folder: %s"), folder);
-    view->SetResult(line.text, true, line.whole);
+    view->SetResult(FormatText(Translate("Cannot create the destination folder: %s"), {folder}),
+                    true);
     if (neverAsk) SetExitCode(kMorvelExitOutputProblem);
     return;
   }
@@ -214,13 +208,13 @@ void TfmMorvel::StartUnite() {
   }
   // 6.
   view->SetProgress(0);
-  view->SetPieceLine(std::string(), std::string());
+  view->SetPieceLine(std::string());
   view->SetPercent(std::string());
-  ShowResult(Translate("Uniting the pieces\u2026"), false);
+  view->SetResult(Translate("Uniting the pieces\u2026"), false);
   SwitchRunning(true);
   if (!runner.Start(loadedPiece, output, overwrite, neverAsk)) {
     SwitchRunning(false);
-    ShowResult(Translate("Unite not completed") + "\n" + runner.Message(), true);
+    view->SetResult(Translate("Unite not completed") + "\n" + runner.Message(), true);
     SetExitCode(runner.ExitCode());
   }
 }
@@ -230,6 +224,9 @@ void TfmMorvel::SwitchRunning(bool isRunning) {
   cancelRequested = false;
   view->EnableClose(true);
   view->SetCloseCaption(isRunning ? Translate("Cancel") : Translate("Close"));
+  // The controls that may have had the focus are disabled while a join runs: the focus goes to
+  // the one button that acts then, Cancel, and stays on it, as Close, when the join ends.
+  view->FocusClose();
   view->SetDetail(std::string());
 }
 
@@ -238,23 +235,21 @@ void TfmMorvel::JoinDone() {
   const int32_t code = runner.ExitCode();
   const std::string output = runner.OutputPath();
   switch (code) {
-    case kMorvelExitOk: {
-      const TPathLine line =
+    case kMorvelExitOk:
+      view->SetResult(
           runner.Verified()
-              ? LineWithPath(std::string(),
-                             Translate("Restored and checked against the original: %s"), output)
-              : LineWithPath(Translate("File united") + "\n", Translate("Restored: %s"), output);
-      view->SetResult(line.text, false, line.whole);
+              ? FormatText(Translate("Restored and checked against the original: %s"), {output})
+              : Translate("File united") + "\n" + FormatText(Translate("Restored: %s"), {output}),
+          false);
       break;
-    }
     case kMorvelExitResultDiffers:
-      ShowResult(Translate("File united with errors") + "\n" + runner.Message(), true);
+      view->SetResult(Translate("File united with errors") + "\n" + runner.Message(), true);
       break;
     case kMorvelExitAborted:
-      ShowResult(Translate("Unite cancelled"), true);
+      view->SetResult(Translate("Unite cancelled"), true);
       break;
     default:
-      ShowResult(Translate("Unite not completed") + "\n" + runner.Message(), true);
+      view->SetResult(Translate("Unite not completed") + "\n" + runner.Message(), true);
       break;
   }
   SetExitCode(code);

@@ -18,8 +18,8 @@
 
 namespace kelvra {
 
-// Lines that may hold a path take whole as well: the line in full when text shows a path of it
-// shortened (the window offers it as a tooltip), else "".
+// Every line is given whole: the window limits each to its room and shows what it cuts in full
+// as a tooltip.
 class TJoinView {
  public:
   virtual ~TJoinView() = default;
@@ -32,15 +32,17 @@ class TJoinView {
   virtual std::string Name() = 0;
   virtual void SetOverwrite(bool checked) = 0;
   virtual bool Overwrite() = 0;
-  virtual void SetPieceLine(const std::string& text, const std::string& whole) = 0;
+  virtual void SetPieceLine(const std::string& text) = 0;
   virtual void SetProgress(int32_t percent) = 0;
   virtual void SetPercent(const std::string& text) = 0;
   virtual void SetDetail(const std::string& text) = 0;
-  virtual void SetResult(const std::string& text, bool isError, const std::string& whole) = 0;
+  virtual void SetResult(const std::string& text, bool isError) = 0;
   // The piece, folder, name and overwrite controls and the Unite button.
   virtual void EnableEditing(bool enabled) = 0;
   virtual void EnableClose(bool enabled) = 0;
   virtual void SetCloseCaption(const std::string& text) = 0;
+  // Gives the Close (or Cancel) button the keyboard focus.
+  virtual void FocusClose() = 0;
   // Closes the window for good (the main loop then ends).
   virtual void CloseWindow() = 0;
   virtual void ShowAbout() = 0;
@@ -90,8 +92,6 @@ class TfmMorvel {
   void JoinDone();
   void SetExitCode(int32_t code);
   void Fail(const std::string& text, int32_t code);
-  // The result line, with no path to shorten.
-  void ShowResult(const std::string& text, bool isError);
 
   // Fixed at construction.
   TJoinEnvironment env;

@@ -67,8 +67,7 @@ bool TSfuCompanionUI::HasWindow() {
     std::string text = FillPlaceholder(Translate("Piece {number} of {total}"), "number",
                                        std::to_string(number));
     text = FillPlaceholder(text, "total", std::to_string(pieceCount));
-    const TPathLine line = LineWithPath(text + ": ", "%s", name);
-    view->SetPieceLine(line.text, line.whole);
+    view->SetPieceLine(text + ": " + name);
   };
   runner->OnLog = [this](const std::string& text, int32_t level) {
     if (level != kUniteLogInfo) AddToLog(text);
@@ -113,8 +112,7 @@ void TSfuCompanionUI::ShowSet(const TMorvelCompanion& companion) {
   }
   logText = texts;
   view->SetLogText(logText);
-  const TPathLine fileLine = LineWithPath(Translate("File name") + ": ", "%s", companion.set.name);
-  view->SetFileLine(fileLine.text, fileLine.whole);
+  view->SetFileLine(Translate("File name") + ": " + companion.set.name);
   view->SetDestination(ResolveDestination(options, iniFolder));
 }
 
@@ -153,7 +151,7 @@ void TSfuCompanionUI::Error(const std::string& text) {
   }
   ShowAgain();
   AddToLog(text);
-  view->SetStatus(text, true, std::string());
+  view->SetStatus(text, true);
 }
 
 void TSfuCompanionUI::Tell(const std::string& text) {
@@ -166,7 +164,7 @@ void TSfuCompanionUI::Log(const std::string& text) {
     return;
   }
   AddToLog(text);
-  view->SetStatus(text, false, std::string());
+  view->SetStatus(text, false);
 }
 
 void TSfuCompanionUI::Done(const std::string& outputPath, const std::string& endMessage) {
@@ -179,9 +177,9 @@ void TSfuCompanionUI::Done(const std::string& outputPath, const std::string& end
   AddToLog(endMessage);
   const char* templateText = runner->Verified() ? "Restored and checked against the original: %s"
                                                 : "Restored: %s";
-  AddToLog(FormatText(Translate(templateText), {outputPath}));
-  const TPathLine line = LineWithPath(std::string(), Translate(templateText), outputPath);
-  view->SetStatus(line.text, false, line.whole);
+  const std::string restored = FormatText(Translate(templateText), {outputPath});
+  AddToLog(restored);
+  view->SetStatus(restored, false);
   if (options.openAfter && options.waitForEnd) {
     view->SetVisible(false);
     hidden = true;
@@ -232,12 +230,15 @@ int32_t TSfuCompanionUI::RunUnite(const std::string& firstPiece, const std::stri
   view->EnableDestination(false);
   if (closing) return kMorvelExitAborted;
   view->SetProgress(0);
-  view->SetPieceLine(std::string(), std::string());
+  view->SetPieceLine(std::string());
   view->SetDetail(std::string());
-  view->SetStatus(Translate("Uniting the pieces\u2026"), false, std::string());
+  view->SetStatus(Translate("Uniting the pieces\u2026"), false);
   cancelAsked = false;
   view->SetCloseCaption(Translate("Cancel"));
   view->EnableClose(true);
+  // Start, which had the focus, is disabled now: the focus goes to the one button that acts
+  // while the join runs, Cancel. When the join ends, the wait for Close that follows focuses it.
+  view->FocusClose();
   runner->SetCaption(MorvelCaption());
   int32_t result;
   joinRunning = true;
@@ -254,13 +255,11 @@ int32_t TSfuCompanionUI::RunUnite(const std::string& firstPiece, const std::stri
   if (result != kMorvelExitOk) {
     view->SetPercent(std::string());
     if (result == kMorvelExitAborted) {
-      view->SetStatus(Translate("Unite cancelled"), true, std::string());
+      view->SetStatus(Translate("Unite cancelled"), true);
     } else if (result == kMorvelExitResultDiffers) {
-      view->SetStatus(Translate("File united with errors") + "\n" + runner->Message(), true,
-                      std::string());
+      view->SetStatus(Translate("File united with errors") + "\n" + runner->Message(), true);
     } else {
-      view->SetStatus(Translate("Unite not completed") + "\n" + runner->Message(), true,
-                      std::string());
+      view->SetStatus(Translate("Unite not completed") + "\n" + runner->Message(), true);
       if (result == kMorvelExitSetUnreadable) AddToLog(runner->Message());
     }
   }

@@ -28,9 +28,8 @@ namespace kelvra {
 
 class TSfuCompanionUI;
 
-// What the Self-Uniting window shows; every call only shows what it is told. Lines that may hold a
-// path take whole as well: the line in full when text shows a path of it shortened (the window
-// offers it as a tooltip), else "".
+// What the Self-Uniting window shows; every call only shows what it is told. Every line is given
+// whole: the window limits each to its room and shows what it cuts in full as a tooltip.
 class TSfuView {
  public:
   virtual ~TSfuView() = default;
@@ -40,11 +39,11 @@ class TSfuView {
   virtual void SetHeaderPicture(const std::string& path) = 0;
   // The whole log, shown with the caret at its end.
   virtual void SetLogText(const std::string& text) = 0;
-  virtual void SetFileLine(const std::string& text, const std::string& whole) = 0;
-  virtual void SetPieceLine(const std::string& text, const std::string& whole) = 0;
+  virtual void SetFileLine(const std::string& text) = 0;
+  virtual void SetPieceLine(const std::string& text) = 0;
   virtual void SetPercent(const std::string& text) = 0;
   virtual void SetDetail(const std::string& text) = 0;
-  virtual void SetStatus(const std::string& text, bool isError, const std::string& whole) = 0;
+  virtual void SetStatus(const std::string& text, bool isError) = 0;
   // 0 to 100, shown at once.
   virtual void SetProgress(int32_t percent) = 0;
   virtual void SetDestination(const std::string& folder) = 0;

@@ -1,6 +1,6 @@
 #include "KelvraMorvelTexts.h"
 
-#include <vector>
+#include <cstddef>
 
 #include "KelvraI18n.h"
 #include "KelvraInspect.h"
@@ -18,9 +18,6 @@ std::string Grouped(int64_t value) { return FormatText("%.0n", {value}); }
 std::string Fixed(double value, int decimals) {
   return FormatText(decimals == 1 ? "%.1f" : "%.2f", {value});
 }
-
-// A byte that continues a UTF-8 sequence (10xxxxxx).
-bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
 
@@ -110,28 +107,6 @@ std::string SetFormatName(int32_t format) {
     case kSetFormatRaw: return Translate("Pieces without metadata, joined end to end");
     default: return Translate("Unknown");
   }
-}
-
-std::string MiddleShortened(const std::string& text, std::size_t maxChars) {
-  // Where each character starts.
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!IsContinuation(text[i])) starts.push_back(i);
-  }
-  if (starts.size() <= maxChars) return text;
-  const std::size_t kept = maxChars - 1;  // one character is the ellipsis
-  const std::size_t head = kept / 2;
-  const std::size_t tail = kept - head;
-  return text.substr(0, starts[head]) + "\u2026" + text.substr(starts[starts.size() - tail]);
-}
-
-TPathLine LineWithPath(const std::string& before, const std::string& templateText,
-                       const std::string& path) {
-  const std::string shown = MiddleShortened(path);
-  TPathLine line;
-  line.text = before + FormatText(templateText, {shown});
-  if (shown != path) line.whole = before + FormatText(templateText, {path});
-  return line;
 }
 
 }  // namespace kelvra

@@ -4,7 +4,6 @@
 // Stateless; any thread may call.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -25,23 +24,5 @@ std::string DurationText(int64_t ms);
 std::string ProgressText(const TSplitProgress& progress);
 // The set format (kSetFormat*) as the window names it.
 std::string SetFormatName(int32_t format);
-
-// The most characters of a path or file name that a window line shows; a longer one is shortened
-// in the middle (the whole line goes to the tooltip), so the windows keep their width.
-constexpr std::size_t kShownPathChars = 60;
-// text when it has at most maxChars characters (UTF-8); otherwise its start and its end around
-// "\u2026", maxChars characters in all, the end getting the larger half (it holds the file name).
-// A character is never cut in two. Requires: maxChars >= 3.
-std::string MiddleShortened(const std::string& text, std::size_t maxChars = kShownPathChars);
-
-// A window line that names a path: text with the path shortened in the middle, and whole, the
-// line with the path in full when it was shortened, else "".
-struct TPathLine {
-  std::string text;
-  std::string whole;
-};
-// before, then templateText with its "%s" filled by path.
-TPathLine LineWithPath(const std::string& before, const std::string& templateText,
-                       const std::string& path);
 
 }  // namespace kelvra

@@ -81,11 +81,11 @@ class TGtkSfuView : public TSfuView {
   void SetTitle(const std::string& text) override;
   void SetHeaderPicture(const std::string& path) override;
   void SetLogText(const std::string& text) override;
-  void SetFileLine(const std::string& text, const std::string& whole) override;
-  void SetPieceLine(const std::string& text, const std::string& whole) override;
+  void SetFileLine(const std::string& text) override;
+  void SetPieceLine(const std::string& text) override;
   void SetPercent(const std::string& text) override;
   void SetDetail(const std::string& text) override;
-  void SetStatus(const std::string& text, bool isError, const std::string& whole) override;
+  void SetStatus(const std::string& text, bool isError) override;
   void SetProgress(int32_t percent) override;
   void SetDestination(const std::string& folder) override;
   std::string Destination() override;
@@ -103,6 +103,7 @@ class TGtkSfuView : public TSfuView {
   GtkButton* CloseButton() const { return btnClose; }
   GtkWidget* HeaderWidget() const { return header->Widget(); }
   GtkLabel* StatusLabel() const { return stStatus; }
+  GtkTextView* LogView() const { return memText; }
   GtkEntry* DestinationEntry() const { return edDest; }
   GtkButton* BrowseButton() const { return btnBrowse; }
   GtkProgressBar* ProgressBar() const { return pbTotal; }
@@ -143,14 +144,15 @@ class TGtkJoinView : public TJoinView {
   std::string Name() override;
   void SetOverwrite(bool checked) override;
   bool Overwrite() override;
-  void SetPieceLine(const std::string& text, const std::string& whole) override;
+  void SetPieceLine(const std::string& text) override;
   void SetProgress(int32_t percent) override;
   void SetPercent(const std::string& text) override;
   void SetDetail(const std::string& text) override;
-  void SetResult(const std::string& text, bool isError, const std::string& whole) override;
+  void SetResult(const std::string& text, bool isError) override;
   void EnableEditing(bool enabled) override;
   void EnableClose(bool enabled) override;
   void SetCloseCaption(const std::string& text) override;
+  void FocusClose() override;
   void CloseWindow() override;
   void ShowAbout() override;
 

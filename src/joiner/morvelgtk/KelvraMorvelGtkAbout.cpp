@@ -100,6 +100,9 @@ GtkWidget* BuildAboutBox(GtkWindow* owner) {
   gtk_widget_set_margin_end(close, kAboutButtonRightMargin);
   gtk_widget_set_margin_bottom(close, kAboutButtonGap);
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_CLOSE);
+  // The box opens on Close, its default button, so that Enter closes it; otherwise the first
+  // control, the link, would take the focus and Enter would open the browser.
+  gtk_window_set_focus(GTK_WINDOW(box), close);
   gtk_widget_set_size_request(box, AboutClientWidth(widest, 1.0), -1);
   gtk_widget_show_all(area);
   return box;
@@ -107,6 +110,7 @@ GtkWidget* BuildAboutBox(GtkWindow* owner) {
 
 void ShowAboutBox(GtkWindow* owner) {
   GtkWidget* box = BuildAboutBox(owner);
+  PresentWithFocusMark(GTK_WINDOW(box));
   gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);
 }

@@ -167,16 +167,12 @@ void TGtkSfuView::SetHeaderPicture(const std::string& path) {
   if (picture != nullptr) g_object_unref(picture);
 }
 void TGtkSfuView::SetLogText(const std::string& text) { SetMemoText(memText, text); }
-void TGtkSfuView::SetFileLine(const std::string& text, const std::string& whole) {
-  SetLabelText(stFile, text, false, whole);
-}
-void TGtkSfuView::SetPieceLine(const std::string& text, const std::string& whole) {
-  SetLabelText(stPiece, text, false, whole);
-}
+void TGtkSfuView::SetFileLine(const std::string& text) { SetLabelText(stFile, text); }
+void TGtkSfuView::SetPieceLine(const std::string& text) { SetLabelText(stPiece, text); }
 void TGtkSfuView::SetPercent(const std::string& text) { SetLabelText(stPercent, text); }
 void TGtkSfuView::SetDetail(const std::string& text) { SetLabelText(stDetail, text); }
-void TGtkSfuView::SetStatus(const std::string& text, bool isError, const std::string& whole) {
-  SetLabelText(stStatus, text, isError, whole);
+void TGtkSfuView::SetStatus(const std::string& text, bool isError) {
+  SetLabelText(stStatus, text, isError);
 }
 void TGtkSfuView::SetProgress(int32_t percent) {
   gtk_progress_bar_set_fraction(pbTotal, std::clamp(percent, 0, 100) / 100.0);
@@ -202,7 +198,7 @@ void TGtkSfuView::FocusStart() { gtk_widget_grab_focus(GTK_WIDGET(btnStart)); }
 void TGtkSfuView::FocusClose() { gtk_widget_grab_focus(GTK_WIDGET(btnClose)); }
 void TGtkSfuView::SetVisible(bool visible) {
   if (visible) {
-    gtk_window_present(window);
+    PresentWithFocusMark(window);
   } else {
     gtk_widget_hide(GTK_WIDGET(window));
   }
@@ -316,7 +312,7 @@ TGtkJoinView::~TGtkJoinView() {
   if (window != nullptr) gtk_widget_destroy(GTK_WIDGET(window));
 }
 
-void TGtkJoinView::Show() { gtk_window_present(window); }
+void TGtkJoinView::Show() { PresentWithFocusMark(window); }
 void TGtkJoinView::SetPiece(const std::string& path) { gtk_entry_set_text(edPiece, path.c_str()); }
 std::string TGtkJoinView::Piece() { return EntryText(edPiece); }
 void TGtkJoinView::SetInfo(const std::string& text) { SetMemoText(memInfo, text); }
@@ -330,16 +326,14 @@ void TGtkJoinView::SetOverwrite(bool checked) {
   gtk_toggle_button_set_active(cbOverwrite, checked ? TRUE : FALSE);
 }
 bool TGtkJoinView::Overwrite() { return gtk_toggle_button_get_active(cbOverwrite) != FALSE; }
-void TGtkJoinView::SetPieceLine(const std::string& text, const std::string& whole) {
-  SetLabelText(stPiece, text, false, whole);
-}
+void TGtkJoinView::SetPieceLine(const std::string& text) { SetLabelText(stPiece, text); }
 void TGtkJoinView::SetProgress(int32_t percent) {
   gtk_progress_bar_set_fraction(pbTotal, std::clamp(percent, 0, 100) / 100.0);
 }
 void TGtkJoinView::SetPercent(const std::string& text) { SetLabelText(stPercent, text); }
 void TGtkJoinView::SetDetail(const std::string& text) { SetLabelText(stDetail, text); }
-void TGtkJoinView::SetResult(const std::string& text, bool isError, const std::string& whole) {
-  SetLabelText(stResult, text, isError, whole);
+void TGtkJoinView::SetResult(const std::string& text, bool isError) {
+  SetLabelText(stResult, text, isError);
 }
 void TGtkJoinView::EnableEditing(bool enabled) {
   for (GtkWidget* widget :
@@ -354,6 +348,7 @@ void TGtkJoinView::EnableClose(bool enabled) {
 void TGtkJoinView::SetCloseCaption(const std::string& text) {
   gtk_button_set_label(btnClose, text.c_str());
 }
+void TGtkJoinView::FocusClose() { gtk_widget_grab_focus(GTK_WIDGET(btnClose)); }
 void TGtkJoinView::CloseWindow() {
   if (window == nullptr) return;
   GtkWindow* closing = window;

@@ -9,8 +9,6 @@ namespace kelvra {
 namespace {
 
 constexpr int kSpacing = 4;
-// The label's text in full, when the label shows it shortened (a path cut in the middle).
-constexpr char kWholeKey[] = "kelvra-whole-text";
 // Pango limits a label's lines per paragraph, and each "\n" starts a paragraph: a message and a
 // path below it could take twice the lines of their box and push the controls above out of
 // sight. A line separator breaks the line as well but keeps one paragraph, so the limit holds
@@ -27,6 +25,22 @@ std::string Replaced(const std::string& text, const std::string& from, const std
     start = found + from.size();
   }
   return result.append(text, start);
+}
+
+// The text for a label with a line limit: line breaks (LF, CR LF or CR) as line separators, a
+// run of them as one. A CR would start a paragraph of its own, and Pango counts no empty line
+// that two separators make against the limit; a box of three lines has no room for a blank line
+// anyway.
+std::string OnLimitedLines(const std::string& text) {
+  std::string result;
+  bool isAfterBreak = false;
+  for (const char c : text) {
+    const bool isBreak = c == '\n' || c == '\r';
+    if (isBreak && !isAfterBreak) result += kLineSeparator;
+    if (!isBreak) result += c;
+    isAfterBreak = isBreak;
+  }
+  return result;
 }
 
 gboolean QueryTooltip(GtkWidget* widget, gint, gint, gboolean, GtkTooltip* tooltip, gpointer) {
@@ -73,13 +87,9 @@ void NoWrap(GtkLabel* label) {
   gtk_label_set_max_width_chars(label, -1);
 }
 
-void SetLabelText(GtkLabel* label, const std::string& text, bool isError,
-                  const std::string& whole) {
+void SetLabelText(GtkLabel* label, const std::string& text, bool isError) {
   const bool hasLineLimit = gtk_label_get_lines(label) > 0;
-  gtk_label_set_text(label,
-                     (hasLineLimit ? Replaced(text, kLineBreak, kLineSeparator) : text).c_str());
-  g_object_set_data_full(G_OBJECT(label), kWholeKey,
-                         whole.empty() ? nullptr : g_strdup(whole.c_str()), g_free);
+  gtk_label_set_text(label, (hasLineLimit ? OnLimitedLines(text) : text).c_str());
   PangoAttrList* attributes = pango_attr_list_new();
   if (isError) pango_attr_list_insert(attributes, pango_attr_foreground_new(0xC000, 0, 0));
   gtk_label_set_attributes(label, attributes);
@@ -87,8 +97,6 @@ void SetLabelText(GtkLabel* label, const std::string& text, bool isError,
 }
 
 std::string LabelTooltip(GtkLabel* label) {
-  const auto* whole = static_cast<const char*>(g_object_get_data(G_OBJECT(label), kWholeKey));
-  if (whole != nullptr) return whole;
   if (gtk_label_get_ellipsize(label) != PANGO_ELLIPSIZE_NONE &&
       pango_layout_is_ellipsized(gtk_label_get_layout(label))) {
     return Replaced(gtk_label_get_text(label), kLineSeparator, kLineBreak);
@@ -123,6 +131,8 @@ GtkWidget* NewMemo(GtkTextView** view) {
   gtk_text_view_set_left_margin(GTK_TEXT_VIEW(text), 4);
   gtk_text_view_set_right_margin(GTK_TEXT_VIEW(text), 4);
   gtk_widget_set_can_focus(text, FALSE);
+  // A scrolled window takes the focus itself when its child cannot, and shows no mark for it.
+  gtk_widget_set_can_focus(scrolled, FALSE);
   gtk_container_add(GTK_CONTAINER(scrolled), text);
   *view = GTK_TEXT_VIEW(text);
   return scrolled;
@@ -135,6 +145,12 @@ void SetMemoText(GtkTextView* view, const std::string& text) {
   gtk_text_buffer_get_end_iter(buffer, &end);
   gtk_text_buffer_place_cursor(buffer, &end);
   gtk_text_view_scroll_to_mark(view, gtk_text_buffer_get_insert(buffer), 0.0, FALSE, 0.0, 1.0);
+}
+
+void PresentWithFocusMark(GtkWindow* window) {
+  gtk_window_present(window);
+  // Mapping the window has just cleared the mark: set it now.
+  gtk_window_set_focus_visible(window, TRUE);
 }
 
 void Pack(GtkWidget* box, GtkWidget* child, bool expand) {

@@ -16,24 +16,28 @@ namespace kelvra {
 // NoWrap().
 GtkLabel* NewLabel(const std::string& text);
 void NoWrap(GtkLabel* label);
-// A label of one line: a longer text is cut with an ellipsis at where.
+// A label of one line: a longer text is cut with an ellipsis at where (a path in the middle, so
+// that the file name at its end stays in view).
 GtkLabel* NewLineLabel(PangoEllipsizeMode where);
-// A label that wraps its text on at most lines lines in all, its own line breaks included; more
-// is cut with an ellipsis at the end.
+// A label that wraps its text on at most lines lines in all, its own line breaks included (a
+// blank line left out); more is cut with an ellipsis at the end.
 GtkLabel* NewLinesLabel(int lines);
-// Shows text as it is; red for an error. whole, when not empty, is the text in full (text shows
-// a path of it shortened).
-void SetLabelText(GtkLabel* label, const std::string& text, bool isError = false,
-                  const std::string& whole = std::string());
-// What the label's tooltip shows now: the whole text given with its text, else its text when the
-// label cuts it with an ellipsis, else "" (no tooltip).
+// Shows text as it is, cut only by the label's own room; red for an error.
+void SetLabelText(GtkLabel* label, const std::string& text, bool isError = false);
+// What the label's tooltip shows now: its text when the label cuts it with an ellipsis, else ""
+// (no tooltip).
 std::string LabelTooltip(GtkLabel* label);
 GtkButton* NewButton(const std::string& caption);
 // An entry in which Enter presses its window's default button.
 GtkEntry* NewEntry();
-// A read-only memo in a scrolled window; *view receives the text view.
+// A read-only memo in a scrolled window; *view receives the text view. Neither takes the keyboard
+// focus: Tab passes it by (the wheel and the scroll bar still scroll it).
 GtkWidget* NewMemo(GtkTextView** view);
 void SetMemoText(GtkTextView* view, const std::string& text);
+// Shows the window (raised) with the focus mark drawn from the start: GTK draws it only after the
+// first key press, and a keyboard user must see which control Enter or Space will press before
+// pressing either.
+void PresentWithFocusMark(GtkWindow* window);
 // Packs a widget into a box with the spacing every window uses.
 void Pack(GtkWidget* box, GtkWidget* child, bool expand = false);
 

@@ -144,6 +144,44 @@ TEST(SfuValues, ExpandPlaceholders) {
   EXPECT_EQ("{author}.txt by Ann", ExpandPlaceholders("{filename} by {author}", set));
 }
 
+// A value left empty leaves no gap: the line that held only it goes, and with it one blank line
+// when it was a paragraph of its own.
+TEST(SfuValues, PlaceholdersWithNothingToShowLeaveNoGap) {
+  TMorvelCompanionSet set;
+  set.name = "movie.mkv";
+  set.size = 100;
+  set.pieceCount = 6;
+  struct Case {
+    const char* label;
+    const char* text;
+    const char* expanded;
+  };
+  const Case cases[] = {
+      {"the page's default welcome",
+       "Welcome to this app. It will restore the following file:\n\n{filename}\n\n{desc}\n\n"
+       "Size: {size} ({fullsize}), in {piececount} pieces.",
+       "Welcome to this app. It will restore the following file:\n\nmovie.mkv\n\n"
+       "Size: 100 bytes (100), in 6 pieces."},
+      {"first paragraph", "{desc}\n\nBye", "Bye"},
+      {"last paragraph", "Hi\n\n{desc}", "Hi"},
+      {"last paragraph with its line end", "Hi\n\n{Desc}\n", "Hi\n"},
+      {"two empty values in one paragraph", "Hi\n\n{desc}\n{author}\n\nBye", "Hi\n\nBye"},
+      {"two empty values on one line, blanks around", "Hi\n\n {author} {desc}\t\n\nBye",
+       "Hi\n\nBye"},
+      {"inside a paragraph", "Hi\n{desc}\nBye", "Hi\nBye"},
+      {"at a paragraph's start", "Hi\n\n{desc}\nBye", "Hi\n\nBye"},
+      {"line ends of CR LF", "Hi\r\n\r\n{desc}\r\n\r\nBye", "Hi\r\n\r\nBye"},
+      {"nothing but the value", "{desc}", ""},
+      {"blank lines the author wrote stay", "Hi\n\n\n\nBye {desc}", "Hi\n\n\n\nBye "},
+      {"with other text the line stays", "Hi\n\nBy {author}.\n\nBye", "Hi\n\nBy .\n\nBye"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expanded, ExpandPlaceholders(c.text, set)) << c.label;
+  }
+  set.description = "holiday";
+  EXPECT_EQ("Hi\n\nholiday\n\nBye", ExpandPlaceholders("Hi\n\n{desc}\n\nBye", set));
+}
+
 // ---- CompanionSize ----------------------------------------------------------------------------
 
 TEST(SfuCompanionSize, CountsWhatWouldBeCopied) {

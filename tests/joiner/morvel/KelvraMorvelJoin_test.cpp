@@ -28,26 +28,28 @@ class TFakeJoinView : public TJoinView {
   std::string Name() override { return name; }
   void SetOverwrite(bool checked) override { overwrite = checked; }
   bool Overwrite() override { return overwrite; }
-  void SetPieceLine(const std::string& text, const std::string& whole) override {
-    pieceLine = text;
-    pieceLineWhole = whole;
-  }
+  void SetPieceLine(const std::string& text) override { pieceLine = text; }
   void SetProgress(int32_t percent) override { progress = percent; }
   void SetPercent(const std::string&) override {}
   void SetDetail(const std::string&) override {}
-  void SetResult(const std::string& text, bool isError, const std::string& whole) override {
+  void SetResult(const std::string& text, bool isError) override {
     result = text;
     resultIsError = isError;
-    resultWhole = whole;
   }
   void EnableEditing(bool enabled) override { editing = enabled; }
   void EnableClose(bool enabled) override { closeEnabled = enabled; }
   void SetCloseCaption(const std::string& text) override { closeCaption = text; }
+  // Where the focus went: the caption Close had then, and whether editing was on.
+  void FocusClose() override {
+    closeFocused.push_back(closeCaption + (closeEnabled ? "" : " (disabled)") +
+                           (editing ? ", editing on" : ", editing off"));
+  }
   void CloseWindow() override { closed = true; }
   void ShowAbout() override {}
 
-  std::string piece, info, folder, name, pieceLine, pieceLineWhole, result, resultWhole;
+  std::string piece, info, folder, name, pieceLine, result;
   std::string closeCaption;
+  std::vector<std::string> closeFocused;
   bool overwrite = false, resultIsError = false, editing = true, closeEnabled = true;
   bool closed = false;
   int32_t progress = -1;
@@ -119,43 +121,47 @@ TEST_F(JoinWindowTest, EmptyFieldsUseTheSetsFolderAndName) {
   EXPECT_EQ(view.pieceLine, "Piece 3 of 3: data.bin.003");
 }
 
-// A long path keeps its start and its end (the file name) around an ellipsis, at most the shown
-// number of characters; the whole line goes with it for the tooltip. Short ones stay whole.
-void ExpectShortenedPath(const std::string& prefix, const std::string& path,
-                         const std::string& shown, const std::string& whole) {
-  EXPECT_EQ(whole, prefix + path);
-  ASSERT_EQ(shown.rfind(prefix, 0), 0u) << shown;
-  const std::string shownPath = shown.substr(prefix.size());
-  EXPECT_EQ(shownPath.size(), kShownPathChars + 2) << shownPath;  // "\u2026" is three bytes
-  const std::size_t cut = shownPath.find("\u2026");
-  ASSERT_NE(cut, std::string::npos) << shownPath;
-  EXPECT_EQ(shownPath.substr(0, cut), path.substr(0, cut));
-  const std::string end = shownPath.substr(cut + 3);
-  EXPECT_EQ(path.substr(path.size() - end.size()), end);
-}
-
-TEST_F(JoinWindowTest, LongPathsAreShortenedInTheMiddle) {
+// Long paths go to the window whole: its lines limit them to their own room.
+TEST_F(JoinWindowTest, LongPathsAreGivenWhole) {
   const std::string longName(120, 'n');
   test::WriteFile(set.dir / longName, test::RandomBytes(50000, 3));
   const std::string longSet = set.dir / "long-set";
-  const std::vector<std::string> pieces =
-      test::SplitV4Set(set.dir / longName, longSet, 20000);
+  const std::vector<std::string> pieces = test::SplitV4Set(set.dir / longName, longSet, 20000);
   ASSERT_EQ(pieces.size(), 3u);
-  const std::string folder =
-      longSet + "/" + std::string(100, 'f') + "/" + std::string(100, 'g');
+  const std::string folder = longSet + "/" + std::string(150, 'f') + "/" + std::string(150, 'g');
   window.Setup(pieces[0], folder + "/copy.bin", false, false);
   UniteToEnd();
   ASSERT_EQ(window.ExitCode(), 0) << view.result;
-  ExpectShortenedPath("Restored and checked against the original: ", folder + "/copy.bin",
-                      view.result, view.resultWhole);
-  ExpectShortenedPath("Piece 3 of 3: ", longName + ".003", view.pieceLine, view.pieceLineWhole);
+  EXPECT_EQ(view.result, "Restored and checked against the original: " + folder + "/copy.bin");
+  EXPECT_EQ(view.pieceLine, "Piece 3 of 3: " + longName + ".003");
+}
 
-  // Short paths stay whole and need no tooltip.
+// Unite goes disabled under the focus when a join starts: Cancel takes it, and keeps it, as
+// Close, when the join ends, whether it ended well, failed or was cancelled.
+TEST_F(JoinWindowTest, CloseHoldsTheFocusThroughAJoin) {
+  const std::vector<std::string> cancelAndClose = {"Cancel, editing off", "Close, editing on"};
   window.Setup(set.pieces[0], "", false, false);
   UniteToEnd();
-  EXPECT_EQ(view.result, "Restored and checked against the original: " + set.Rebuilt());
-  EXPECT_EQ(view.resultWhole, "");
-  EXPECT_EQ(view.pieceLineWhole, "");
+  ASSERT_EQ(window.ExitCode(), 0);
+  EXPECT_EQ(view.closeFocused, cancelAndClose);
+
+  view.closeFocused.clear();
+  UniteToEnd();  // the output exists now and the box asking to replace it says Cancel
+  EXPECT_EQ(view.closeFocused, std::vector<std::string>{});  // nothing started: focus stays
+
+  view.closeFocused.clear();
+  view.overwrite = true;
+  std::filesystem::rename(set.pieces[1], set.dir / "away.bin");
+  dialogs.beforeAnswer = [this] {  // asked for the missing piece: cancel the join then
+    dialogs.beforeAnswer = nullptr;
+    dialogs.answers.push_front("Stop");
+    window.CloseClicked();
+  };
+  dialogs.answers = {"Retry"};
+  window.UniteClicked();
+  IterateUntil(loop, [this] { return !window.Running() && view.closeCaption == "Close"; });
+  EXPECT_EQ(window.ExitCode(), kMorvelExitAborted) << view.result;
+  EXPECT_EQ(view.closeFocused, cancelAndClose);
 }
 
 TEST_F(JoinWindowTest, TypedPieceIsLoadedBeforeUniting) {

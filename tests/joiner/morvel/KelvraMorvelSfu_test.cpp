@@ -38,17 +38,13 @@ class TFakeSfuView : public TSfuView {
   void SetTitle(const std::string& text) override { title = text; }
   void SetHeaderPicture(const std::string& path) override { header = path; }
   void SetLogText(const std::string& text) override { log = text; }
-  void SetFileLine(const std::string& text, const std::string& whole) override {
-    fileLine = text;
-    fileLineWhole = whole;
-  }
-  void SetPieceLine(const std::string&, const std::string&) override {}
+  void SetFileLine(const std::string& text) override { fileLine = text; }
+  void SetPieceLine(const std::string&) override {}
   void SetPercent(const std::string&) override {}
   void SetDetail(const std::string&) override {}
-  void SetStatus(const std::string& text, bool isError, const std::string& whole) override {
+  void SetStatus(const std::string& text, bool isError) override {
     status = text;
     statusIsError = isError;
-    statusWhole = whole;
   }
   void SetProgress(int32_t) override {}
   void SetDestination(const std::string& folder) override { destination = folder; }
@@ -58,12 +54,17 @@ class TFakeSfuView : public TSfuView {
   }
   void EnableStart(bool) override {}
   void EnableClose(bool) override {}
-  void SetCloseCaption(const std::string&) override {}
+  void SetCloseCaption(const std::string& text) override { closeCaption = text; }
   void FocusStart() override {
     ++startWaits;
     Press(startPresses);
   }
+  // Close is focused when a wait for it begins, and as Cancel when a join starts (no wait then).
   void FocusClose() override {
+    if (closeCaption == "Cancel") {
+      ++cancelFocuses;
+      return;
+    }
     ++closeWaits;
     visibleAtCloseWait = visible;
     Press(closePresses);
@@ -73,7 +74,7 @@ class TFakeSfuView : public TSfuView {
 
   std::deque<TPress> startPresses;
   std::deque<TPress> closePresses{TPress::kClose, TPress::kClose};
-  std::string caption, title, header, log, fileLine, fileLineWhole, status, statusWhole;
+  std::string caption, title, header, log, fileLine, status, closeCaption = "Close";
   std::string destination;
   bool statusIsError = false;
   bool visibleAtCloseWait = false;
@@ -81,6 +82,7 @@ class TFakeSfuView : public TSfuView {
   bool visible = false;
   int closeWaits = 0;
   int startWaits = 0;
+  int cancelFocuses = 0;
 
  private:
   void Press(std::deque<TPress>& presses) {
@@ -199,9 +201,8 @@ class SfuTest : public ::testing::Test {
       closeWaits = view->closeWaits;
       startWaits = view->startWaits;
       title = view->title;
-      statusWhole = view->statusWhole;
       fileLine = view->fileLine;
-      fileLineWhole = view->fileLineWhole;
+      cancelFocuses = view->cancelFocuses;
       visibleAtCloseWait = view->visibleAtCloseWait;
       view = nullptr;
     }
@@ -220,11 +221,12 @@ class SfuTest : public ::testing::Test {
   TFakeSfuView* view = nullptr;
   TSfuCompanionUI* currentUi = nullptr;
   int viewsMade = 0;
-  std::string printed, log, status, statusWhole, title, fileLine, fileLineWhole;
+  std::string printed, log, status, title, fileLine;
   bool destinationEnabled = false;
   bool visibleAtCloseWait = false;
   int closeWaits = 0;
   int startWaits = 0;
+  int cancelFocuses = 0;
 };
 
 TEST_F(SfuTest, StartJoinsIntoTheChosenFolder) {
@@ -236,6 +238,7 @@ TEST_F(SfuTest, StartJoinsIntoTheChosenFolder) {
   EXPECT_NE(log.find("Enjoy."), std::string::npos);
   EXPECT_EQ(status, "Restored and checked against the original: " + Output() + "/data.bin");
   EXPECT_EQ(closeWaits, 1);  // the final wait
+  EXPECT_EQ(cancelFocuses, 1);  // Start went disabled under the focus: Cancel took it
 }
 
 TEST_F(SfuTest, AutoStartNeverAsksForTheDestination) {
@@ -379,19 +382,15 @@ TEST_F(SfuTest, WaitingForTheOpenedAppHidesTheWindowAndKeepsTheLoopRunning) {
   EXPECT_NE(log.find("Deleted data.bin"), std::string::npos) << log;
 }
 
-TEST_F(SfuTest, LongPathsAreShortenedWithTheWholeLineAsTooltip) {
+// A long path goes to the window whole: the status line limits it to its own room.
+TEST_F(SfuTest, LongPathsAreGivenWhole) {
   TMorvelCompanionOptions options = Options();
-  options.customFolder = Output() + "/" + std::string(90, 'd');
+  options.customFolder = Output() + "/" + std::string(150, 'd') + "/" + std::string(150, 'e');
   EXPECT_EQ(Run(options), 0);
   const std::string output = options.customFolder + "/data.bin";
   EXPECT_TRUE(set.SameAsSource(output));
-  const std::string prefix = "Restored and checked against the original: ";
-  EXPECT_EQ(statusWhole, prefix + output);
-  ASSERT_EQ(status.rfind(prefix, 0), 0u) << status;
-  EXPECT_EQ(status.size(), prefix.size() + kShownPathChars + 2) << status;  // "\u2026": 3 bytes
-  EXPECT_EQ(status.substr(status.size() - 20), output.substr(output.size() - 20));
+  EXPECT_EQ(status, "Restored and checked against the original: " + output);
   EXPECT_EQ(fileLine, "File name: data.bin");
-  EXPECT_EQ(fileLineWhole, "");
 }
 
 TEST(HeaderPane, HeightFollowsThePicture) {

@@ -73,38 +73,6 @@ TEST(MorvelTexts, PlaceholdersAndFormats) {
   EXPECT_EQ(SetFormatName(kSetFormatUnknown), "Unknown");
 }
 
-TEST(MorvelTexts, LongPathsAreShortenedInTheMiddle) {
-  const std::string e = "\u00E9";  // two bytes
-  std::string accented;
-  for (int i = 0; i < 70; ++i) accented += e;
-  std::string accentedHead, accentedTail;
-  for (int i = 0; i < 4; ++i) accentedHead += e;
-  for (int i = 0; i < 5; ++i) accentedTail += e;
-  struct TCase {
-    std::string text;
-    std::size_t maxChars;
-    std::string shown;
-  };
-  const TCase cases[] = {
-      {"", 10, ""},
-      {"/a/b/c.bin", 10, "/a/b/c.bin"},               // fits exactly
-      {"/a/b/cd.bin", 10, "/a/b\u2026d.bin"},         // head 4, tail 5
-      {"/home/user/file.tar", 5, "/h\u2026ar"},
-      {accented, 10, accentedHead + "\u2026" + accentedTail},  // characters, not bytes
-      {"ab\u2026cd" + std::string(20, 'x'), 3, "a\u2026x"},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(MiddleShortened(c.text, c.maxChars), c.shown);
-  }
-  const TPathLine line = LineWithPath("Piece 1 of 2: ", "%s", std::string(100, 'p') + ".001");
-  EXPECT_EQ(line.text, "Piece 1 of 2: " + MiddleShortened(std::string(100, 'p') + ".001"));
-  EXPECT_EQ(line.whole, "Piece 1 of 2: " + std::string(100, 'p') + ".001");
-  const TPathLine shortLine = LineWithPath("", "Restored: %s", "/tmp/x.bin");
-  EXPECT_EQ(shortLine.text, "Restored: /tmp/x.bin");
-  EXPECT_EQ(shortLine.whole, "");
-}
-
 TEST(MorvelTexts, ExitCodesOfResultKinds) {
   const int32_t expected[] = {7, 2, 4, 4, 4, 3, 3, 3, 3, 3, 5, 6, 7};
   for (int32_t kind = 0; kind <= 12; ++kind) {

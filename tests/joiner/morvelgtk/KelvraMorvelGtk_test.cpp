@@ -3,6 +3,7 @@
 // without a display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -79,6 +80,58 @@ class GtkWindowTest : public ::testing::Test {
     EXPECT_GT(std::atoi(colours.c_str()), 20) << name << " looks blank";
     const std::string size = RunCommand("identify -format %w " + ShellQuote(path)).output;
     EXPECT_GE(std::atoi(size.c_str()), 380) << name;
+  }
+
+  // Gives the window the keyboard as the user's click would, and presses keys (xdotool's names,
+  // separated by blanks; none: only the keyboard) on it for real; returns once the window has
+  // handled them.
+  void PressKeys(GtkWidget* window, const std::string& keys) {
+    const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(window));
+    ASSERT_EQ(RunCommand("xdotool windowfocus --sync " + std::to_string(xid) +
+                         (keys.empty() ? "" : " key --delay 20 " + keys))
+                  .exitCode,
+              0);
+    gdk_display_sync(gdk_display_get_default());  // every key is on its way to us now
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  }
+  // Where a Tab took the focus, and whether that control showed it.
+  struct TTabStop {
+    GtkWidget* focus;
+    bool isMarked;
+  };
+  // Presses Tab count times.
+  std::vector<TTabStop> TabThrough(GtkWidget* window, int count) {
+    std::vector<TTabStop> visited;
+    for (int i = 0; i < count; ++i) {
+      PressKeys(window, "Tab");
+      GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+      visited.push_back({focus, focus != nullptr && ShowsFocus(focus)});
+    }
+    return visited;
+  }
+  // Whether the widget has the focus and draws its mark (the theme draws it for the focused
+  // state while the window shows focus marks).
+  static bool ShowsFocus(GtkWidget* widget) {
+    GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(widget));
+    return gtk_window_get_focus(window) == widget && gtk_window_get_focus_visible(window) &&
+           (gtk_widget_get_state_flags(widget) & GTK_STATE_FLAG_FOCUSED) != 0;
+  }
+  // The focus stands on a control that shows it, never on a read-only text box, wherever Tab
+  // leads; every control in controls is reached.
+  static void ExpectMarkedTabStops(const std::vector<TTabStop>& visited, GtkWidget* textBox,
+                                   std::initializer_list<GtkWidget*> controls) {
+    for (const TTabStop& stop : visited) {
+      ASSERT_NE(stop.focus, nullptr) << "the focus is nowhere";
+      SCOPED_TRACE(G_OBJECT_TYPE_NAME(stop.focus));
+      EXPECT_NE(stop.focus, textBox);
+      EXPECT_NE(gtk_widget_get_parent(stop.focus), textBox);
+      EXPECT_TRUE(stop.isMarked);
+    }
+    for (GtkWidget* control : controls) {
+      EXPECT_TRUE(std::any_of(visited.begin(), visited.end(),
+                              [control](const TTabStop& stop) { return stop.focus == control; }))
+          << G_OBJECT_TYPE_NAME(control) << " is never reached";
+    }
   }
 
   // Whether the button shows itself pressed: a key press activates it so, and it clicks when the
@@ -185,12 +238,13 @@ std::string LongSentence() {
   return text;
 }
 
-// A long output path, shown shortened in the middle, and long messages, which wrap: the window
-// stays as wide as it is made (560 client pixels) and Unite and Close stay reachable.
+// A long output path and long messages, which wrap: the window stays as wide as it is made (560
+// client pixels) and Unite and Close stay reachable. The result line shows as much of the path
+// as its three lines hold, and ends in an ellipsis.
 TEST_F(GtkWindowTest, JoinWindowKeepsItsWidthWithLongPathsAndMessages) {
   test::TSetFolder set(300000, 100000);
   const std::string output =
-      set.dir / (std::string(120, 'f') + "/" + std::string(120, 'g') + "/restored.bin");
+      set.dir / (std::string(150, 'f') + "/" + std::string(150, 'g') + "/restored.bin");
   TJoinWindow join({loop, dialogs, desktop, timers}, set.pieces[1], output, false);
   TfmMorvel& presenter = join.presenter;
   TGtkJoinView& view = join.view;
@@ -206,8 +260,12 @@ TEST_F(GtkWindowTest, JoinWindowKeepsItsWidthWithLongPathsAndMessages) {
   {
     SCOPED_TRACE("long output path");
     ExpectWidthKept(window, 560, {view.UniteButton(), view.CloseButton()});
-    EXPECT_EQ(LabelTooltip(view.ResultLabel()),
-              "Restored and checked against the original: " + output);
+    const std::string result = "Restored and checked against the original: " + output;
+    EXPECT_EQ(gtk_label_get_text(view.ResultLabel()), result);
+    PangoLayout* layout = gtk_label_get_layout(view.ResultLabel());
+    EXPECT_EQ(pango_layout_get_line_count(layout), 3);
+    EXPECT_TRUE(pango_layout_is_ellipsized(layout));
+    EXPECT_EQ(LabelTooltip(view.ResultLabel()), result);
   }
   Photograph(window, "join-window-long-path.png");
 
@@ -217,9 +275,9 @@ TEST_F(GtkWindowTest, JoinWindowKeepsItsWidthWithLongPathsAndMessages) {
   };
   const TCase cases[] = {
       {"message without blanks",
-       [&] { view.SetResult("Unite not completed\n" + LongWord(), true, ""); }},
-      {"long sentence", [&] { view.SetResult(LongSentence(), true, ""); }},
-      {"piece line", [&] { view.SetPieceLine("Piece 1 of 3: " + LongWord(), ""); }},
+       [&] { view.SetResult("Unite not completed\n" + LongWord(), true); }},
+      {"long sentence", [&] { view.SetResult(LongSentence(), true); }},
+      {"piece line", [&] { view.SetPieceLine("Piece 1 of 3: " + LongWord()); }},
       {"detail", [&] { view.SetDetail(LongWord()); }},
       {"set listing", [&] { view.SetInfo("Original file: " + LongWord()); }},
       {"piece field", [&] { view.SetPiece(LongWord()); }},
@@ -233,7 +291,7 @@ TEST_F(GtkWindowTest, JoinWindowKeepsItsWidthWithLongPathsAndMessages) {
     EXPECT_LE(gtk_widget_get_allocated_height(GTK_WIDGET(view.ResultLabel())), kResultHeight);
   }
   // The result line's last text is cut after its lines; the tooltip shows it whole.
-  view.SetResult(LongSentence(), true, "");
+  view.SetResult(LongSentence(), true);
   WaitShown(window);
   EXPECT_EQ(LabelTooltip(view.ResultLabel()), LongSentence());
   Photograph(window, "join-window-long-texts.png");
@@ -329,13 +387,13 @@ TEST_F(GtkWindowTest, SelfUnitingWindowShowsTheSet) {
   view.SetTitle("Holiday pictures");
   view.SetHeaderPicture("");
   view.SetLogText("Welcome! These are the pictures of our trip.\n\nPress Start to restore them.");
-  view.SetFileLine("File name: pictures.tar", "");
+  view.SetFileLine("File name: pictures.tar");
   view.SetDestination("/home/user/Downloads");
   view.EnableDestination(true);
   view.EnableStart(true);
   view.SetProgress(40);
   view.SetPercent("40 %");
-  view.SetStatus("The output file already exists: /home/user/Downloads/pictures.tar", true, "");
+  view.SetStatus("The output file already exists: /home/user/Downloads/pictures.tar", true);
   view.SetVisible(true);
   WaitShown(GTK_WIDGET(view.Window()));
   Photograph(GTK_WIDGET(view.Window()), "sfu-window.png");
@@ -360,13 +418,13 @@ TEST_F(GtkWindowTest, SelfUnitingWindowKeepsItsWidthWithLongTexts) {
     std::function<void()> show;
   };
   const TCase cases[] = {
-      {"status without blanks", [&] { view.SetStatus("Could not open " + LongWord(), true, ""); }},
+      {"status without blanks", [&] { view.SetStatus("Could not open " + LongWord(), true); }},
       {"failure over two lines",
-       [&] { view.SetStatus("Unite not completed\nCould not open " + LongWord(), true, ""); }},
-      {"long sentence", [&] { view.SetStatus(LongSentence(), false, ""); }},
+       [&] { view.SetStatus("Unite not completed\nCould not open " + LongWord(), true); }},
+      {"long sentence", [&] { view.SetStatus(LongSentence(), false); }},
       {"title", [&] { view.SetTitle(LongWord()); }},
-      {"file line", [&] { view.SetFileLine("File name: " + LongWord(), ""); }},
-      {"piece line", [&] { view.SetPieceLine("Piece 2 of 9: " + LongWord(), ""); }},
+      {"file line", [&] { view.SetFileLine("File name: " + LongWord()); }},
+      {"piece line", [&] { view.SetPieceLine("Piece 2 of 9: " + LongWord()); }},
       {"detail", [&] { view.SetDetail(LongWord()); }},
       {"log", [&] { view.SetLogText(LongWord()); }},
       {"destination", [&] { view.SetDestination(LongWord()); }},
@@ -380,14 +438,13 @@ TEST_F(GtkWindowTest, SelfUnitingWindowKeepsItsWidthWithLongTexts) {
     EXPECT_EQ(gtk_widget_get_allocated_height(window), height);
     EXPECT_LE(gtk_widget_get_allocated_height(GTK_WIDGET(view.StatusLabel())), kResultHeight);
   }
-  view.SetStatus(LongSentence(), true, "");
+  view.SetStatus(LongSentence(), true);
   WaitShown(window);
   EXPECT_EQ(LabelTooltip(view.StatusLabel()), LongSentence());
-  view.SetStatus("Restored: /home/user/Downloads/\u2026/pictures.tar", false,
-                 "Restored: " + LongWord());
+  view.SetStatus("Restored: " + LongWord(), false);
   WaitShown(window);
   EXPECT_EQ(LabelTooltip(view.StatusLabel()), "Restored: " + LongWord());
-  view.SetStatus("Restored: /home/user/Downloads/pictures.tar", false, "");
+  view.SetStatus("Restored: /home/user/Downloads/pictures.tar", false);
   WaitShown(window);
   EXPECT_EQ(LabelTooltip(view.StatusLabel()), "");  // shown whole: no tooltip
   Photograph(window, "sfu-window-long-texts.png");
@@ -433,6 +490,106 @@ TEST_F(GtkWindowTest, AboutBoxShowsTheProduct) {
   EXPECT_EQ(gtk_widget_get_allocated_height(box) - (place.y + place.height), 8);
   EXPECT_GE(place.width, 96);
   EXPECT_GE(place.height, 28);
+  gtk_widget_destroy(box);
+}
+
+// Keys only: Tab through the join window never stops on the set listing, a box that takes no
+// keys and shows no focus; wherever it stops, the control shows the focus.
+TEST_F(GtkWindowTest, TabInTheJoinWindowStopsOnMarkedControlsOnly) {
+  test::TSetFolder set(300000, 100000);
+  TJoinWindow join({loop, dialogs, desktop, timers}, set.pieces[1], "", false);
+  TGtkJoinView& view = join.view;
+  GtkWidget* window = GTK_WIDGET(view.Window());
+  WaitShown(window);
+  const std::vector<TTabStop> visited = TabThrough(window, 12);
+  ExpectMarkedTabStops(visited, gtk_widget_get_parent(GTK_WIDGET(view.InfoView())),
+                       {GTK_WIDGET(view.PieceEntry()), GTK_WIDGET(view.FolderEntry()),
+                        GTK_WIDGET(view.NameEntry()), GTK_WIDGET(view.UniteButton()),
+                        GTK_WIDGET(view.CloseButton())});
+  for (int i = 0; i < 12 && gtk_window_get_focus(GTK_WINDOW(window)) !=
+                                GTK_WIDGET(view.UniteButton());
+       ++i) {
+    PressKeys(window, "Tab");
+  }
+  WaitShown(window);
+  Photograph(window, "join-window-focus-unite.png");
+}
+
+TEST_F(GtkWindowTest, TabInTheSelfUnitingWindowStopsOnMarkedControlsOnly) {
+  TIgnoredEvents events;
+  TGtkSfuView view(events);
+  view.SetTitle("Holiday pictures");
+  view.SetHeaderPicture("");
+  view.SetLogText("Welcome! These are the pictures of our trip.\n\nPress Start to restore them.");
+  view.SetDestination("/home/user/Downloads");
+  view.EnableDestination(true);
+  view.EnableStart(true);
+  view.SetVisible(true);
+  view.FocusStart();
+  GtkWidget* window = GTK_WIDGET(view.Window());
+  WaitShown(window);
+  Photograph(window, "sfu-window-focus-start.png");
+  const std::vector<TTabStop> visited = TabThrough(window, 8);
+  ExpectMarkedTabStops(visited, gtk_widget_get_parent(GTK_WIDGET(view.LogView())),
+                       {GTK_WIDGET(view.DestinationEntry()), GTK_WIDGET(view.BrowseButton()),
+                        GTK_WIDGET(view.StartButton()), GTK_WIDGET(view.CloseButton())});
+}
+
+// A join started from the keyboard: Unite goes disabled under the focus, so Cancel takes it while
+// the join runs (Escape then does nothing, Return would cancel); at the end it stays on the
+// button, now Close, and Return closes the window.
+TEST_F(GtkWindowTest, CloseHoldsTheFocusThroughAJoin) {
+  test::TSetFolder set(300000, 100000);
+  std::filesystem::rename(set.pieces[1], set.dir / "away.bin");  // a question stops the join
+  test::TScriptedDialogs scripted;
+  GtkWidget* focusWhileRunning = nullptr;
+  std::string captionWhileRunning;
+  TJoinWindow join({loop, scripted, desktop, timers}, set.pieces[0], "", false);
+  TGtkJoinView& view = join.view;
+  GtkWidget* window = GTK_WIDGET(view.Window());
+  scripted.beforeAnswer = [&] {
+    focusWhileRunning = gtk_window_get_focus(GTK_WINDOW(window));
+    captionWhileRunning = gtk_button_get_label(view.CloseButton());
+  };
+  scripted.answers = {"Stop"};
+  WaitShown(window);
+  gtk_widget_grab_focus(GTK_WIDGET(view.UniteButton()));
+  PressKeys(window, "Return");
+  WaitForJoinEnd(join);
+  ASSERT_EQ(scripted.asked.size(), 1u);
+  EXPECT_EQ(captionWhileRunning, "Cancel");
+  EXPECT_EQ(focusWhileRunning, GTK_WIDGET(view.CloseButton()));
+  EXPECT_EQ(join.presenter.ExitCode(), kMorvelExitPieceProblem);
+  WaitShown(window);
+  Photograph(window, "join-window-focus-after-join.png");
+  EXPECT_LE(gtk_widget_get_allocated_height(GTK_WIDGET(view.ResultLabel())), kResultHeight);
+  ASSERT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), GTK_WIDGET(view.CloseButton()))
+      << "Return would not close the window";
+  EXPECT_TRUE(ShowsFocus(GTK_WIDGET(view.CloseButton())));
+  EXPECT_STREQ(gtk_button_get_label(view.CloseButton()), "Close");
+  PressKeys(window, "Return");
+  test::IterateUntil(loop, [&] { return view.IsClosed(); });
+}
+
+// The about box opens on Close, its default button: Return closes it and opens no browser.
+TEST_F(GtkWindowTest, ReturnClosesTheAboutBox) {
+  GtkWidget* box = BuildAboutBox(nullptr);
+  GtkWidget* close = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_CLOSE);
+  int response = GTK_RESPONSE_NONE;
+  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog*, gint id, gpointer data) {
+                     *static_cast<int*>(data) = id;
+                   }),
+                   &response);
+  PresentWithFocusMark(GTK_WINDOW(box));
+  WaitShown(box);
+  PressKeys(box, "");
+  WaitShown(box);
+  Photograph(box, "about-box-focus.png");
+  ASSERT_EQ(gtk_window_get_focus(GTK_WINDOW(box)), close) << "Return would not close the box";
+  EXPECT_TRUE(gtk_window_get_focus_visible(GTK_WINDOW(box)));
+  PressKeys(box, "Return");
+  test::IterateUntil(loop, [&] { return response != GTK_RESPONSE_NONE; });
+  EXPECT_EQ(response, GTK_RESPONSE_CLOSE);
   gtk_widget_destroy(box);
 }
 

@@ -242,9 +242,9 @@ class Windows(MorvelCase):
         self.make_set("--morvel")
         os.makedirs(self.path("elsewhere"))
         cases = [
-            # Nothing has the focus at first: the piece, its Browse button, the folder, its Browse
-            # button, the name.
-            ("join window, file name", [MORVEL, self.path("set", "disk1.kvd")], ["Tab"] * 5,
+            # The piece field has the focus at first; the set listing takes none: the piece's
+            # Browse button, the folder, its Browse button, the name.
+            ("join window, file name", [MORVEL, self.path("set", "disk1.kvd")], ["Tab"] * 4,
              "renamed.bin", self.path("set", "renamed.bin")),
             # Start has the focus: back over About and the folder's Browse button to the folder.
             ("Self-Uniting window, destination", [self.path("set", "Morvel")], ["shift+Tab"] * 3,
