@@ -556,7 +556,11 @@ describe('what the split page says after a run', () => {
       await page.waitForFunction(() => !document.querySelector('button.primary')?.disabled);
       await page.getByRole('button', { name: 'Start split' }).click();
       await WaitFor(() => received.filter((m) => m.method === 'split.pieceEnd').length >= 2, 'two pieces');
-      // A change and its undoing ask about the destination again while the third piece is written.
+      // Paused inside a piece (the third or a later one): a change and its undoing ask about the
+      // destination again while that piece is surely being written, however long they take.
+      await WaitFor(() => received.filter((m) => m.method === 'split.pieceStart').length >= 3, 'the third piece');
+      await page.getByRole('button', { name: 'Pause split' }).click();
+      await WaitFor(() => received.some((m) => m.method === 'split.paused' && m.params.paused === true), 'the pause');
       const asked = sent.filter((m) => m.method === 'split.checkDest').length;
       await Settings(page, { pieceNameMask: 'x{num}.kvd' });
       await Settings(page, { pieceNameMask: 'disk{num}.kvd' });
