@@ -561,13 +561,12 @@ describe('what the split page says after a run', () => {
       await WaitFor(() => received.filter((m) => m.method === 'split.pieceStart').length >= 3, 'the third piece');
       await page.getByRole('button', { name: 'Pause split' }).click();
       await WaitFor(() => received.some((m) => m.method === 'split.paused' && m.params.paused === true), 'the pause');
-      const asked = sent.filter((m) => m.method === 'split.checkDest').length;
+      const before = Math.max(0, ...sent.map((m) => m.id ?? 0));
       await Settings(page, { pieceNameMask: 'x{num}.kvd' });
       await Settings(page, { pieceNameMask: 'disk{num}.kvd' });
-      await WaitFor(() => sent.filter((m) => m.method === 'split.checkDest').length > asked, 'the check during the run');
+      // The check of the settings as they are again, not the one of the passing mask.
+      assert.ok((await CheckedAfter(page, sent, received, before)).leftovers > 0, 'a piece is being written');
       const during = Last(sent, 'split.checkDest');
-      await WaitFor(() => received.some((m) => m.id === during.id), 'its reply');
-      assert.ok(received.find((m) => m.id === during.id).result.leftovers > 0, 'a piece is being written');
       await page.getByRole('button', { name: 'Cancel split' }).click();
       await WaitFor(() => received.some((m) => m.method === 'split.done'), 'the end of the split');
       const done = received.find((m) => m.method === 'split.done').params;
