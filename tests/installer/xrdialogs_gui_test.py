@@ -381,10 +381,29 @@ def geometry(window):
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
-def screenshot(name):
+def screenshot(name, window=None):
+    """A picture of the whole screen, kept under name. With a window, taken once that window has
+    drawn itself: it shows on the display as soon as it is mapped, and its first frame follows
+    when its UI thread gets to it. Until then its rectangle is one flat colour (what lay beneath
+    it); GTK puts a frame on the screen whole, so the first picture in which the rectangle holds
+    more than one colour shows a whole frame."""
     path = os.path.join(SHOTS, name)
-    subprocess.run(["import", "-window", "root", path], check=True, timeout=WAIT_SECONDS)
-    return path
+    deadline = time.monotonic() + WAIT_SECONDS
+    while True:
+        subprocess.run(["import", "-window", "root", path], check=True, timeout=WAIT_SECONDS)
+        if window is None or colour_count(path, geometry(window)) > 1:
+            return path
+        if time.monotonic() > deadline:
+            raise AssertionError("window %s never drew itself; see %s" % (window, path))
+        time.sleep(0.05)
+
+
+def colour_count(path, area):
+    """How many colours a rectangle (left, top, width, height) of a screenshot holds."""
+    left, top, width, height = area
+    out = subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (width, height, left, top), "+repage",
+                          "-format", "%k", "info:"], check=True, capture_output=True, text=True).stdout
+    return int(out)
 
 
 def red_area(path):
@@ -541,7 +560,7 @@ class Dialogs(unittest.TestCase):
             left, top, width, height = geometry(window)
             self.assertEqual((px(480), px(360)), (width, height))
             xdotool("windowfocus", "--sync", window)
-            shot = screenshot("dialog-main.png")
+            shot = screenshot("dialog-main.png", window)
             self.assertEqual((px(100), px(20)), red_area(shot))
             # Before any key is pressed the dialog shows where the focus is (on Next, marked "F").
             self.assertEqual(0, send(dialog, WM_QUERYUISTATE) & UISF_HIDEFOCUS)
@@ -623,7 +642,7 @@ class Dialogs(unittest.TestCase):
             window = find_window("Second Dialog")
             left, top, _, _ = geometry(window)
             recorder.notes["position"] = (left, top)
-            screenshot("dialog-second.png")
+            screenshot("dialog-second.png", window)
             send(dialog, WM_CLOSE)
 
         name = u16("dlgsecond")
@@ -637,7 +656,7 @@ class Dialogs(unittest.TestCase):
             dialog = recorder.dialog()
             window = find_window("Documents")
             xdotool("windowfocus", "--sync", window)
-            screenshot("dialog-documents.png")
+            screenshot("dialog-documents.png", window)
             self.assertNotEqual(0, lib.XRDlgGetDlgItem(dialog, 30))
             rich = lib.XRDlgGetDlgItem(dialog, 31)
             self.assertIn("This is bold and italic text with a link.", get_text(rich))
@@ -646,7 +665,7 @@ class Dialogs(unittest.TestCase):
             xdotool("mousemove", "--window", window, px(40), px(22), "click", "1")
             recorder.notes["opened"] = wait_for_file(os.path.join(OPENED, "record"))
             # A click on the hyperlink field of the rich view is an event of the view.
-            x, y = first_link(screenshot("dialog-documents-rich.png"), window, rect(rich))
+            x, y = first_link(screenshot("dialog-documents-rich.png", window), window, rect(rich))
             xdotool("mousemove", "--window", window, x, y, "click", "1")
             recorder.wait_count(1, 31)
             send(dialog, WM_CLOSE)
@@ -669,8 +688,7 @@ class Dialogs(unittest.TestCase):
             self.assertEqual(0, send(bar, PBM_SETPOS, 60))
             self.assertEqual(60, send(bar, PBM_GETPOS))
             window = find_window("Copying")
-            time.sleep(0.3)  # lets the bar redraw before the picture; nothing is measured in time
-            shot = screenshot("progress-%d.png" % (round_number + 1))
+            shot = screenshot("progress-%d.png" % (round_number + 1), window)
             self.assertEqual(px_rect(10, 40, 340, 20), rect(bar))
             # The bar fills its rectangle but for the frame, not a thin line across it.
             left, top, _, _ = geometry(window)
@@ -723,8 +741,7 @@ class Dialogs(unittest.TestCase):
         def drive():
             box = find_window("Demo App")
             xdotool("windowfocus", "--sync", box)
-            time.sleep(0.3)  # lets the box draw before the picture; nothing is measured in it
-            screenshot("message-not-created.png")
+            screenshot("message-not-created.png", box)
             xdotool("key", "--clearmodifiers", "Return")
 
         name = u16("dlgmissing")
@@ -812,8 +829,8 @@ class SizeOnly(unittest.TestCase):
 
         def drive():
             dialog = recorder.dialog()
-            find_window("Kelvra Setup Test")
-            shot = screenshot("dialog-main-%ddpi.png" % DPI)
+            window = find_window("Kelvra Setup Test")
+            shot = screenshot("dialog-main-%ddpi.png" % DPI, window)
             recorder.notes["red"] = red_area(shot)
             send(dialog, WM_CLOSE)
 
@@ -837,9 +854,8 @@ def check_geometry(test, shot_name):
 
     def drive():
         dialog = recorder.dialog()
-        find_window("Kelvra Setup Test")
-        time.sleep(0.3)  # lets the window draw before the picture; nothing is measured in it
-        screenshot(shot_name)
+        window = find_window("Kelvra Setup Test")
+        screenshot(shot_name, window)
         recorder.notes["rects"] = {i: rect(lib.XRDlgGetDlgItem(dialog, i)) for i in expected}
         recorder.notes["client"] = rect(dialog)
         send(dialog, WM_CLOSE)

@@ -12,7 +12,8 @@ back, judged from screenshots of the window. Every desktop folder ($HOME and the
 XDG folders) is a fresh one: after the run the data folder must be empty and WebKit's storage
 must lie in the program's cache folder. Keeps the screenshots.
 
-Usage: KelvraDesktopTheme_test.py <Kelvra> <screenshot folder>"""
+Usage: KelvraDesktopTheme_test.py <Kelvra> <screenshot folder> [portal|portal-late|gsettings]
+(one of the desktops, or all three in turn)"""
 import os
 import re
 import signal
@@ -28,6 +29,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from process_test_support import wait_for_window  # noqa: E402
 
 program, shots = sys.argv[1], sys.argv[2]
+chosen = sys.argv[3] if len(sys.argv) > 3 else None
 os.makedirs(shots, exist_ok=True)
 WAIT_SECONDS = 60  # an upper bound for one awaited step, never a timing assertion
 PORTAL = "org.freedesktop.portal.Desktop"
@@ -208,8 +210,12 @@ def gsettings_run(work):
         dbusmock.DBusTestCase.stop_dbus(pid)
 
 
-for name, run in (("portal", portal_run), ("portal started late", lambda work: portal_run(work, late=True)),
-                  ("gsettings", gsettings_run)):
+DESKTOPS = {"portal": portal_run, "portal-late": lambda work: portal_run(work, late=True), "gsettings": gsettings_run}
+if chosen is not None and chosen not in DESKTOPS:
+    sys.exit("no desktop %r" % chosen)
+for name, run in DESKTOPS.items():
+    if chosen not in (None, name):
+        continue
     with tempfile.TemporaryDirectory() as work:
         run(work)
         print("ok:", name)

@@ -130,6 +130,24 @@ def wait_for_stage(proc, config, server, stage):
                                                                              server.requests))
 
 
+def wait_page_drawn(window, shot):
+    """Takes screenshots until the window shows a page that WebKit has drawn, and returns the
+    window's left and top. The page runs (and answers clicks) before its first picture, which on
+    a busy machine comes seconds later; until then the window shows the splash or the empty view,
+    both one flat colour along its top, where any page writes its first line."""
+    geometry = dict(re.findall(r"(\w+)=(\d+)", xdotool("getwindowgeometry", "--shell", window)))
+    left, top, width = int(geometry["X"]), int(geometry["Y"]), int(geometry["WIDTH"])
+    deadline = time.monotonic() + WAIT_SECONDS
+    while True:
+        subprocess.run(["import", "-window", "root", shot], check=True)
+        colours = subprocess.run(["convert", shot, "-crop", f"{width}x48+{left}+{top}", "+repage", "-format", "%k",
+                                  "info:"], capture_output=True, text=True, check=True).stdout
+        if int(colours) > 1:
+            return left, top
+        assert time.monotonic() < deadline, "the window never showed a drawn page; see %s" % shot
+        time.sleep(0.2)
+
+
 def run_page(proc, config, server, foreign):
     wait_for_stage(proc, config, server, "automatic")
     window = wait_for_window("^Kelvra$", proc)
@@ -139,9 +157,7 @@ def run_page(proc, config, server, foreign):
     report = wait_for_stage(proc, config, server, "link")
 
     shot = os.path.join(shots, "kelvra-leave-origin.png")
-    subprocess.run(["import", "-window", "root", shot], check=True)
-    geometry = dict(re.findall(r"(\w+)=(\d+)", xdotool("getwindowgeometry", "--shell", window)))
-    left, top = int(geometry["X"]), int(geometry["Y"])
+    left, top = wait_page_drawn(window, shot)
     assert pixel(shot, left + 900, top + 600) == PAGE_COLOUR, "the window no longer shows the page"
 
     assert server.requests == [], server.requests

@@ -556,14 +556,17 @@ describe('what the split page says after a run', () => {
       await page.waitForFunction(() => !document.querySelector('button.primary')?.disabled);
       await page.getByRole('button', { name: 'Start split' }).click();
       await WaitFor(() => received.filter((m) => m.method === 'split.pieceEnd').length >= 2, 'two pieces');
-      // A change and its undoing ask about the destination again while the third piece is written.
-      const asked = sent.filter((m) => m.method === 'split.checkDest').length;
+      // Paused inside a piece (the third or a later one): a change and its undoing ask about the
+      // destination again while that piece is surely being written, however long they take.
+      await WaitFor(() => received.filter((m) => m.method === 'split.pieceStart').length >= 3, 'the third piece');
+      await page.getByRole('button', { name: 'Pause split' }).click();
+      await WaitFor(() => received.some((m) => m.method === 'split.paused' && m.params.paused === true), 'the pause');
+      const before = Math.max(0, ...sent.map((m) => m.id ?? 0));
       await Settings(page, { pieceNameMask: 'x{num}.kvd' });
       await Settings(page, { pieceNameMask: 'disk{num}.kvd' });
-      await WaitFor(() => sent.filter((m) => m.method === 'split.checkDest').length > asked, 'the check during the run');
+      // The check of the settings as they are again, not the one of the passing mask.
+      assert.ok((await CheckedAfter(page, sent, received, before)).leftovers > 0, 'a piece is being written');
       const during = Last(sent, 'split.checkDest');
-      await WaitFor(() => received.some((m) => m.id === during.id), 'its reply');
-      assert.ok(received.find((m) => m.id === during.id).result.leftovers > 0, 'a piece is being written');
       await page.getByRole('button', { name: 'Cancel split' }).click();
       await WaitFor(() => received.some((m) => m.method === 'split.done'), 'the end of the split');
       const done = received.find((m) => m.method === 'split.done').params;
