@@ -728,8 +728,7 @@ class Dialogs(unittest.TestCase):
             window = find_window("Copying")
             xdotool("windowfocus", "--sync", window)
             self.assertEqual(0, send(lib.XRDlgGetDlgItem(dialog, 42), WM_QUERYUISTATE) & UISF_HIDEFOCUS)
-            time.sleep(0.3)  # lets the box draw before the picture; nothing is measured in it
-            screenshot("progress-focus.png")
+            screenshot("progress-focus.png", window)
             xdotool("key", "--clearmodifiers", "space")
             recorder.wait_count(1, 42)
         finally:
