@@ -199,6 +199,8 @@ bool TConsole::WriteLogFile(const std::string& path, std::string* reason) const 
   TReplaceFileOptions options;
   options.followLink = true;
   options.writeStreams = true;
+  // A reader of that stream that stalls holds the run only until a stop signal.
+  options.stopRequested = [] { return ConsoleStopRequested(); };
   return ReplaceFileWhole(path, bytes, options, nullptr, reason);
 }
 

@@ -77,7 +77,8 @@ class TConsole {
   // Starts a new run's piece bookkeeping (the log itself goes on).
   void ForgetPieces() { pieceLines.clear(); }
 
-  // The log as UTF-8 with CR LF line ends, replacing the file whole. False with the reason.
+  // The log as UTF-8 with CR LF line ends, replacing the file whole. False with the reason and
+  // errno set; ECANCELED when a stop signal ended the wait for a stream's stalled reader.
   bool WriteLogFile(const std::string& path, std::string* reason) const;
 
  private:

@@ -221,7 +221,7 @@ bool TMoteurMorvel::PrepareOutput(std::unique_ptr<TFdStream>* file,
            Tr("The output file cannot be created: %s (%s)", {outputPath, why}));
       return false;
     }
-    *namedStream = TUniteFdOutput::Owning(fd, outputPath);
+    *namedStream = TUniteFdOutput::Owning(fd, outputPath, [this] { return aborted.load(); });
     return true;
   }
   outputPath = target.path;
@@ -374,8 +374,13 @@ bool TMoteurMorvel::Unite() {
   } catch (const EUniteReadError&) {
     throw;  // JoinPiece handles its own; anything else is no output error
   } catch (const std::system_error& e) {
-    Fail(kUniteOutputUnusable, Tr("Error while writing the output %s: %s",
-                                  {file ? tempPath : outputPath, ErrorText(e)}));
+    // A write that an abort ended (a stream whose reader stalled) is the abort, not a fault.
+    if (aborted.load()) {
+      Fail(kUniteAborted, std::string());
+    } else {
+      Fail(kUniteOutputUnusable, Tr("Error while writing the output %s: %s",
+                                    {file ? tempPath : outputPath, ErrorText(e)}));
+    }
     return false;
   }
   if (aborted.load()) {

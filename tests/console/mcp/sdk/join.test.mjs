@@ -1,5 +1,6 @@
 // inspect, verify and unite on a set the split tool made.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -83,4 +84,35 @@ test('unite rebuilds the file byte for byte, and refuses to replace it unasked',
     { name: 'unite', arguments: { ...args, options: { overwrite: true } } });
   assert.equal(replaced.isError, false);
   cmp(source, output);
+});
+
+test('a cancelled unite into a FIFO whose reader takes nothing ends as stopped', async (t) => {
+  const { client, dest, dir, transport, wire } = await makeSet(t);
+  const fifo = path.join(dir, 'fifo');
+  execFileSync('mkfifo', [fifo]);
+  const stalled = fs.openSync(fifo, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+  t.after(() => fs.closeSync(stalled));
+  const controller = new AbortController();
+  const call = client.callTool(
+    { name: 'unite', arguments: { firstPiece: path.join(dest, 'disk1.kvd'), dest: fifo } },
+    undefined, { signal: controller.signal });
+  call.catch(() => {});
+  // The state to wait for: the server holds the FIFO open for writing.
+  const fds = `/proc/${transport.pid}/fd`;
+  while (!fs.readdirSync(fds).some((fd) => {
+    try { return fs.readlinkSync(path.join(fds, fd)) === fifo; } catch { return false; }
+  })) {
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  controller.abort();
+  await assert.rejects(call);
+  // The server still answers the call it was told to cancel: wait for that answer (the split
+  // before it answered with id 1).
+  const answerOf = () => wire.find((m) => m.id !== 1 && m.result && m.result.content);
+  while (!answerOf()) await new Promise((resolve) => setTimeout(resolve, 10));
+  const done = toolObject(answerOf().result);
+  assert.equal(answerOf().result.isError, true);
+  assert.deepEqual([done.ok, done.code], [false, -32004], JSON.stringify(done));
+  assert.ok(fs.lstatSync(fifo).isFIFO());
+  assert.deepEqual(fs.readdirSync(dir).filter((n) => n.endsWith('.kvpart')), []);
 });
