@@ -151,7 +151,8 @@ bool CreateStdinCopy(TStdinCopy& copy, std::string* error);
 bool CopyStdin(int in, int out, std::string* reason);
 
 // SIGINT and SIGTERM while a run is in progress: a flag the main loop looks at between pump
-// slices (it then aborts the worker, which removes its temporary files); SIGPIPE is ignored.
+// slices (it then aborts the worker, which removes its temporary files); SIGPIPE and SIGXFSZ
+// are ignored (a gone reader and a file-size limit are write errors).
 // Installed for the lifetime of the object, restored afterwards.
 class TConsoleStopSignals {
  public:
