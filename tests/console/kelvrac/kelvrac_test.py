@@ -638,6 +638,21 @@ class UserPaths(KelvracCase):
         self.assertEqual(len(through), len(log))  # the same log but for the set's own id
         self.assertEqual(sorted(os.listdir(self.path("kept"))), ["run.log"])
 
+    def test_fifo_under_a_piece_name_is_named_as_the_cause(self):
+        """"-y" never replaces a FIFO: the run fails on that piece, and says so rather than
+        blaming the folder."""
+        src = self.write("s.bin", random_bytes(3000, 5))
+        os.mkdir(self.path("o"))
+        fifo = self.path("o", "disk2.kvd")
+        os.mkfifo(fifo)
+        result = self.run_kelvrac(src, "-o", self.path("o"), "--size", "1KB", "-y", "-q")
+        self.assert_exit(result, 2)
+        self.assertIn(b"Failed (-32002): The piece cannot be renamed: " + fifo.encode() +
+                      b".kvpart -> " + fifo.encode() + b"\n", result.stderr)
+        self.assertNotIn(b"folder is not available", result.stderr)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        self.assertEqual(os.listdir(self.path("o")), ["disk2.kvd"])
+
     def test_log_to_a_socket_is_refused(self):
         path = self.path("sock")
         server = socket.socket(socket.AF_UNIX)
