@@ -9,6 +9,7 @@
 // carrying the errno and the path. Stateless apart from the test seams below; any thread may call.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -91,6 +92,9 @@ int LongFileOpen(const std::string& path, int mode);
 // Derived attribute bits: kFaArchive for files, kFaDirectory for folders, kFaReadOnly when the
 // owner has no write bit, kFaHidden when the name starts with "."; -1 when the query fails.
 int64_t LongFileGetAttr(const std::string& path);
+// The same bits from a status already read (st) and the entry's name: the one rule by which
+// every program reports read-only, hidden and folder.
+uint32_t FileAttrFromStat(const struct stat& st, const std::string& name);
 // Applies kFaReadOnly to the owner/group/other write bits; 0 or an errno value.
 int LongFileSetAttr(const std::string& path, uint32_t attr);
 // Sets the last-write time (access time too); 0 or an errno value.

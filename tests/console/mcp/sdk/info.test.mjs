@@ -114,6 +114,18 @@ test('presets: a planted link or a FIFO as the user\'s file reads as none', asyn
   }
 });
 
+test('file_info: read-only from the owner\'s write bit, whoever asks', async (t) => {
+  const dir = tempDir(t);
+  const file = path.join(dir, 'kept.bin');
+  fs.writeFileSync(file, 'data');
+  const { client } = await connect(t, dir);
+  for (const [mode, readOnly] of [[0o444, true], [0o644, false], [0o244, false]]) {
+    fs.chmodSync(file, mode);
+    const info = toolObject(await client.callTool({ name: 'file_info', arguments: { path: file } }));
+    assert.equal(info.attributes.readOnly, readOnly, mode.toString(8));
+  }
+});
+
 test('file_info: text detection, attributes and dates', async (t) => {
   const dir = tempDir(t);
   const text = path.join(dir, '.Notes.TXT');
