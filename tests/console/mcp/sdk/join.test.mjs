@@ -86,6 +86,32 @@ test('unite rebuilds the file byte for byte, and refuses to replace it unasked',
   cmp(source, output);
 });
 
+test('unite with skipBadPieces goes past a missing piece: an incomplete output, said so',
+  async (t) => {
+    const { client, dest, dir, source } = await makeSet(t);
+    // Pieces 1 and 2 carry the same amount of data, piece 2 from the end of piece 1 on.
+    const { dataSize } = toolObject(await client.callTool(
+      { name: 'inspect', arguments: { path: path.join(dest, 'disk2.kvd') } })).piece;
+    fs.rmSync(path.join(dest, 'disk2.kvd'));
+    const output = path.join(dir, 'rebuilt.dat');
+    const result = await client.callTool({ name: 'unite', arguments: {
+      firstPiece: path.join(dest, 'disk1.kvd'), dest: output,
+      options: { skipBadPieces: true } } });
+    const done = toolObject(result);
+    assert.equal(result.isError, true);
+    assert.equal(done.code, -32015, JSON.stringify(done));
+    assert.ok(!('question' in done), 'no question was refused');
+    assert.equal(done.output, output);
+    // Pieces 1 and 3 at their places, zeros where piece 2 was.
+    const original = fs.readFileSync(source);
+    const rebuilt = fs.readFileSync(output);
+    assert.equal(rebuilt.length, original.length);
+    const hole = [dataSize, 2 * dataSize];
+    assert.ok(rebuilt.subarray(0, hole[0]).equals(original.subarray(0, hole[0])));
+    assert.ok(rebuilt.subarray(...hole).equals(Buffer.alloc(dataSize)));
+    assert.ok(rebuilt.subarray(hole[1]).equals(original.subarray(hole[1])));
+  });
+
 test('a cancelled unite into a FIFO whose reader takes nothing ends as stopped', async (t) => {
   const { client, dest, dir, transport, wire } = await makeSet(t);
   const fifo = path.join(dir, 'fifo');
