@@ -270,6 +270,8 @@ bool TConsole::WriteLogFile(const std::string& path, std::string* reason) const 
     }
     return true;
   };
+  // A reader of that stream that stalls holds the run only until a stop signal.
+  options.stopRequested = [] { return ConsoleStopRequested(); };
   return ReplaceFileWhole(path, bytes, options, nullptr, reason);
 }
 
@@ -371,6 +373,7 @@ struct TSavedActions {
   struct sigaction interrupt {};
   struct sigaction terminate {};
   struct sigaction pipe {};
+  struct sigaction fileSize {};
 };
 TSavedActions gSaved;
 int gInstalled = 0;
@@ -398,6 +401,8 @@ TConsoleStopSignals::TConsoleStopSignals() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, &gSaved.pipe);
+  // A file-size limit is a write error (EFBIG) that the run reports and cleans up after.
+  ::sigaction(SIGXFSZ, &ignore, &gSaved.fileSize);
 }
 
 TConsoleStopSignals::~TConsoleStopSignals() {
@@ -405,6 +410,7 @@ TConsoleStopSignals::~TConsoleStopSignals() {
   ::sigaction(SIGINT, &gSaved.interrupt, nullptr);
   ::sigaction(SIGTERM, &gSaved.terminate, nullptr);
   ::sigaction(SIGPIPE, &gSaved.pipe, nullptr);
+  ::sigaction(SIGXFSZ, &gSaved.fileSize, nullptr);
   const int writeFd = gStopWriteFd;
   gStopWriteFd = -1;
   if (writeFd >= 0) ::close(writeFd);

@@ -392,6 +392,10 @@ void LongFindClose(TSearchRec& rec) {
 
 // ---- Attributes and dates ------------------------------------------------------------------
 
+uint32_t FileAttrFromStat(const struct stat& st, const std::string& name) {
+  return AttrFromStat(st, name);
+}
+
 int64_t LongFileGetAttr(const std::string& path) {
   struct stat st;
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return -1;

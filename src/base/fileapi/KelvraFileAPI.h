@@ -9,6 +9,7 @@
 // carrying the errno and the path. Stateless apart from the test seams below; any thread may call.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -91,6 +92,9 @@ int LongFileOpen(const std::string& path, int mode);
 // Derived attribute bits: kFaArchive for files, kFaDirectory for folders, kFaReadOnly when the
 // owner has no write bit, kFaHidden when the name starts with "."; -1 when the query fails.
 int64_t LongFileGetAttr(const std::string& path);
+// The same bits from a status already read (st) and the entry's name: the one rule by which
+// every program reports read-only, hidden and folder.
+uint32_t FileAttrFromStat(const struct stat& st, const std::string& name);
 // Applies kFaReadOnly to the owner/group/other write bits; 0 or an errno value.
 int LongFileSetAttr(const std::string& path, uint32_t attr);
 // Sets the last-write time (access time too); 0 or an errno value.
@@ -242,6 +246,9 @@ struct TReplaceFileOptions {
   // pread): false refuses it with the reason in *why, and nothing is written (errno EEXIST).
   // Empty: any file may be written.
   std::function<bool(int fd, std::string* why)> mayOverwrite;
+  // Writing into a stream: asked while the write waits for a reader that takes nothing (see
+  // TStreamWriter); true ends the write, which then fails with ECANCELED. Empty: never stops.
+  std::function<bool()> stopRequested;
 };
 // Rewrites a whole file so that a crash, a full disk or a refused rename leaves either the old
 // file or the new one, never a part of either: the bytes go to a fresh temporary name in the same
@@ -283,6 +290,50 @@ int OpenRegularFileForRead(const std::string& path, int* err = nullptr);
 // bytes in case it grows meanwhile. Returns 0; EFBIG when it is too large; or the errno value
 // that stopped it. *bytes is empty unless 0 is returned. Requires: maxBytes >= 0.
 int ReadSmallFile(const std::string& path, int64_t maxBytes, std::string* bytes);
+
+// ---- Writing into a stream ---------------------------------------------------------------------
+
+// The longest a write into a stream waits for its reader before it asks again whether to stop.
+constexpr int kStreamWaitSliceMs = 100;
+
+// Writes into what may be a pipe, a FIFO, a socket or a character device, whose reader may stall
+// (a program that stopped reading, a terminal under flow control), without ever holding the
+// program inside write(): while the reader takes nothing, the writer waits with poll() in slices
+// of at most kStreamWaitSliceMs and asks its stop query after each slice that brought no room
+// (or that a signal cut short), so that a cancel, an abort or a stop signal ends a stalled write
+// promptly, while a reader that reads still receives every byte. A regular file (or anything else that is no
+// stream) is written directly. The descriptor's open file description is never changed (the
+// shell may share it): a blocking stream is written through a non-blocking description of the
+// writer's own, opened on the same stream through /proc/self/fd; where none can be had (a
+// socket), in pieces of at most PIPE_BUF bytes once poll() reports room.
+// Borrows fd (keep it open while the writer lives); owns the description it opens, which holds
+// the stream open for writing until the writer ends (a reader sees the end of the stream only
+// once both are closed). The stop query runs on the writing thread and must be cheap (an atomic
+// load). One thread at a time.
+class TStreamWriter {
+ public:
+  TStreamWriter(int fd, std::function<bool()> stopRequested);
+  ~TStreamWriter();
+  TStreamWriter(const TStreamWriter&) = delete;
+  TStreamWriter& operator=(const TStreamWriter&) = delete;
+
+  // Every byte: 0; ECANCELED when the stop query answered true (part of the bytes may have gone
+  // out); or the errno of the failed write (EPIPE: the reader went away).
+  int Write(const void* data, std::size_t count);
+
+ private:
+  enum class TWait {
+    None,     // no stream: written directly
+    Ready,    // a non-blocking stream: EAGAIN means wait for room
+    Bounded,  // a blocking stream: wait for room, then write at most PIPE_BUF bytes
+  };
+  int WaitForRoom();
+
+  int fd;          // the descriptor written: the borrowed one, or ownFd
+  int ownFd = -1;  // the writer's own non-blocking description, or -1
+  TWait wait = TWait::None;
+  std::function<bool()> stop;
+};
 
 // ---- Streams ---------------------------------------------------------------------------------
 

@@ -102,8 +102,10 @@ void PrintUsage(const char* argv0) {
 }  // namespace
 
 int RunMcpProgram(int argc, char** argv) {
-  // A client that closed its end gets the write error, not a silent death.
+  // A client that closed its end, or a file-size limit, gets the write error, not a silent
+  // death that leaves temporary files behind.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 
   bool isVerbose = false;
   std::string language;

@@ -12,6 +12,7 @@ next to the pieces as the Self-Uniting app "Morvel".
 import filecmp
 import hashlib
 import os
+import select
 import shutil
 import signal
 import socket
@@ -491,6 +492,44 @@ class Signals(MorvelcCase):
                 self.assertEqual(proc.returncode, 6, err)
                 proc.stdin.close()
                 self.assert_nothing_new()
+
+
+    def test_stop_signal_ends_a_write_into_a_reader_that_takes_nothing(self):
+        """The output is a FIFO the user named, or standard output into a pipe, whose reader
+        never reads: the join waits for it only until a stop signal, then ends as stopped."""
+        self.make_set()
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        for label, args in [("FIFO", ["-o", fifo]), ("standard output", ["-o", "-"])]:
+            for signum in [signal.SIGTERM, signal.SIGINT]:
+                with self.subTest(label, signal=signal.Signals(signum).name):
+                    # A reader of the FIFO that reads nothing; a fresh one for each run, since
+                    # one that met the end of a previous run reads as ready at once.
+                    stalled = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+                    try:
+                        proc = subprocess.Popen([MORVELC, "disk1.kvd", *args, "-q"],
+                                                cwd=self.path("set"), stdin=subprocess.DEVNULL,
+                                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                                env=self.env)
+                        # The state to wait for: bytes of the rebuilt file lie in the stream,
+                        # which holds far less than the file.
+                        waited = stalled if label == "FIFO" else proc.stdout
+                        ready, _, _ = select.select([waited], [], [], WAIT_SECONDS)
+                        self.assertTrue(ready, "nothing was written")
+                        proc.send_signal(signum)
+                        try:
+                            proc.wait(timeout=WAIT_SECONDS)
+                        finally:
+                            proc.kill()
+                            proc.wait()
+                            proc.stdout.close()
+                            err = proc.stderr.read()
+                            proc.stderr.close()
+                    finally:
+                        os.close(stalled)
+                    self.assertEqual(proc.returncode, 6, err)
+                    self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+                    self.assert_nothing_new()
 
 
 class Resources(MorvelcCase):
