@@ -186,8 +186,9 @@ enum class TTargetKind {
   Stream,   // a character device or a FIFO: written in place, as the shell's ">" writes; and
             // whatever stands for a descriptor of the program's own (ProgramDescriptorOf), which
             // is written through that descriptor as the shell opened it
-  Refused,  // a folder, a block device, a socket, or a device or FIFO that someone else left in
-            // such a shared folder: never written, and why says so
+  Refused,  // a folder, a block device, a socket (but standard output or error), a descriptor
+            // the program opened itself, or a device or FIFO that someone else left in such a
+            // shared folder: never written, and why says so
 };
 struct TTarget {
   TTargetKind kind = TTargetKind::Missing;
@@ -209,9 +210,11 @@ TTarget ExamineTarget(const std::string& path, bool followLink);
 // appended where it appends; one open for reading only is refused (EBADF).
 // Returns the descriptor, or -1 with errno set and the reason in *why (may be null).
 int OpenStreamTarget(const std::string& path, std::string* why = nullptr);
-// The descriptor of the program's own that a name stands for, or -1: a name in the process's
+// The descriptor the program was given that a name stands for, or -1: a name in the process's
 // descriptor folder ("/proc/self/fd/N", "/dev/fd/N"), also at the end of links ("/dev/stdout",
-// "/dev/stderr", "/dev/stdin"); or, by identity (device and inode), a file, pipe, FIFO or socket
+// "/dev/stderr", "/dev/stdin"), of a descriptor it inherited (0-2, and those open when the process
+// started; one it opened itself is no such descriptor, and ExamineTarget refuses its name); or,
+// by identity (device and inode), a file, pipe, FIFO or socket
 // that is the program's standard output, error or input (in that order of preference). A
 // character device is the same device whichever descriptor writes it ("/dev/null" named while
 // standard input reads it too), so only its name ties it to a descriptor.
