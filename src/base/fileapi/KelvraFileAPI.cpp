@@ -518,6 +518,13 @@ bool HoldTemporaryAt(int fd, const std::string& path) {
 
 }  // namespace
 
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 bool NamesOpenFile(const std::string& path, int fd) {
   struct stat named {};
   struct stat open {};

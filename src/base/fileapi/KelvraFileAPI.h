@@ -153,6 +153,10 @@ enum class TTemporaryRemoval {
 TTemporaryRemoval RemoveUnheldTemporary(const std::string& path);
 // Whether path (a link not followed) still names the file open on fd: same device and inode.
 bool NamesOpenFile(const std::string& path, int fd);
+// Whether two names, links followed (descriptor names too: "/dev/fd/3" is what lies behind it),
+// lead to one file or folder: same device and inode, so that links and hard links count. A name that
+// leads nowhere is no file of the other.
+bool SameFile(const std::string& a, const std::string& b);
 
 enum class THeldTemporaryResult {
   Created,             // fd is the new temporary, held

@@ -223,6 +223,11 @@ bool TMoteurMorvel::PrepareOutput(std::unique_ptr<TFdStream>* file,
          Tr("The output file cannot be created: %s (%s)", {outputPath, target.why}));
     return false;
   }
+  // Never a piece, whatever name leads to it: a link, a hard link, a descriptor given for it.
+  if (IsOneOfThePieces(target.path)) {
+    Fail(kUniteOutputUnusable, Tr("The output file is one of the pieces: %s", {target.path}));
+    return false;
+  }
   if (target.kind == TTargetKind::Stream) {
     std::string why;
     const int fd = OpenStreamTarget(target.path, &why);
@@ -235,10 +240,6 @@ bool TMoteurMorvel::PrepareOutput(std::unique_ptr<TFdStream>* file,
     return true;
   }
   outputPath = target.path;
-  if (IsOneOfThePieces(outputPath)) {
-    Fail(kUniteOutputUnusable, Tr("The output file is one of the pieces: %s", {outputPath}));
-    return false;
-  }
   const std::string temp = TempPieceName(outputPath);
   // A stale temporary is removed before the run: it must not be a piece either.
   if (IsOneOfThePieces(temp)) {

@@ -719,6 +719,17 @@ class UserPaths(KelvracCase):
                     self.assertEqual(self.read_file(name), content, name)
         # The piece the log was refused over still starts the set.
         self.assertEqual(self.read_file("o2", "disk1.kvd")[:1000], data[:1000])
+        # A descriptor the shell opened on the source ("--log /dev/fd/3 3>>movie.bin").
+        with open(self.path("movie.bin"), "ab") as given:
+            log = "/dev/fd/%d" % given.fileno()
+            result = subprocess.run(
+                [KELVRAC, "movie.bin", "--size", "20KB", "-o", "o8", "--log", log], cwd=self.dir,
+                capture_output=True, env=self.env, pass_fds=(given.fileno(),),
+                timeout=WAIT_SECONDS)
+        self.assert_exit(result, 0)
+        self.assertTrue(result.stderr.endswith(
+            b"Cannot write the log file " + log.encode() + b": " + mine + b"\n"), result.stderr)
+        self.assertEqual(self.read_file("movie.bin"), data)
 
     def test_an_earlier_log_takes_the_new_one_in_place_as_the_shell_would_write_it(self):
         """The file keeps its inode, owner and mode, and a second name of it (a hard link) shows

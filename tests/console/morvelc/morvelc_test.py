@@ -251,8 +251,9 @@ class UserPaths(MorvelcCase):
 
     def test_a_name_of_a_descriptor_it_was_given_is_written_as_the_shell_opened_it(self):
         """"-o /dev/stdout >> f" appends to f, which keeps its earlier content and stays the same
-        file; nothing is replaced, so no "-y" is needed. Through "/dev/fd/3" opened by "3>> f"
-        the rebuilt bytes arrive alone, whole, after the earlier content."""
+        file; nothing is replaced, so no "-y" is needed. Whether through "/dev/fd/3" opened by
+        "3>> f" or through standard output, the rebuilt bytes arrive alone, whole, after the
+        earlier content: the console's texts go to standard error, as with "-o -"."""
         original = self.make_set()
         with open(original, "rb") as f:
             data = f.read()
@@ -276,11 +277,26 @@ class UserPaths(MorvelcCase):
                 with open(target, "rb") as f:
                     written = f.read()
                 self.assertEqual(os.stat(target).st_ino, inode)
-                self.assertEqual(written[:8], b"earlier\n")
-                if given:
-                    self.assertTrue(written[8:] == data, "the rebuilt bytes differ")
-                else:  # the console's lines share the stream
-                    self.assertGreater(len(written), 8 + len(data))
+                self.assertTrue(written == b"earlier\n" + data,
+                                "not the earlier content followed by the rebuilt bytes")
+        self.assert_nothing_new()
+
+    def test_a_descriptor_given_for_a_piece_is_refused(self):
+        """"-o /dev/fd/3 3>> disk2.kvd" would append to a piece of the set it reads."""
+        self.make_set()
+        piece = self.path("set", "disk2.kvd")
+        with open(piece, "rb") as f:
+            before = f.read()
+        with open(piece, "ab") as given:
+            output = "/dev/fd/%d" % given.fileno()
+            result = subprocess.run(
+                [MORVELC, "disk1.kvd", "-o", output, "-y", "-n"], cwd=self.path("set"),
+                capture_output=True, pass_fds=(given.fileno(),), env=self.env,
+                timeout=WAIT_SECONDS)
+        self.assert_exit(result, 4)
+        self.assertIn(b"The output file is one of the pieces: /dev/fd/", result.stderr)
+        with open(piece, "rb") as f:
+            self.assertTrue(f.read() == before, "the piece changed")
         self.assert_nothing_new()
 
     def test_fifo_nobody_reads_and_socket_are_refused(self):
