@@ -191,8 +191,8 @@ enum class TTargetKind {
             // whatever stands for a descriptor of the program's own (ProgramDescriptorOf), which
             // is written through that descriptor as the shell opened it
   Refused,  // a folder, a block device, a socket (but standard output or error), a descriptor
-            // the program opened itself, or a device or FIFO that someone else left in such a
-            // shared folder: never written, and why says so
+            // the program opened itself, the declared protocol channel, or a device or FIFO that
+            // someone else left in such a shared folder: never written, and why says so
 };
 struct TTarget {
   TTargetKind kind = TTargetKind::Missing;
@@ -223,6 +223,17 @@ int OpenStreamTarget(const std::string& path, std::string* why = nullptr);
 // character device is the same device whichever descriptor writes it ("/dev/null" named while
 // standard input reads it too), so only its name ties it to a descriptor.
 int ProgramDescriptorOf(const std::string& path);
+// For a program that speaks a protocol on its standard input and output (requests in, answers
+// out): declares them, with standard error, its channel, once at start-up before any file is
+// named. From then on the layer never writes into nor reads from a name that stands for one of
+// them (ProgramDescriptorOf: by name or identity): ExamineTarget refuses it, and every open and
+// rename of the layer by name fails with EINVAL. Data written there would pass for answers, and
+// data read from there would be taken from the requests (or come back as requests).
+void DeclareStandardStreamsChannel();
+// Whether path stands for the declared channel; false in a program that declared none.
+bool IsProtocolChannel(const std::string& path);
+// The reason IsProtocolChannel gives, worded to follow the path in a message.
+inline constexpr char kProtocolChannelWhy[] = "it is the program's own input or output, not a file";
 
 // How ReplaceFileWhole treats the file it replaces.
 struct TReplaceFileOptions {

@@ -460,10 +460,12 @@ bool DeleteFolder(const std::string& folder, bool toRecycleBin) {
 bool MoveOrCopyFile(const std::string& source, const std::string& target, bool& copied) {
   copied = false;
   if (source.empty() || target.empty()) return false;
-  // rename(2) would take the name of a device, a FIFO or a socket: those are never replaced.
+  // rename(2) would take the name of a device, a FIFO or a socket, or of the program's channel:
+  // those are never replaced.
   struct stat st;
-  if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) &&
-      !S_ISDIR(st.st_mode)) {
+  if (IsProtocolChannel(target) ||
+      (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) &&
+       !S_ISDIR(st.st_mode))) {
     errno = EINVAL;
     return false;
   }

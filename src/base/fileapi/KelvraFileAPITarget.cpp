@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -182,9 +183,24 @@ int ProgramDescriptorOf(const std::string& path) {
   return -1;
 }
 
+namespace {
+
+std::atomic<bool> standardStreamsAreChannel{false};
+
+}  // namespace
+
+void DeclareStandardStreamsChannel() { standardStreamsAreChannel = true; }
+
+bool IsProtocolChannel(const std::string& path) {
+  if (!standardStreamsAreChannel) return false;
+  const int fd = ProgramDescriptorOf(path);
+  return fd >= STDIN_FILENO && fd <= STDERR_FILENO;
+}
+
 TTarget ExamineTarget(const std::string& path, bool followLink) {
   TTarget target;
   target.path = path;
+  if (IsProtocolChannel(path)) return Refused(path, kProtocolChannelWhy);
   struct stat st;
   if (path.empty() || ::lstat(path.c_str(), &st) != 0) {
     const bool missing = path.empty() || errno == ENOENT || errno == ENOTDIR;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "KelvraFileAPI.h"
 #include "KelvraI18n.h"
 #include "KelvraMcp.h"
 #include "KelvraMcpInput.h"
@@ -106,6 +107,9 @@ int RunMcpProgram(int argc, char** argv) {
   // death that leaves temporary files behind.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  // Requests come in on standard input and answers go out on standard output: no file the
+  // server reads or writes is ever one of them, whatever name or call leads there.
+  DeclareStandardStreamsChannel();
 
   bool isVerbose = false;
   std::string language;

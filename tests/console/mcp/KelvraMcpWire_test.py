@@ -408,6 +408,23 @@ class WireTest(unittest.TestCase):
             self.assertEqual(answer["message"],
                              answers + " is the server's own input or output, not a file")
 
+        # A path no call names: the output a join takes by default, beside the pieces under the
+        # original name, is where the server's answers go.
+        default = os.path.join(pieces, "x.bin")
+        with open(default, "wb") as out:
+            run = Run(folder, stdout=out)
+            run.write(request(1, "tools/call", {"name": "unite", "arguments": {
+                "firstPiece": first}}) + b"\n")
+            _, rc = run.finish()
+        self.assertEqual(0, rc, run.err)
+        with open(default, "rb") as f:
+            replies = [json.loads(line) for line in f.read().decode("utf-8").splitlines()]
+        self.assertEqual([r["id"] for r in replies], [1])
+        self.assertTrue(replies[0]["result"]["isError"], replies[0])
+        answer = json.loads(replies[0]["result"]["content"][0]["text"])
+        self.assertEqual(answer["message"], "The output file cannot be created: %s (it is the "
+                         "program's own input or output, not a file)" % default)
+
     def test_tools_list_schemas_are_well_formed(self):
         replies = self.exchange(request(1, "tools/list") + b"\n")
         tools = replies[0]["result"]["tools"]
