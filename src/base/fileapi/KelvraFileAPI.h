@@ -257,8 +257,11 @@ struct TReplaceFileOptions {
   // not its folder, and the file keeps its owner, mode and other names (hard links: each of them
   // shows the new content). An existing file is opened (read and write, never through a link),
   // handed to mayOverwrite, and only when that agrees is its space reserved for the new content,
-  // then written from the start and cut to it; a missing one is created exclusively (0666 less
-  // the umask, or mode) and removed again when its write fails.
+  // then written from the start and cut to it, keeping its mode (mode is not applied); a missing
+  // one is created exclusively (0666 less the umask, or mode) and removed again when its write
+  // fails. Unlike the rewrite through a temporary, a write error other than a full disk (an I/O
+  // error, a file-size limit, a crash) can leave an existing file part old, part new: meant for
+  // logs and texts the user names, never for data.
   bool inPlace = false;
   // With inPlace, asked about an existing regular file open on fd (offset 0; read it with
   // pread): false refuses it with the reason in *why, and nothing is written (errno EEXIST).

@@ -321,7 +321,8 @@ TWriteFailure WriteFileInPlace(const std::string& path, bool exists,
   if (const int err = fill(context, out, path)) return fail(err);
   const off_t end = ::lseek(fd, 0, SEEK_CUR);
   if (end < 0 || ::ftruncate(fd, end) != 0) return fail(errno);
-  if (options.mode >= 0 && ::fchmod(fd, static_cast<mode_t>(options.mode)) != 0) {
+  // An existing file keeps its mode, as after the shell's ">".
+  if (!exists && options.mode >= 0 && ::fchmod(fd, static_cast<mode_t>(options.mode)) != 0) {
     return fail(errno);
   }
   if (const int err = InjectedFault(TFileOp::Fsync, path)) return fail(err);
