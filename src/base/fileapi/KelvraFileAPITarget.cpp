@@ -201,6 +201,10 @@ TTarget ExamineTarget(const std::string& path, bool followLink) {
   TTarget target;
   target.path = path;
   if (IsProtocolChannel(path)) return Refused(path, kProtocolChannelWhy);
+  // A name in the own descriptor folder of one the program opened itself, or of none at all.
+  if (DescriptorAlongLinks(path) >= 0 && ProgramDescriptorOf(path) < 0) {
+    return Refused(path, "it names no descriptor the program was given");
+  }
   struct stat st;
   if (path.empty() || ::lstat(path.c_str(), &st) != 0) {
     const bool missing = path.empty() || errno == ENOENT || errno == ENOTDIR;
@@ -216,7 +220,7 @@ TTarget ExamineTarget(const std::string& path, bool followLink) {
   }
   // A descriptor the program was given (by its name or its identity) is written as the shell
   // opened it, whatever lies behind: never replaced, never truncated. A socket only as standard
-  // output or error. Any other name in the own descriptor folder is one of the program's own.
+  // output or error.
   if (const int own = ProgramDescriptorOf(path); own >= 0) {
     struct stat behind;
     if (own != STDOUT_FILENO && own != STDERR_FILENO && ::fstat(own, &behind) == 0 &&
@@ -225,9 +229,6 @@ TTarget ExamineTarget(const std::string& path, bool followLink) {
     }
     target.kind = TTargetKind::Stream;
     return target;
-  }
-  if (DescriptorAlongLinks(path) >= 0) {
-    return Refused(path, "it is a descriptor the program opened itself, not one it was given");
   }
   if (S_ISLNK(st.st_mode)) {
     if (::stat(path.c_str(), &st) != 0) {

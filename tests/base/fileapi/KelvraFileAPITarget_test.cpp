@@ -275,9 +275,9 @@ TEST_F(FileApiTarget, ADescriptorOfTheProgramIsWrittenAsTheShellOpenedIt) {
   EXPECT_EQ("console\nlog\n", test::ReadFile(shellFile));
 }
 
-// A descriptor the program opened itself (a pipe of its own, a file it has open) or a socket
-// given as anything but standard output or error is no place to write, whatever names it: refused
-// with its reason, and nothing arrives there.
+// A descriptor the program opened itself (a pipe of its own, a file it has open), one that is not
+// open at all, or a socket given as anything but standard output or error is no place to write,
+// whatever names it: refused with its reason, and nothing arrives there.
 TEST_F(FileApiTarget, OnlyADescriptorTheProgramWasGivenIsWrittenThrough) {
   int pipeFds[2];
   ASSERT_EQ(0, ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK));
@@ -286,9 +286,13 @@ TEST_F(FileApiTarget, OnlyADescriptorTheProgramWasGivenIsWrittenThrough) {
   const std::string linkToPipe = dir / "to-pipe";
   ASSERT_EQ(0, ::symlink(("/proc/self/fd/" + std::to_string(pipeFds[1])).c_str(),
                          linkToPipe.c_str()));
-  const std::string ownedItself = "it is a descriptor the program opened itself, not one it was given";
+  const std::string ownedItself = "it names no descriptor the program was given";
+  const int closed = ::dup(own);
+  ASSERT_GE(closed, 0);
+  ::close(closed);
   for (const std::string& name : {"/dev/fd/" + std::to_string(pipeFds[1]),
-                                  "/proc/self/fd/" + std::to_string(own), linkToPipe}) {
+                                  "/proc/self/fd/" + std::to_string(own), linkToPipe,
+                                  "/dev/fd/" + std::to_string(closed)}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(-1, ProgramDescriptorOf(name));
     const TTarget target = ExamineTarget(name, true);
