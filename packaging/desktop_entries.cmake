@@ -12,6 +12,7 @@ function(kelvra_write_desktop_entries program templates output)
   endif()
   # An Exec argument holding a reserved character is quoted: inside the double quotes ", `, $ and
   # a backslash take a backslash; "%" is doubled anywhere (a field code otherwise).
+  # The same rule in C++: DesktopExecArgument in src/shellext/install/KelvraShellInstall.cpp.
   set(exec "${program}")
   if(exec MATCHES "[] \t\"'\\\\<>~|&;$*?#()`[]")
     string(REGEX REPLACE "([\"`$\\\\])" "\\\\\\1" exec "${exec}")

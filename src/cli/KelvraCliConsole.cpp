@@ -102,21 +102,6 @@ bool HoldsLogOfOurs(int fd) {
          std::regex_match(line, HeadingPattern(kLogHeading));
 }
 
-// Whether the file open on fd is one of paths (same device and inode: links and hard links
-// count).
-bool IsOneOf(int fd, const std::vector<std::string>& paths) {
-  struct stat opened;
-  if (::fstat(fd, &opened) != 0) return false;
-  for (const std::string& path : paths) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && st.st_dev == opened.st_dev &&
-        st.st_ino == opened.st_ino) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 TConsoleState& ConsoleState() {
@@ -254,22 +239,28 @@ bool TConsole::WriteLogFile(const std::string& path, std::string* reason) const 
   // A path the user named: a link is written through to its file, and a device or FIFO
   // ("/dev/stdout", a pipe to a pager) receives the log in place, as the shell's ">" would write
   // it; a socket or a folder is refused with the reason. A file is written in place too, so that
-  // it keeps its owner and mode and needs no right to its folder, and only over a log.
+  // it keeps its owner and mode and needs no right to its folder, and only over a log. Never a
+  // file of the run's, whatever name leads to it (a link, a hard link, a descriptor given for it).
+  for (const std::string& runFile : runFiles) {
+    if (SameFile(path, runFile)) {
+      *reason = Translate("it is a file this run reads or writes");
+      errno = EEXIST;
+      return false;
+    }
+  }
   TReplaceFileOptions options;
   options.followLink = true;
   options.writeStreams = true;
   options.inPlace = true;
-  options.mayOverwrite = [this](int fd, std::string* why) {
-    if (IsOneOf(fd, runFiles)) {
-      *why = Translate("it is a file this run reads or writes");
-      return false;
-    }
+  options.mayOverwrite = [](int fd, std::string* why) {
     if (!HoldsLogOfOurs(fd)) {
       *why = Translate("it exists and is not a log written by this program");
       return false;
     }
     return true;
   };
+  // A reader of that stream that stalls holds the run only until a stop signal.
+  options.stopRequested = [] { return ConsoleStopRequested(); };
   return ReplaceFileWhole(path, bytes, options, nullptr, reason);
 }
 
@@ -371,6 +362,7 @@ struct TSavedActions {
   struct sigaction interrupt {};
   struct sigaction terminate {};
   struct sigaction pipe {};
+  struct sigaction fileSize {};
 };
 TSavedActions gSaved;
 int gInstalled = 0;
@@ -398,6 +390,8 @@ TConsoleStopSignals::TConsoleStopSignals() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, &gSaved.pipe);
+  // A file-size limit is a write error (EFBIG) that the run reports and cleans up after.
+  ::sigaction(SIGXFSZ, &ignore, &gSaved.fileSize);
 }
 
 TConsoleStopSignals::~TConsoleStopSignals() {
@@ -405,6 +399,7 @@ TConsoleStopSignals::~TConsoleStopSignals() {
   ::sigaction(SIGINT, &gSaved.interrupt, nullptr);
   ::sigaction(SIGTERM, &gSaved.terminate, nullptr);
   ::sigaction(SIGPIPE, &gSaved.pipe, nullptr);
+  ::sigaction(SIGXFSZ, &gSaved.fileSize, nullptr);
   const int writeFd = gStopWriteFd;
   gStopWriteFd = -1;
   if (writeFd >= 0) ::close(writeFd);

@@ -344,7 +344,10 @@ int RunConsole(bool attachConsole, std::span<const std::string> args) {
   stdinCopy.Remove();
   if (options.writeLog && !options.logPath.empty()) {
     std::string reason;
-    if (!console.WriteLogFile(options.logPath, &reason) && ConsoleState().outputAvailable) {
+    const bool written = console.WriteLogFile(options.logPath, &reason);
+    // A stop signal that ended the wait for the log's reader stopped the run.
+    if (!written && errno == ECANCELED && exitCode == kExitOk) exitCode = kExitSplitFailed;
+    if (!written && ConsoleState().outputAvailable) {
       std::fprintf(stderr, "%s\n",
                    FormatText(Translate("Cannot write the log file %s: %s"),
                               {options.logPath, reason})

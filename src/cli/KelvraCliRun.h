@@ -88,7 +88,8 @@ class TConsole {
   // device, a FIFO, a descriptor the program was given such as "/dev/stdout") where it stands;
   // into a new file; or over an existing file in place, which keeps its owner, mode and other
   // names, and only when it is an empty file or a log (its first line is kLogHeading) and none
-  // of runFiles (told by identity: links and hard links count). False with the reason.
+  // of runFiles (told by identity: links and hard links count). False with the reason and errno
+  // set; ECANCELED when a stop signal ended the wait for a stream's stalled reader.
   bool WriteLogFile(const std::string& path, std::string* reason) const;
 
  private:
@@ -161,7 +162,8 @@ bool CreateStdinCopy(TStdinCopy& copy, std::string* error);
 bool CopyStdin(int in, int out, std::string* reason);
 
 // SIGINT and SIGTERM while a run is in progress: a flag the main loop looks at between pump
-// slices (it then aborts the worker, which removes its temporary files); SIGPIPE is ignored.
+// slices (it then aborts the worker, which removes its temporary files); SIGPIPE and SIGXFSZ
+// are ignored (a gone reader and a file-size limit are write errors).
 // Installed for the lifetime of the object, restored afterwards.
 class TConsoleStopSignals {
  public:

@@ -392,6 +392,10 @@ void LongFindClose(TSearchRec& rec) {
 
 // ---- Attributes and dates ------------------------------------------------------------------
 
+uint32_t FileAttrFromStat(const struct stat& st, const std::string& name) {
+  return AttrFromStat(st, name);
+}
+
 int64_t LongFileGetAttr(const std::string& path) {
   struct stat st;
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return -1;
@@ -513,6 +517,13 @@ bool HoldTemporaryAt(int fd, const std::string& path) {
 }
 
 }  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
 
 bool NamesOpenFile(const std::string& path, int fd) {
   struct stat named {};

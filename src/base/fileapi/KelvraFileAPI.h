@@ -9,6 +9,7 @@
 // carrying the errno and the path. Stateless apart from the test seams below; any thread may call.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -91,6 +92,9 @@ int LongFileOpen(const std::string& path, int mode);
 // Derived attribute bits: kFaArchive for files, kFaDirectory for folders, kFaReadOnly when the
 // owner has no write bit, kFaHidden when the name starts with "."; -1 when the query fails.
 int64_t LongFileGetAttr(const std::string& path);
+// The same bits from a status already read (st) and the entry's name: the one rule by which
+// every program reports read-only, hidden and folder.
+uint32_t FileAttrFromStat(const struct stat& st, const std::string& name);
 // Applies kFaReadOnly to the owner/group/other write bits; 0 or an errno value.
 int LongFileSetAttr(const std::string& path, uint32_t attr);
 // Sets the last-write time (access time too); 0 or an errno value.
@@ -149,6 +153,10 @@ enum class TTemporaryRemoval {
 TTemporaryRemoval RemoveUnheldTemporary(const std::string& path);
 // Whether path (a link not followed) still names the file open on fd: same device and inode.
 bool NamesOpenFile(const std::string& path, int fd);
+// Whether two names, links followed (descriptor names too: "/dev/fd/3" is what lies behind it),
+// lead to one file or folder: same device and inode, so that links and hard links count. A name that
+// leads nowhere is no file of the other.
+bool SameFile(const std::string& a, const std::string& b);
 
 enum class THeldTemporaryResult {
   Created,             // fd is the new temporary, held
@@ -182,8 +190,9 @@ enum class TTargetKind {
   Stream,   // a character device or a FIFO: written in place, as the shell's ">" writes; and
             // whatever stands for a descriptor of the program's own (ProgramDescriptorOf), which
             // is written through that descriptor as the shell opened it
-  Refused,  // a folder, a block device, a socket, or a device or FIFO that someone else left in
-            // such a shared folder: never written, and why says so
+  Refused,  // a folder, a block device, a socket (but standard output or error), a descriptor
+            // the program opened itself, the declared protocol channel, or a device or FIFO that
+            // someone else left in such a shared folder: never written, and why says so
 };
 struct TTarget {
   TTargetKind kind = TTargetKind::Missing;
@@ -205,13 +214,26 @@ TTarget ExamineTarget(const std::string& path, bool followLink);
 // appended where it appends; one open for reading only is refused (EBADF).
 // Returns the descriptor, or -1 with errno set and the reason in *why (may be null).
 int OpenStreamTarget(const std::string& path, std::string* why = nullptr);
-// The descriptor of the program's own that a name stands for, or -1: a name in the process's
+// The descriptor the program was given that a name stands for, or -1: a name in the process's
 // descriptor folder ("/proc/self/fd/N", "/dev/fd/N"), also at the end of links ("/dev/stdout",
-// "/dev/stderr", "/dev/stdin"); or, by identity (device and inode), a file, pipe, FIFO or socket
+// "/dev/stderr", "/dev/stdin"), of a descriptor it inherited (0-2, and those open when the process
+// started; one it opened itself is no such descriptor, and ExamineTarget refuses its name); or,
+// by identity (device and inode), a file, pipe, FIFO or socket
 // that is the program's standard output, error or input (in that order of preference). A
 // character device is the same device whichever descriptor writes it ("/dev/null" named while
 // standard input reads it too), so only its name ties it to a descriptor.
 int ProgramDescriptorOf(const std::string& path);
+// For a program that speaks a protocol on its standard input and output (requests in, answers
+// out): declares them, with standard error, its channel, once at start-up before any file is
+// named. From then on the layer never writes into nor reads from a name that stands for one of
+// them (ProgramDescriptorOf: by name or identity): ExamineTarget refuses it, and every open and
+// rename of the layer by name fails with EINVAL. Data written there would pass for answers, and
+// data read from there would be taken from the requests (or come back as requests).
+void DeclareStandardStreamsChannel();
+// Whether path stands for the declared channel; false in a program that declared none.
+bool IsProtocolChannel(const std::string& path);
+// The reason IsProtocolChannel gives, worded to follow the path in a message.
+inline constexpr char kProtocolChannelWhy[] = "it is the program's own input or output, not a file";
 
 // How ReplaceFileWhole treats the file it replaces.
 struct TReplaceFileOptions {
@@ -235,13 +257,19 @@ struct TReplaceFileOptions {
   // not its folder, and the file keeps its owner, mode and other names (hard links: each of them
   // shows the new content). An existing file is opened (read and write, never through a link),
   // handed to mayOverwrite, and only when that agrees is its space reserved for the new content,
-  // then written from the start and cut to it; a missing one is created exclusively (0666 less
-  // the umask, or mode) and removed again when its write fails.
+  // then written from the start and cut to it, keeping its mode (mode is not applied); a missing
+  // one is created exclusively (0666 less the umask, or mode) and removed again when its write
+  // fails. Unlike the rewrite through a temporary, a write error other than a full disk (an I/O
+  // error, a file-size limit, a crash) can leave an existing file part old, part new: meant for
+  // logs and texts the user names, never for data.
   bool inPlace = false;
   // With inPlace, asked about an existing regular file open on fd (offset 0; read it with
   // pread): false refuses it with the reason in *why, and nothing is written (errno EEXIST).
   // Empty: any file may be written.
   std::function<bool(int fd, std::string* why)> mayOverwrite;
+  // Writing into a stream: asked while the write waits for a reader that takes nothing (see
+  // TStreamWriter); true ends the write, which then fails with ECANCELED. Empty: never stops.
+  std::function<bool()> stopRequested;
 };
 // Rewrites a whole file so that a crash, a full disk or a refused rename leaves either the old
 // file or the new one, never a part of either: the bytes go to a fresh temporary name in the same
@@ -283,6 +311,50 @@ int OpenRegularFileForRead(const std::string& path, int* err = nullptr);
 // bytes in case it grows meanwhile. Returns 0; EFBIG when it is too large; or the errno value
 // that stopped it. *bytes is empty unless 0 is returned. Requires: maxBytes >= 0.
 int ReadSmallFile(const std::string& path, int64_t maxBytes, std::string* bytes);
+
+// ---- Writing into a stream ---------------------------------------------------------------------
+
+// The longest a write into a stream waits for its reader before it asks again whether to stop.
+constexpr int kStreamWaitSliceMs = 100;
+
+// Writes into what may be a pipe, a FIFO, a socket or a character device, whose reader may stall
+// (a program that stopped reading, a terminal under flow control), without ever holding the
+// program inside write(): while the reader takes nothing, the writer waits with poll() in slices
+// of at most kStreamWaitSliceMs and asks its stop query after each slice that brought no room
+// (or that a signal cut short), so that a cancel, an abort or a stop signal ends a stalled write
+// promptly, while a reader that reads still receives every byte. A regular file (or anything else that is no
+// stream) is written directly. The descriptor's open file description is never changed (the
+// shell may share it): a blocking stream is written through a non-blocking description of the
+// writer's own, opened on the same stream through /proc/self/fd; where none can be had (a
+// socket), in pieces of at most PIPE_BUF bytes once poll() reports room.
+// Borrows fd (keep it open while the writer lives); owns the description it opens, which holds
+// the stream open for writing until the writer ends (a reader sees the end of the stream only
+// once both are closed). The stop query runs on the writing thread and must be cheap (an atomic
+// load). One thread at a time.
+class TStreamWriter {
+ public:
+  TStreamWriter(int fd, std::function<bool()> stopRequested);
+  ~TStreamWriter();
+  TStreamWriter(const TStreamWriter&) = delete;
+  TStreamWriter& operator=(const TStreamWriter&) = delete;
+
+  // Every byte: 0; ECANCELED when the stop query answered true (part of the bytes may have gone
+  // out); or the errno of the failed write (EPIPE: the reader went away).
+  int Write(const void* data, std::size_t count);
+
+ private:
+  enum class TWait {
+    None,     // no stream: written directly
+    Ready,    // a non-blocking stream: EAGAIN means wait for room
+    Bounded,  // a blocking stream: wait for room, then write at most PIPE_BUF bytes
+  };
+  int WaitForRoom();
+
+  int fd;          // the descriptor written: the borrowed one, or ownFd
+  int ownFd = -1;  // the writer's own non-blocking description, or -1
+  TWait wait = TWait::None;
+  std::function<bool()> stop;
+};
 
 // ---- Streams ---------------------------------------------------------------------------------
 

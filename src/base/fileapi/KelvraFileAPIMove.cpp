@@ -259,8 +259,9 @@ std::string ReplaceTempPrefix(const std::string& target) {
   return target.substr(0, nameStart + keep) + ".";
 }
 
-// Feeds the temporary: writes its content to fd, named tempName for the fault hook. 0 or an errno.
-using TFillTemp = int (*)(const void* context, int fd, const std::string& tempName);
+// Feeds the temporary: writes its content through out, named tempName for the fault hook. 0 or
+// an errno.
+using TFillTemp = int (*)(const void* context, TStreamWriter& out, const std::string& tempName);
 
 // Why a write was refused or failed: the errno value, and a text of the layer's own where the
 // system's would not say it (a socket under the name, a FIFO nobody reads).
@@ -270,8 +271,10 @@ struct TWriteFailure {
 };
 
 // Writes the content into a character device or a FIFO, as the shell's ">" does: no temporary,
-// no truncation, no mode and no flush (neither means anything there).
-TWriteFailure WriteStreamInPlace(const std::string& path, TFillTemp fill, const void* context) {
+// no truncation, no mode and no flush (neither means anything there). A reader that stalls is
+// waited for until stop says otherwise.
+TWriteFailure WriteStreamInPlace(const std::string& path, TFillTemp fill, const void* context,
+                                 const std::function<bool()>& stop) {
   TWriteFailure failure;
   TUniqueFd stream(OpenStreamTarget(path, &failure.why));
   if (stream.Get() < 0) {
@@ -279,7 +282,11 @@ TWriteFailure WriteStreamInPlace(const std::string& path, TFillTemp fill, const 
     return failure;
   }
   failure.why.clear();
-  if ((failure.code = fill(context, stream.Get(), path)) == 0) failure.code = stream.Close();
+  {
+    TStreamWriter out(stream.Get(), stop);
+    failure.code = fill(context, out, path);
+  }
+  if (failure.code == 0) failure.code = stream.Close();
   return failure;
 }
 
@@ -310,10 +317,12 @@ TWriteFailure WriteFileInPlace(const std::string& path, bool exists,
       return {errno, {}};
     }
   }
-  if (const int err = fill(context, fd, path)) return fail(err);
+  TStreamWriter out(fd, nullptr);  // a regular file: written directly
+  if (const int err = fill(context, out, path)) return fail(err);
   const off_t end = ::lseek(fd, 0, SEEK_CUR);
   if (end < 0 || ::ftruncate(fd, end) != 0) return fail(errno);
-  if (options.mode >= 0 && ::fchmod(fd, static_cast<mode_t>(options.mode)) != 0) {
+  // An existing file keeps its mode, as after the shell's ">".
+  if (!exists && options.mode >= 0 && ::fchmod(fd, static_cast<mode_t>(options.mode)) != 0) {
     return fail(errno);
   }
   if (const int err = InjectedFault(TFileOp::Fsync, path)) return fail(err);
@@ -329,7 +338,9 @@ TWriteFailure ReplaceWhole(const std::string& path, const TReplaceFileOptions& o
     case TTargetKind::Refused:
       return {LongDirectoryExists(examined.path) ? EISDIR : EINVAL, examined.why};
     case TTargetKind::Stream:
-      if (options.writeStreams) return WriteStreamInPlace(examined.path, fill, context);
+      if (options.writeStreams) {
+        return WriteStreamInPlace(examined.path, fill, context, options.stopRequested);
+      }
       return {EINVAL, "it is a device or FIFO, not a file"};
     case TTargetKind::Missing:
     case TTargetKind::File: {
@@ -359,7 +370,8 @@ TWriteFailure ReplaceWhole(const std::string& path, const TReplaceFileOptions& o
   if (const int err = temp.Create(ReplaceTempPrefix(target), ".tmp", mode < 0 ? 0666 : 0600)) {
     return {err, {}};
   }
-  if (const int err = fill(context, temp.Fd(), temp.Name())) return {err, {}};
+  TStreamWriter out(temp.Fd(), nullptr);  // a regular file: written directly
+  if (const int err = fill(context, out, temp.Name())) return {err, {}};
   if (mode >= 0 && ::fchmod(temp.Fd(), static_cast<mode_t>(mode)) != 0) return {errno, {}};
   if (const int err = InjectedFault(TFileOp::Fsync, temp.Name())) return {err, {}};
   if (::fsync(temp.Fd()) != 0) return {errno, {}};
@@ -376,13 +388,13 @@ TWriteFailure ReplaceWhole(const std::string& path, const TReplaceFileOptions& o
   return {};
 }
 
-int FillWithBytes(const void* context, int fd, const std::string& tempName) {
+int FillWithBytes(const void* context, TStreamWriter& out, const std::string& tempName) {
   const auto* bytes = static_cast<const std::string_view*>(context);
   if (const int err = InjectedFault(TFileOp::Write, tempName)) return err;
-  return fileapi_detail::WriteAll(fd, bytes->data(), bytes->size());
+  return out.Write(bytes->data(), bytes->size());
 }
 
-int FillWithCopy(const void* context, int fd, const std::string& tempName) {
+int FillWithCopy(const void* context, TStreamWriter& out, const std::string& tempName) {
   const auto* source = static_cast<const std::string*>(context);
   int err = 0;
   TUniqueFd input(OpenRegularFileForRead(*source, &err));
@@ -396,7 +408,7 @@ int FillWithCopy(const void* context, int fd, const std::string& tempName) {
     if (err != 0) return err;
     if (got == 0) return 0;
     if ((err = InjectedFault(TFileOp::Write, tempName)) != 0) return err;
-    if ((err = fileapi_detail::WriteAll(fd, buffer.get(), got)) != 0) return err;
+    if ((err = out.Write(buffer.get(), got)) != 0) return err;
   }
 }
 
@@ -449,10 +461,12 @@ bool DeleteFolder(const std::string& folder, bool toRecycleBin) {
 bool MoveOrCopyFile(const std::string& source, const std::string& target, bool& copied) {
   copied = false;
   if (source.empty() || target.empty()) return false;
-  // rename(2) would take the name of a device, a FIFO or a socket: those are never replaced.
+  // rename(2) would take the name of a device, a FIFO or a socket, or of the program's channel:
+  // those are never replaced.
   struct stat st;
-  if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) &&
-      !S_ISDIR(st.st_mode)) {
+  if (IsProtocolChannel(target) ||
+      (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) &&
+       !S_ISDIR(st.st_mode))) {
     errno = EINVAL;
     return false;
   }

@@ -80,6 +80,10 @@ int OpenChecked(const std::string& path, int flags, mode_t mode = 0666) {
     errno = err;
     return -1;
   }
+  if (IsProtocolChannel(path)) {
+    errno = EINVAL;
+    return -1;
+  }
   return OpenRetrying(path, flags, mode);
 }
 

@@ -4,15 +4,19 @@
 // here, so that a device, a FIFO or a socket is never unlinked or renamed over and a link that
 // someone else planted in a shared folder never redirects a write or a read.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "KelvraFileAPI.h"
 #include "KelvraFileAPIInternal.h"
@@ -90,6 +94,50 @@ int DescriptorNamed(const std::string& path) {
   return std::stoi(number);
 }
 
+// The descriptors open when the process started: those it inherited (0-2 among them, whatever
+// they are). Taken once, from a static initializer of this file, before the program opens
+// anything of its own; where the folder cannot be listed, only 0-2.
+const std::vector<int>& InheritedDescriptors() {
+  static const std::vector<int> inherited = [] {
+    std::vector<int> fds;
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+      const int listing = ::dirfd(folder);
+      while (const dirent* entry = ::readdir(folder)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && fd != listing) fds.push_back(static_cast<int>(fd));
+      }
+      ::closedir(folder);
+    }
+    for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) fds.push_back(standard);
+    std::sort(fds.begin(), fds.end());
+    fds.erase(std::unique(fds.begin(), fds.end()), fds.end());
+    return fds;
+  }();
+  return inherited;
+}
+[[maybe_unused]] const bool kInheritedRecorded = !InheritedDescriptors().empty();
+
+bool WasInherited(int fd) {
+  const std::vector<int>& inherited = InheritedDescriptors();
+  return std::binary_search(inherited.begin(), inherited.end(), fd);
+}
+
+// The descriptor a name of the own descriptor folder stands for, itself or at the end of its
+// links ("/dev/stdout"), whether the program inherited it or not; or -1.
+int DescriptorAlongLinks(const std::string& path) {
+  std::string current = path;
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    if (const int fd = DescriptorNamed(current); fd >= 0) return fd;
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) ||
+        !ReadLinkHop(current, st, &current)) {
+      break;
+    }
+  }
+  return -1;
+}
+
 TTarget Refused(std::string path, const char* why) {
   TTarget target;
   target.kind = TTargetKind::Refused;
@@ -122,15 +170,8 @@ int DuplicateOwnDescriptor(int own, std::string* why) {
 
 int ProgramDescriptorOf(const std::string& path) {
   if (path.empty()) return -1;
-  std::string current = path;
-  for (int hop = 0; hop < kMaxLinks; ++hop) {
-    if (const int fd = DescriptorNamed(current); fd >= 0) return fd;
-    struct stat st;
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) ||
-        !ReadLinkHop(current, st, &current)) {
-      break;
-    }
-  }
+  // One the program opened itself (a pipe of its own, a file it reads) was given by nobody.
+  if (const int fd = DescriptorAlongLinks(path); fd >= 0) return WasInherited(fd) ? fd : -1;
   // A character device is the same device whichever descriptor writes it ("/dev/null" given
   // while standard input reads it too): only a name ties it to one of ours.
   struct stat st;
@@ -142,9 +183,28 @@ int ProgramDescriptorOf(const std::string& path) {
   return -1;
 }
 
+namespace {
+
+std::atomic<bool> standardStreamsAreChannel{false};
+
+}  // namespace
+
+void DeclareStandardStreamsChannel() { standardStreamsAreChannel = true; }
+
+bool IsProtocolChannel(const std::string& path) {
+  if (!standardStreamsAreChannel) return false;
+  const int fd = ProgramDescriptorOf(path);
+  return fd >= STDIN_FILENO && fd <= STDERR_FILENO;
+}
+
 TTarget ExamineTarget(const std::string& path, bool followLink) {
   TTarget target;
   target.path = path;
+  if (IsProtocolChannel(path)) return Refused(path, kProtocolChannelWhy);
+  // A name in the own descriptor folder of one the program opened itself, or of none at all.
+  if (DescriptorAlongLinks(path) >= 0 && ProgramDescriptorOf(path) < 0) {
+    return Refused(path, "it names no descriptor the program was given");
+  }
   struct stat st;
   if (path.empty() || ::lstat(path.c_str(), &st) != 0) {
     const bool missing = path.empty() || errno == ENOENT || errno == ENOTDIR;
@@ -159,8 +219,14 @@ TTarget ExamineTarget(const std::string& path, bool followLink) {
     return target;
   }
   // A descriptor the program was given (by its name or its identity) is written as the shell
-  // opened it, whatever lies behind: never replaced, never truncated.
-  if (ProgramDescriptorOf(path) >= 0) {
+  // opened it, whatever lies behind: never replaced, never truncated. A socket only as standard
+  // output or error.
+  if (const int own = ProgramDescriptorOf(path); own >= 0) {
+    struct stat behind;
+    if (own != STDOUT_FILENO && own != STDERR_FILENO && ::fstat(own, &behind) == 0 &&
+        S_ISSOCK(behind.st_mode)) {
+      return Refused(path, "it is a socket, not a file");
+    }
     target.kind = TTargetKind::Stream;
     return target;
   }

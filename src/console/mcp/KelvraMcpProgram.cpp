@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "KelvraFileAPI.h"
 #include "KelvraI18n.h"
 #include "KelvraMcp.h"
 #include "KelvraMcpInput.h"
@@ -102,8 +103,13 @@ void PrintUsage(const char* argv0) {
 }  // namespace
 
 int RunMcpProgram(int argc, char** argv) {
-  // A client that closed its end gets the write error, not a silent death.
+  // A client that closed its end, or a file-size limit, gets the write error, not a silent
+  // death that leaves temporary files behind.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  // Requests come in on standard input and answers go out on standard output: no file the
+  // server reads or writes is ever one of them, whatever name or call leads there.
+  DeclareStandardStreamsChannel();
 
   bool isVerbose = false;
   std::string language;

@@ -14,14 +14,6 @@ namespace kelvra {
 
 namespace {
 
-// Whether a path names the server's own standard input, output or error, by name or identity:
-// data read from it would be taken from the requests, and data written into it would pass for
-// answers, or come back as requests.
-bool IsServerChannel(const std::string& path) {
-  const int fd = ProgramDescriptorOf(path);
-  return fd >= STDIN_FILENO && fd <= STDERR_FILENO;
-}
-
 // A required string: present as a non-empty JSON string.
 bool ReadRequiredString(const TMcpJson& args, const char* name, std::string& value,
                         TToolResult& result) {
@@ -141,7 +133,7 @@ bool RunMcpTool(const std::string& name, const TMcpJson& arguments, TMcpServer& 
         SetInvalidParams(result, field);
         return true;
       }
-      if (std::string field, path; FindPathParam(arguments, IsServerChannel, field, &path)) {
+      if (std::string field, path; FindPathParam(arguments, IsProtocolChannel, field, &path)) {
         const TMcpJson data = {{"path", path}};
         SetToolError(result, kMcpInvalidParams,
                      FormatText(Translate("%s is the server's own input or output, not a file"),

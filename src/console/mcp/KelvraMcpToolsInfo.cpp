@@ -132,10 +132,11 @@ void ToolFileInfo(const std::string& path, TMcpServer&, TToolResult& result) {
   out["typeLabel"] = "";
   out["iconPng"] = "";
   TMcpJson attributes = TMcpJson::object();
-  attributes["readOnly"] = ::access(path.c_str(), W_OK) != 0;
-  attributes["hidden"] = !name.empty() && name[0] == '.';
+  const uint32_t attr = FileAttrFromStat(st, name);
+  attributes["readOnly"] = (attr & kFaReadOnly) != 0;
+  attributes["hidden"] = (attr & kFaHidden) != 0;
   attributes["system"] = false;
-  attributes["directory"] = isFolder;
+  attributes["directory"] = (attr & kFaDirectory) != 0;
   out["attributes"] = std::move(attributes);
   // The status change time (st_ctime) is no creation time: the birth time when the file system
   // keeps one, else the modification time.

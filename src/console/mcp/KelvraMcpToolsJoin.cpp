@@ -1,7 +1,8 @@
 // The bodies of the inspect, verify and unite tools.
 //
 // A join runs on the join worker so that the service loop stays free to answer pings and
-// cancellations; every question of the worker is answered "stop".
+// cancellations; every question of the worker is answered "stop", but for a missing piece when
+// the call asked to skip bad pieces: that one is skipped.
 #include "KelvraMcpTools.h"
 
 #include <memory>
@@ -75,9 +76,16 @@ void RunUniteJob(const TUniteStartRequest& request, bool reportOutput, TMcpServe
     if (ok) server.Progress(100, true);
     runner.done = true;
   };
-  worker->OnAskUser = [&server, &runner](TMorvelThread& sender, int askId,
-                                         const std::string& queryType, int64_t,
-                                         const std::string&) {
+  const bool skipsMissingPieces = request.skipBadPieces;
+  worker->OnAskUser = [&server, &runner, skipsMissingPieces](
+                          TMorvelThread& sender, int askId, const std::string& queryType,
+                          int64_t, const std::string&) {
+    // The engine skips foreign, short and damaged pieces by itself but asks about a missing one:
+    // skipBadPieces answers that too, as the console joiner's "-k" does (an incomplete output).
+    if (skipsMissingPieces && queryType == kAskPieceMissing) {
+      sender.AnswerAsk(askId, kUniteAnswerSkip, "");
+      return;
+    }
     runner.question = queryType;
     server.Log(kMcpLogWarning,
                FormatText(Translate("Question %s not asked (non-interactive): stopping"),

@@ -127,7 +127,9 @@ bool InstallStopSignals(std::string* err) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   ::sigemptyset(&ignore.sa_mask);
-  if (::sigaction(SIGPIPE, &ignore, nullptr) != 0) {
+  // A file-size limit is a write error (EFBIG) that the join reports, as a full disk, and whose
+  // temporary output it removes; the default action would kill the process and leave the file.
+  if (::sigaction(SIGPIPE, &ignore, nullptr) != 0 || ::sigaction(SIGXFSZ, &ignore, nullptr) != 0) {
     *err = std::strerror(errno);
     return false;
   }

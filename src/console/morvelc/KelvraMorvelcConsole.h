@@ -8,7 +8,8 @@
 // The stop signals are caught by a handler that does no work of its own: it sets a flag, aborts
 // the registered engine (an atomic store) and writes one byte to a pipe, which wakes a prompt
 // waiting for its reply. The join then stops at its next block and removes its temporary output.
-// SIGPIPE is ignored: a reader that went away is a write error, never a silent death.
+// SIGPIPE and SIGXFSZ are ignored: a reader that went away or a file-size limit is a write error,
+// never a silent death.
 //
 // One TConsoleIO per process, used from the main thread only.
 #pragma once
@@ -45,7 +46,7 @@ class TConsoleIO {
   std::FILE* text = stdout;
 };
 
-// Installs the handlers: SIGPIPE ignored, SIGINT and SIGTERM caught. Call once, early in main.
+// Installs the handlers: SIGPIPE and SIGXFSZ ignored, SIGINT and SIGTERM caught. Call once, early in main.
 // False with the reason when the wake-up pipe or a handler cannot be set up.
 bool InstallStopSignals(std::string* err);
 // A stop signal has arrived.

@@ -172,7 +172,9 @@ int RunJoin(const TRun& run, TConsoleIO& io, bool* everyPieceSound) {
   try {
     TConsole console(io, run);
     TMoteurMorvel engine;
-    TUniteFdOutput standardOutput(STDOUT_FILENO, "standard output");
+    // A reader that stalls holds the join only until a stop signal aborts it.
+    TUniteFdOutput standardOutput(STDOUT_FILENO, "standard output",
+                                  [&engine] { return engine.aborted.load(); });
     if (run.toStdout) engine.outputStream = &standardOutput;
     engine.firstPiece = run.piece;
     engine.dest = run.output;

@@ -9,6 +9,7 @@
 
 #include "KelvraBanner.h"
 #include "KelvraCompanionRun.h"
+#include "KelvraFileAPI.h"
 #include "KelvraI18n.h"
 #include "KelvraMorvelc.h"
 #include "KelvraMorvelcCompanion.h"
@@ -172,7 +173,10 @@ int RunMorvelc(const std::vector<std::string>& args, const std::string& exePath,
     return UsageError(io, std::string());
   }
 
-  // 6. Standard output carries the file alone; every text moves to standard error.
+  // 6. Standard output carries the file alone, named "-" or by a name of its own ("/dev/stdout",
+  // or the file the shell redirected it to); every text moves to standard error.
+  const bool outputIsStandardOutput =
+      run.output == "-" || ProgramDescriptorOf(run.output) == STDOUT_FILENO;
   if (run.output == "-") {
     if (!StandardOutputRedirected()) {
       io.ErrorLine(
@@ -181,6 +185,8 @@ int RunMorvelc(const std::vector<std::string>& args, const std::string& exePath,
     }
     run.toStdout = true;
     run.output.clear();
+  }
+  if (outputIsStandardOutput) {
     run.neverAsk = true;
     io.TextToStandardError();
   }

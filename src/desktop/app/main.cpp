@@ -19,8 +19,10 @@
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (kelvra::IsConsoleInvocation(args)) return kelvra::RunConsole(true, args);
-  // A text saved into a FIFO whose reader went away is a write error, not the window's death.
+  // A text saved into a FIFO whose reader went away, or a file-size limit, is a write error, not
+  // the window's death.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "Kelvra: no display to show the window on; use the command line (Kelvra --help)\n");
     return 1;

@@ -141,6 +141,15 @@ bool AcceptContent(TPresetsReply* reply, std::string_view content) {
   return true;
 }
 
+// Reads a presets file by the rule for the user's own files (ExamineTarget, as the preferences
+// are read): a link followed to its file, but one that someone else planted in a shared sticky
+// folder reads as no file, and so does anything that is no regular file (a FIFO is never waited
+// on). False with an empty text when there is no file to read; throws as ReadPresetsFile does.
+bool ReadPresetsAsUserFile(const std::string& path, std::string* text) {
+  text->clear();
+  const TTarget target = ExamineTarget(path, true);
+  return target.kind == TTargetKind::File && ReadPresetsFile(target.path, text);
+}
 // The user has presets of their own: a file (or something else) lies at the per-user path.
 bool HasUserFile(const TPresetsPlaces& places) {
   return !places.user.empty() && LongFileExists(places.user);
@@ -347,21 +356,21 @@ TPresetsReply ResetPresets(const TPresetsPlaces& places) {
 }
 
 bool LoadPresetsDocument(const std::string& path, nlohmann::ordered_json* doc, std::string* err) {
-  try {
-    std::string text;
-    if (!ReadPresetsFile(path, &text) || text.empty()) {
-      return ParsePresetsText(kDefaultPresetsText, doc, err);
-    }
-    return ParsePresetsText(text, doc, err);
-  } catch (const std::exception& e) {
-    if (err) *err = e.what();
-    return false;
-  }
+  return LoadPresetsDocument(TPresetsPlaces{path, std::string()}, doc, err);
 }
 
 bool LoadPresetsDocument(const TPresetsPlaces& places, nlohmann::ordered_json* doc,
                          std::string* err) {
-  return LoadPresetsDocument(ShownPresetsPath(places), doc, err);
+  try {
+    std::string text;
+    const bool found = (!places.user.empty() && ReadPresetsAsUserFile(places.user, &text)) ||
+                       ReadPresetsAsUserFile(places.shared, &text);
+    return ParsePresetsText(found && !text.empty() ? std::string_view(text) : kDefaultPresetsText,
+                            doc, err);
+  } catch (const std::exception& e) {
+    if (err) *err = e.what();
+    return false;
+  }
 }
 
 }  // namespace kelvra

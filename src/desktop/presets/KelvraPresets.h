@@ -125,10 +125,12 @@ TPresetsReply SavePresets(const TPresetsPlaces& places, std::string_view content
 TPresetsReply ResetPresets(const TPresetsPlaces& places);
 
 // The MCP server's read, which never writes: the file's JSON when the file holds text, the
-// built-in document when it is missing or empty. False with *err (the parser's message, or why
-// the file could not be read) when it cannot be read or is not JSON.
+// built-in document when it is missing or empty. The file is read by the rule for the user's own
+// files (ExamineTarget): a link that someone else planted in a shared sticky folder, a FIFO or
+// anything else that is no regular file counts as missing. False with *err (the parser's
+// message, or why the file could not be read) when it cannot be read or is not JSON.
 bool LoadPresetsDocument(const std::string& path, nlohmann::ordered_json* doc, std::string* err);
-// The same for the file the user sees (ShownPresetsPath).
+// The same for the user's own file, or when that is missing by the rule above, the shared one.
 bool LoadPresetsDocument(const TPresetsPlaces& places, nlohmann::ordered_json* doc,
                          std::string* err);
 

@@ -202,6 +202,16 @@ void TMoteurMorvel::ResetRun() {
   if (bufferSize < 1024) bufferSize = 65536;
 }
 
+int64_t TMoteurMorvel::OutputBytesBound() const {
+  const int64_t claimed = setInfo.fileSize >= 0 ? setInfo.fileSize : bytesTotal;
+  if (setInfo.isV4Set) return claimed;
+  int64_t held = 0;
+  for (const TUnitePieceInfo& piece : setInfo.pieces) {
+    if (piece.size > 0 && __builtin_add_overflow(held, piece.size, &held)) return claimed;
+  }
+  return std::min(claimed, held);
+}
+
 bool TMoteurMorvel::PrepareOutput(std::unique_ptr<TFdStream>* file,
                                   std::unique_ptr<TStream>* namedStream) {
   // The file layer's rule for names the user gives: a link leads to its file, a device or FIFO
@@ -213,6 +223,11 @@ bool TMoteurMorvel::PrepareOutput(std::unique_ptr<TFdStream>* file,
          Tr("The output file cannot be created: %s (%s)", {outputPath, target.why}));
     return false;
   }
+  // Never a piece, whatever name leads to it: a link, a hard link, a descriptor given for it.
+  if (IsOneOfThePieces(target.path)) {
+    Fail(kUniteOutputUnusable, Tr("The output file is one of the pieces: %s", {target.path}));
+    return false;
+  }
   if (target.kind == TTargetKind::Stream) {
     std::string why;
     const int fd = OpenStreamTarget(target.path, &why);
@@ -221,14 +236,10 @@ bool TMoteurMorvel::PrepareOutput(std::unique_ptr<TFdStream>* file,
            Tr("The output file cannot be created: %s (%s)", {outputPath, why}));
       return false;
     }
-    *namedStream = TUniteFdOutput::Owning(fd, outputPath);
+    *namedStream = TUniteFdOutput::Owning(fd, outputPath, [this] { return aborted.load(); });
     return true;
   }
   outputPath = target.path;
-  if (IsOneOfThePieces(outputPath)) {
-    Fail(kUniteOutputUnusable, Tr("The output file is one of the pieces: %s", {outputPath}));
-    return false;
-  }
   const std::string temp = TempPieceName(outputPath);
   // A stale temporary is removed before the run: it must not be a piece either.
   if (IsOneOfThePieces(temp)) {
@@ -249,7 +260,7 @@ bool TMoteurMorvel::PrepareOutput(std::unique_ptr<TFdStream>* file,
     Fail(kUniteOutputUnusable, Tr("The output folder cannot be created: %s", {folder}));
     return false;
   }
-  const int64_t need = setInfo.fileSize >= 0 ? setInfo.fileSize : bytesTotal;
+  const int64_t need = OutputBytesBound();
   while (need > 0) {
     const int64_t freeBytes = FreeBytesFor(folder);
     if (freeBytes < 0 || freeBytes >= need) break;
@@ -286,7 +297,10 @@ bool TMoteurMorvel::PrepareOutput(std::unique_ptr<TFdStream>* file,
     try {
       auto stream = std::make_unique<TKVFileStream>(owned, tempPath);
       owned = -1;  // the stream's now
-      if (setInfo.fileSize > 0) {
+      // A V4 set's pieces are written at their offsets: the file takes its size at once. Sets
+      // of the older formats are written in order and grow as written, never past what their
+      // pieces supplied, whatever size their metadata claims.
+      if (setInfo.isV4Set && setInfo.fileSize > 0) {
         stream->SetSize(setInfo.fileSize);
         stream->Seek(0, TSeekOrigin::Begin);
       }
@@ -374,8 +388,13 @@ bool TMoteurMorvel::Unite() {
   } catch (const EUniteReadError&) {
     throw;  // JoinPiece handles its own; anything else is no output error
   } catch (const std::system_error& e) {
-    Fail(kUniteOutputUnusable, Tr("Error while writing the output %s: %s",
-                                  {file ? tempPath : outputPath, ErrorText(e)}));
+    // A write that an abort ended (a stream whose reader stalled) is the abort, not a fault.
+    if (aborted.load()) {
+      Fail(kUniteAborted, std::string());
+    } else {
+      Fail(kUniteOutputUnusable, Tr("Error while writing the output %s: %s",
+                                    {file ? tempPath : outputPath, ErrorText(e)}));
+    }
     return false;
   }
   if (aborted.load()) {

@@ -100,13 +100,18 @@ class EUniteReadError : public std::system_error {
 };
 
 // A write-only stream over a descriptor, for an output that is no file of ours: the console
-// joiner's standard output, a pipe, a device or FIFO the user named. Writes loop over short
-// counts and EINTR and throw std::system_error; everything else throws ESPIPE. The constructor
-// borrows the descriptor (keep it open while in use); Owning takes it over and closes it.
+// joiner's standard output, a pipe, a device or FIFO the user named. Writes go through the file
+// layer's TStreamWriter (a reader that stalls is waited for in slices, and stopRequested, asked
+// between them, ends the wait) and throw std::system_error (ECANCELED once stopped); everything
+// else throws ESPIPE. The constructor borrows the descriptor (keep it open while in use); Owning
+// takes it over and closes it. Either way the stream is held open for writing until this object
+// ends. stopRequested runs on the writing thread.
 class TUniteFdOutput : public TStream {
  public:
-  TUniteFdOutput(int borrowedFd, std::string name) : fd(borrowedFd), fileName(std::move(name)) {}
-  static std::unique_ptr<TUniteFdOutput> Owning(int ownedFd, std::string name);
+  TUniteFdOutput(int borrowedFd, std::string name, std::function<bool()> stopRequested = nullptr)
+      : fd(borrowedFd), fileName(std::move(name)), writer(borrowedFd, std::move(stopRequested)) {}
+  static std::unique_ptr<TUniteFdOutput> Owning(int ownedFd, std::string name,
+                                                std::function<bool()> stopRequested);
   TUniteFdOutput(const TUniteFdOutput&) = delete;
   TUniteFdOutput& operator=(const TUniteFdOutput&) = delete;
   ~TUniteFdOutput() override;
@@ -120,6 +125,7 @@ class TUniteFdOutput : public TStream {
   int fd;
   std::string fileName;
   bool owned = false;
+  TStreamWriter writer;
 };
 
 class TMoteurMorvel {
@@ -248,6 +254,11 @@ class TMoteurMorvel {
   // the path names a device or FIFO, that stream into *namedStream. false with the failure
   // recorded.
   bool PrepareOutput(std::unique_ptr<TFdStream>* file, std::unique_ptr<TStream>* namedStream);
+  // The most bytes the output file can receive, for its space check: the size the set claims,
+  // but for a set of an older format (whose metadata nothing else checks) no more than its
+  // piece files hold together, so that a damaged size field never asks for space the pieces
+  // cannot fill. A V4 set's pieces were checked to tile its size before anything is written.
+  int64_t OutputBytesBound() const;
   bool IsOneOfThePieces(const std::string& path) const;
   // file: the temporary output, still open (null without one).
   bool FinishRun(int64_t written, const TFdStream* file);

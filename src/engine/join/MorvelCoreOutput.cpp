@@ -217,8 +217,10 @@ void TMoteurMorvel::RestoreMetadata(const std::string& path) {
 
 // ---- TUniteFdOutput ---------------------------------------------------------------------------
 
-std::unique_ptr<TUniteFdOutput> TUniteFdOutput::Owning(int ownedFd, std::string name) {
-  auto stream = std::make_unique<TUniteFdOutput>(ownedFd, std::move(name));
+std::unique_ptr<TUniteFdOutput> TUniteFdOutput::Owning(int ownedFd, std::string name,
+                                                       std::function<bool()> stopRequested) {
+  auto stream =
+      std::make_unique<TUniteFdOutput>(ownedFd, std::move(name), std::move(stopRequested));
   stream->owned = true;
   return stream;
 }
@@ -232,16 +234,8 @@ std::size_t TUniteFdOutput::Read(void*, std::size_t) {
 }
 
 void TUniteFdOutput::Write(const void* buffer, std::size_t count) {
-  const auto* bytes = static_cast<const char*>(buffer);
-  while (count > 0) {
-    const ssize_t put = ::write(fd, bytes, count);
-    if (put > 0) {
-      bytes += put;
-      count -= static_cast<std::size_t>(put);
-    } else if (put == 0 || errno != EINTR) {
-      const int err = put == 0 ? EIO : errno;
-      throw std::system_error(err, std::generic_category(), "Unable to write " + fileName);
-    }
+  if (const int err = writer.Write(buffer, count)) {
+    throw std::system_error(err, std::generic_category(), "Unable to write " + fileName);
   }
 }
 

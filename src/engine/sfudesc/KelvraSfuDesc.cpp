@@ -61,13 +61,6 @@ std::string AbsoluteFolder(const std::string& folder) {
   return WithDelimiter(WithDelimiter(cwd) + folder);
 }
 
-// Same file by identity (device and inode); a missing target is never the same file.
-bool IsSameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 bool HasControlChar(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -129,7 +122,7 @@ std::string CopyCompanionFile(TCompanionKind kind, const std::string& given,
     return {};
   }
   const std::string target = folder + name;
-  if (IsSameFile(path, target)) {
+  if (SameFile(path, target)) {
     taken.companions.push_back(name);
     return name;
   }
@@ -470,7 +463,7 @@ void EmitSelfUnitingApp(TMorvelEmitResult& result, const std::string& outFolder,
   // The program.
   const std::string exeTarget = folder + exeName;
   if (!programPath.empty() && LongFileExists(programPath)) {
-    if (IsSameFile(programPath, exeTarget)) {
+    if (SameFile(programPath, exeTarget)) {
       result.exe = exeTarget;
     } else {
       std::string err;

@@ -41,7 +41,7 @@ class TWriteLane;
 
 // errorKind: why a run failed (0 when it did not, or when an exception ended it).
 constexpr int32_t kSplitErrorNone = 0;
-constexpr int32_t kSplitErrorDestination = 1;   // destination unavailable, or rename failed
+constexpr int32_t kSplitErrorDestination = 1;   // the destination folder is unavailable
 constexpr int32_t kSplitErrorNoSpace = 2;       // not enough space (spaceFolder, missingBytes)
 constexpr int32_t kSplitErrorNoRoom = 3;        // the piece size leaves no room for data
 constexpr int32_t kSplitErrorNotFound = 4;      // the occurrence pattern was not found
@@ -52,6 +52,7 @@ constexpr int32_t kSplitErrorPieceIsSource = 8;  // a piece's name is the source
 constexpr int32_t kSplitErrorPiecesExist = 9;    // "refuse" and a piece's final name exists
 constexpr int32_t kSplitErrorTooManyPieces = 10;  // more than kMaxSplitPieces pieces
 constexpr int32_t kSplitErrorAnotherRun = 11;     // another run in the folder took a piece's name
+constexpr int32_t kSplitErrorPieceNotRenamed = 12;  // a written piece could not take its name
 
 // A set holds at most this many pieces: the trailer stores the piece number in 32 bits.
 constexpr int64_t kMaxSplitPieces = 4294967295LL;
@@ -301,6 +302,10 @@ class TMoteurKelvra {
   void HashFirstPieceData();
   int64_t PassOverData(bool final);
   void HashSourceBlock(const uint8_t* data, std::size_t length, int blockIndex);
+  // Reads the next length bytes of the source into block. A source that ends before them has
+  // shrunk since the run measured it: the source changed during the split (logged, the run
+  // fails with kSplitErrorSourceChanged), and false. A failed read throws as the file layer does.
+  bool ReadSourceBlock(uint8_t* block, std::size_t length);
   void StopPipeline();
   void WriteV4Trailer(TFile& file, int64_t dataBytes, bool final);
   bool IsSourceFile(const std::string& path) const;

@@ -299,7 +299,7 @@ bool TMoteurKelvra::CommitPiece(const std::string& temp, const std::string& path
   if (isPlaced && place(false)) placedPieces.push_back(*placed);
   // The temporary's name goes only while it is this run's: another run may have one there now.
   if (isTempOurs) LongDeleteFile(temp);
-  Fail(kSplitErrorDestination);
+  Fail(kSplitErrorPieceNotRenamed);
   return false;
 }
 
@@ -335,6 +335,14 @@ void TMoteurKelvra::HashSourceBlock(const uint8_t* data, std::size_t length, int
   if (writeCrcFile) fileCrcRunning = Crc32Update(data, length, fileCrcRunning);
 }
 
+bool TMoteurKelvra::ReadSourceBlock(uint8_t* block, std::size_t length) {
+  if (source->Read(block, length) == length) return true;
+  Log(FormatText(Translate("The source file changed during the split: %s"), {sourcePath}),
+      kLogError);
+  Fail(kSplitErrorSourceChanged);
+  return false;
+}
+
 int64_t TMoteurKelvra::CopyPieceData(TFile& file, bool final) {
   // Without a prefix, the file's CRC over the data equals the data CRC: computed once.
   pieceCrcFollowsData = pieceFileSize == 0;
@@ -344,7 +352,7 @@ int64_t TMoteurKelvra::CopyPieceData(TFile& file, bool final) {
     const auto length = static_cast<std::size_t>(std::min(blockBytes, pieceData - done));
     const int index = ring->Acquire();
     uint8_t* block = ring->Data(index);
-    source->ReadBuffer(block, length);
+    if (!ReadSourceBlock(block, length)) break;
     if (!final) HashSourceBlock(block, length, index);
     dataCrcRunning = Crc32Update(block, length, dataCrcRunning);
     WriteToPiece(file, block, length, index);
@@ -367,7 +375,7 @@ void TMoteurKelvra::HashFirstPieceData() {
     const auto length = static_cast<std::size_t>(std::min(blockBytes, pieceData - done));
     const int index = ring->Acquire();
     uint8_t* block = ring->Data(index);
-    source->ReadBuffer(block, length);
+    if (!ReadSourceBlock(block, length)) break;
     HashSourceBlock(block, length, index);
     done += static_cast<int64_t>(length);
     pieceDone += static_cast<int64_t>(length);
@@ -392,7 +400,7 @@ int64_t TMoteurKelvra::PassOverData(bool final) {
       const auto length = static_cast<std::size_t>(std::min(blockBytes, pieceData - passed));
       const int index = ring->Acquire();
       uint8_t* block = ring->Data(index);
-      source->ReadBuffer(block, length);
+      if (!ReadSourceBlock(block, length)) break;
       HashSourceBlock(block, length, index);
       passed += static_cast<int64_t>(length);
       totalDone += static_cast<int64_t>(length);

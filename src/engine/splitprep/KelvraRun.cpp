@@ -474,7 +474,7 @@ bool PrepareSplit(const TSplitRequest& request, const std::string& selfUnitingPr
   result->plannedPieces = planned;
 
   // 32. The source's own folder: no piece may take the source's name.
-  if (run_detail::SameIdentity(destFolder, run_detail::FolderOf(sourcePath))) {
+  if (SameFile(destFolder, run_detail::FolderOf(sourcePath))) {
     const int64_t checked = planned >= 1 && planned <= kSourceInSetCheckPieces
                                 ? planned
                                 : kSourceInSetCheckPieces;

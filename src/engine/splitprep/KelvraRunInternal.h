@@ -44,8 +44,6 @@ bool ProbeSource(const TSplitRequest& request, const std::string& sourcePath, bo
 
 // The folder part of a full path ("/" for a file at the root).
 std::string FolderOf(const std::string& path);
-// The same file or folder (device and inode); false when either cannot be queried.
-bool SameIdentity(const std::string& a, const std::string& b);
 // Whether the file at path lies inside folder at any depth, by identity of the folders on the
 // way up.
 bool FolderContains(const std::string& folder, const std::string& path);

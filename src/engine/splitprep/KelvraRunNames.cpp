@@ -19,13 +19,6 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool SameIdentity(const std::string& a, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 bool FolderContains(const std::string& folder, const std::string& path) {
   struct stat target {};
   if (::stat(folder.c_str(), &target) != 0) return false;  // a missing folder holds nothing

@@ -70,6 +70,14 @@ TSplitJobError SplitErrorForKind(int32_t errorKind, const TMoteurKelvra& engine,
       return {kSplitCodeDestUnusable,
               FormatText(Translate("The destination folder is not available: %s"),
                          {engine.destFolder})};
+    case kSplitErrorPieceNotRenamed:
+      // The folder may be fine: the message logged names the piece (what lies under its name
+      // refused the rename).
+      return {kSplitCodeDestUnusable,
+              engineMessage.empty()
+                  ? FormatText(Translate("The destination folder is not available: %s"),
+                               {engine.destFolder})
+                  : engineMessage};
     case kSplitErrorNoSpace:
       return {kSplitCodeNoSpace, FormatText(Translate("Not enough space on %s: %d bytes missing"),
                                             {engine.spaceFolder, engine.missingBytes})};

@@ -140,11 +140,13 @@ bool Spawn(const std::vector<std::string>& argv, const std::string& workFolder, 
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawnattr_init(&attr);
   if (!workFolder.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, workFolder.c_str());
-  // The joiner ignores SIGPIPE and may block signals; the application starts with the defaults.
+  // The joiner ignores SIGPIPE and SIGXFSZ and may block signals; the application starts with
+  // the defaults.
   sigset_t defaults;
   sigset_t empty;
   ::sigemptyset(&defaults);
   ::sigaddset(&defaults, SIGPIPE);
+  ::sigaddset(&defaults, SIGXFSZ);
   ::sigaddset(&defaults, SIGINT);
   ::sigaddset(&defaults, SIGTERM);
   ::sigaddset(&defaults, SIGCHLD);

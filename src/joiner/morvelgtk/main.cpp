@@ -30,7 +30,10 @@ std::string RunningProgramPath() {
 int main(int argc, char** argv) {
   kelvra::Crc32Init();
   static_cast<void>(kelvra::Sha256UsesShaExtensions());  // the routine is chosen once, here
+  // A gone reader or a file-size limit is a write error that the join reports and cleans up
+  // after, not the program's death.
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   try {
     const std::vector<std::string> args(argv + 1, argv + argc);
     kelvra::TGtkMorvelHost host;

@@ -295,6 +295,7 @@ bool Contains(const std::vector<std::string>& list, const std::string& item) {
 
 }  // namespace
 
+// The same rule for the installed entries: packaging/desktop_entries.cmake.
 std::string DesktopExecArgument(const std::string& argument) {
   std::string quoted = "\"";
   for (const char c : argument) {
@@ -390,13 +391,16 @@ bool RefreshDesktopEntryCache(const std::string& folder, std::string* problem) {
   const std::string quiet = "-q";
   std::vector<char*> argv = {const_cast<char*>(tool), const_cast<char*>(quiet.c_str()),
                              const_cast<char*>(folder.c_str()), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // Nothing of ours but the standard streams reaches the tool.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  const int error = ::posix_spawnp(&pid, tool, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  posix_spawn_file_actions_t actions;
+  int error = posix_spawn_file_actions_init(&actions);
+  if (error == 0) {
+    // Nothing of ours but the standard streams reaches the tool: unless that is certain, the
+    // tool is not started.
+    error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (error == 0) error = ::posix_spawnp(&pid, tool, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+  }
   if (error == ENOENT) return true;  // not installed: there is no cache to keep either
   if (error != 0) {
     if (problem != nullptr) *problem = std::string(tool) + ": " + std::strerror(error);

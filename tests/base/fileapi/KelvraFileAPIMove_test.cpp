@@ -381,10 +381,12 @@ TEST_F(FileApiReplace, LongNamesAndFifoSources) {
 }
 
 // Written as the shell's ">" writes: the same file (inode, mode, other names) takes the new
-// content, and only once the writer's check agrees; nothing else appears beside it.
+// content, and only once the writer's check agrees; nothing else appears beside it. A mode given
+// is a new file's only.
 TEST_F(FileApiReplace, InPlaceKeepsTheFileItselfAndAsksFirst) {
   TReplaceFileOptions inPlace;
   inPlace.inPlace = true;
+  inPlace.mode = 0640;
   std::string seen;
   bool agree = true;
   inPlace.mayOverwrite = [&](int fd, std::string* why) {
@@ -420,6 +422,7 @@ TEST_F(FileApiReplace, InPlaceKeepsTheFileItselfAndAsksFirst) {
   const std::string fresh = dir / "fresh.log";
   EXPECT_TRUE(ReplaceFileWhole(fresh, "created", inPlace, nullptr));
   EXPECT_EQ("created", test::ReadFile(fresh));
+  EXPECT_EQ("0640", Mode(fresh));
   ASSERT_EQ(0, ::unlink(fresh.c_str()));
   {
     test::TScopedFaultHook hook([&](TFileOp op, const std::string& path) {

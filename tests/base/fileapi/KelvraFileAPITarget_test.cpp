@@ -29,6 +29,24 @@ const dev_t kNullDevice = makedev(1, 3);
 // A block device number that no driver serves: a write that reached it would fail, not land.
 const dev_t kUnservedBlockDevice = makedev(240, 0);
 
+// Stands fd in for standard input, a descriptor the test process inherited, while it lives: only
+// an inherited descriptor counts as one the program was given (a test inherits 0-2 alone).
+class TGivenAsInput {
+ public:
+  explicit TGivenAsInput(int fd) : saved(::dup(STDIN_FILENO)) {
+    EXPECT_EQ(STDIN_FILENO, ::dup2(fd, STDIN_FILENO));
+  }
+  ~TGivenAsInput() {
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+  }
+  TGivenAsInput(const TGivenAsInput&) = delete;
+  TGivenAsInput& operator=(const TGivenAsInput&) = delete;
+
+ private:
+  int saved;
+};
+
 class FileApiTarget : public testing::Test {
  protected:
   void SetUp() override {
@@ -170,12 +188,14 @@ TEST_F(FileApiTarget, ALinkThroughProcReachesThePipeBehindIt) {
   int pipeFds[2];
   ASSERT_EQ(0, ::pipe2(pipeFds, O_CLOEXEC));
   const std::string standardOutput = dir / "stdout";
-  const std::string fdPath = "/proc/self/fd/" + std::to_string(pipeFds[1]);
-  ASSERT_EQ(0, ::symlink(fdPath.c_str(), standardOutput.c_str()));
-  EXPECT_EQ(TTargetKind::Stream, ExamineTarget(standardOutput, true).kind);
-  std::string reason;
-  EXPECT_TRUE(ReplaceFileWhole(standardOutput, "through", UserNamed(), nullptr, &reason))
-      << reason;
+  ASSERT_EQ(0, ::symlink("/proc/self/fd/0", standardOutput.c_str()));
+  {
+    const TGivenAsInput given(pipeFds[1]);
+    EXPECT_EQ(TTargetKind::Stream, ExamineTarget(standardOutput, true).kind);
+    std::string reason;
+    EXPECT_TRUE(ReplaceFileWhole(standardOutput, "through", UserNamed(), nullptr, &reason))
+        << reason;
+  }
   ::close(pipeFds[1]);
   char got[16] = {};
   EXPECT_EQ(7, ::read(pipeFds[0], got, sizeof got));
@@ -194,18 +214,20 @@ TEST_F(FileApiTarget, ADescriptorOfTheProgramIsWrittenAsTheShellOpenedIt) {
   ASSERT_EQ(0, ::stat(shellFile.c_str(), &before));
   const int appending = ::open(shellFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   ASSERT_GE(appending, 0);
-  const std::string byNumber = "/dev/fd/" + std::to_string(appending);
+  const std::string byNumber = "/dev/fd/0";
   const std::string linkToIt = dir / "stdout";
-  ASSERT_EQ(0, ::symlink(("/proc/self/fd/" + std::to_string(appending)).c_str(),
-                         linkToIt.c_str()));
-  EXPECT_EQ(appending, ProgramDescriptorOf(byNumber));
-  EXPECT_EQ(appending, ProgramDescriptorOf(linkToIt));
-  EXPECT_EQ(-1, ProgramDescriptorOf(file));
+  ASSERT_EQ(0, ::symlink("/proc/self/fd/0", linkToIt.c_str()));
   std::string reason;
-  for (const std::string& name : {byNumber, linkToIt}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(TTargetKind::Stream, ExamineTarget(name, true).kind);
-    EXPECT_TRUE(ReplaceFileWhole(name, name + "\n", UserNamed(), nullptr, &reason)) << reason;
+  {
+    const TGivenAsInput given(appending);
+    EXPECT_EQ(STDIN_FILENO, ProgramDescriptorOf(byNumber));
+    EXPECT_EQ(STDIN_FILENO, ProgramDescriptorOf(linkToIt));
+    EXPECT_EQ(-1, ProgramDescriptorOf(file));
+    for (const std::string& name : {byNumber, linkToIt}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(TTargetKind::Stream, ExamineTarget(name, true).kind);
+      EXPECT_TRUE(ReplaceFileWhole(name, name + "\n", UserNamed(), nullptr, &reason)) << reason;
+    }
   }
   // Standard output, told by identity: the file itself names it.
   const int savedOutput = ::dup(STDOUT_FILENO);
@@ -231,9 +253,11 @@ TEST_F(FileApiTarget, ADescriptorOfTheProgramIsWrittenAsTheShellOpenedIt) {
   const int writing = ::open(shellFile.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   ASSERT_GE(writing, 0);
   ASSERT_EQ(8, ::write(writing, "console\n", 8));
-  EXPECT_TRUE(ReplaceFileWhole("/proc/self/fd/" + std::to_string(writing), "log\n", UserNamed(),
-                               nullptr, &reason))
-      << reason;
+  {
+    const TGivenAsInput given(writing);
+    EXPECT_TRUE(ReplaceFileWhole("/proc/self/fd/0", "log\n", UserNamed(), nullptr, &reason))
+        << reason;
+  }
   ::close(writing);
   EXPECT_EQ("console\nlog\n", test::ReadFile(shellFile));
 
@@ -241,12 +265,61 @@ TEST_F(FileApiTarget, ADescriptorOfTheProgramIsWrittenAsTheShellOpenedIt) {
   const int reading = ::open(shellFile.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(reading, 0);
   errno = 0;
-  EXPECT_FALSE(ReplaceFileWhole("/dev/fd/" + std::to_string(reading), "x", UserNamed(), nullptr,
-                                &reason));
+  {
+    const TGivenAsInput given(reading);
+    EXPECT_FALSE(ReplaceFileWhole("/dev/fd/0", "x", UserNamed(), nullptr, &reason));
+  }
   EXPECT_EQ(EBADF, errno);
   EXPECT_EQ("it is an input of the program itself, open for reading only", reason);
   ::close(reading);
   EXPECT_EQ("console\nlog\n", test::ReadFile(shellFile));
+}
+
+// A descriptor the program opened itself (a pipe of its own, a file it has open), one that is not
+// open at all, or a socket given as anything but standard output or error is no place to write,
+// whatever names it: refused with its reason, and nothing arrives there.
+TEST_F(FileApiTarget, OnlyADescriptorTheProgramWasGivenIsWrittenThrough) {
+  int pipeFds[2];
+  ASSERT_EQ(0, ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK));
+  const int own = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(own, 0);
+  const std::string linkToPipe = dir / "to-pipe";
+  ASSERT_EQ(0, ::symlink(("/proc/self/fd/" + std::to_string(pipeFds[1])).c_str(),
+                         linkToPipe.c_str()));
+  const std::string ownedItself = "it names no descriptor the program was given";
+  const int closed = ::dup(own);
+  ASSERT_GE(closed, 0);
+  ::close(closed);
+  for (const std::string& name : {"/dev/fd/" + std::to_string(pipeFds[1]),
+                                  "/proc/self/fd/" + std::to_string(own), linkToPipe,
+                                  "/dev/fd/" + std::to_string(closed)}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(-1, ProgramDescriptorOf(name));
+    const TTarget target = ExamineTarget(name, true);
+    EXPECT_EQ(TTargetKind::Refused, target.kind);
+    EXPECT_EQ(ownedItself, target.why);
+    std::string reason;
+    EXPECT_FALSE(ReplaceFileWhole(name, "x", UserNamed(), nullptr, &reason));
+    EXPECT_EQ(ownedItself, reason);
+  }
+  char got[8];
+  EXPECT_EQ(-1, ::read(pipeFds[0], got, sizeof got));
+  EXPECT_EQ(EAGAIN, errno);
+  EXPECT_EQ("mine", test::ReadFile(file));
+  ::close(own);
+
+  int pair[2];
+  ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair));
+  {
+    const TGivenAsInput given(pair[1]);
+    const TTarget target = ExamineTarget("/dev/fd/0", true);
+    EXPECT_EQ(TTargetKind::Refused, target.kind);
+    EXPECT_EQ("it is a socket, not a file", target.why);
+    EXPECT_FALSE(ReplaceFileWhole("/dev/fd/0", "x", UserNamed(), nullptr, nullptr));
+  }
+  EXPECT_EQ(-1, ::read(pair[0], got, sizeof got));
+  EXPECT_EQ(EAGAIN, errno);
+  for (const int fd : {pipeFds[0], pipeFds[1], pair[0], pair[1]}) ::close(fd);
 }
 
 // Files of the program's own never take a stream, and nothing takes a socket, a folder or a

@@ -7,10 +7,12 @@ Each test gets its own folder; the program's temporary copies go to a folder of 
 (TMPDIR, with XDG_RUNTIME_DIR removed), so "nothing left behind" can be checked exactly.
 """
 
+import fcntl
 import glob
 import hashlib
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -451,6 +453,40 @@ class Signals(KelvracCase):
                 self.assertEqual(os.listdir(dest), [])
                 self.assert_tmp_empty()
 
+    def test_stop_signal_ends_a_log_write_into_a_reader_that_takes_nothing(self):
+        """The log goes to a FIFO whose reader never reads (its buffer cut to a page, less than
+        the log): the run waits for it only until a stop signal, then ends as stopped, leaving
+        no temporary behind."""
+        src = self.write("s.bin", random_bytes(200 * 1024, 6))
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        for signum in [signal.SIGTERM, signal.SIGINT]:
+            with self.subTest(signal.Signals(signum).name):
+                stalled = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)  # reads nothing
+                try:
+                    fcntl.fcntl(stalled, fcntl.F_SETPIPE_SZ, 4096)
+                    dest = self.path("out-%d" % signum)
+                    proc = self.start_kelvrac(src, "--size", "1KB", "-o", dest, "-q",
+                                              "--log", fifo)
+                    # The state to wait for: the log's first bytes lie in the FIFO.
+                    ready, _, _ = select.select([stalled], [], [], WAIT_SECONDS)
+                    self.assertTrue(ready, "no log was written")
+                    proc.send_signal(signum)
+                    try:
+                        _, err = proc.communicate(timeout=WAIT_SECONDS)
+                    finally:
+                        proc.kill()
+                        proc.wait()
+                finally:
+                    os.close(stalled)
+                self.assertEqual(proc.returncode, 4, err)
+                self.assertIn(b"Cannot write the log file " + fifo.encode(), err)
+                self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+                left = [n for n in os.listdir(self.dir) + os.listdir(dest)
+                        if n.endswith((".tmp", ".kvpart"))]
+                self.assertEqual(left, [])
+                self.assert_tmp_empty()
+
     def test_killed_run_leaves_a_temporary_the_next_split_removes(self):
         # SIGKILL gives the program no chance to clean up: the piece being written stays under
         # its temporary name. The next split of the same set removes it, even when that set has
@@ -607,6 +643,21 @@ class UserPaths(KelvracCase):
         self.assertEqual(len(through), len(log))  # the same log but for the set's own id
         self.assertEqual(sorted(os.listdir(self.path("kept"))), ["run.log"])
 
+    def test_fifo_under_a_piece_name_is_named_as_the_cause(self):
+        """"-y" never replaces a FIFO: the run fails on that piece, and says so rather than
+        blaming the folder."""
+        src = self.write("s.bin", random_bytes(3000, 5))
+        os.mkdir(self.path("o"))
+        fifo = self.path("o", "disk2.kvd")
+        os.mkfifo(fifo)
+        result = self.run_kelvrac(src, "-o", self.path("o"), "--size", "1KB", "-y", "-q")
+        self.assert_exit(result, 2)
+        self.assertIn(b"Failed (-32002): The piece cannot be renamed: " + fifo.encode() +
+                      b".kvpart -> " + fifo.encode() + b"\n", result.stderr)
+        self.assertNotIn(b"folder is not available", result.stderr)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        self.assertEqual(os.listdir(self.path("o")), ["disk2.kvd"])
+
     def test_log_to_a_socket_is_refused(self):
         path = self.path("sock")
         server = socket.socket(socket.AF_UNIX)
@@ -668,6 +719,17 @@ class UserPaths(KelvracCase):
                     self.assertEqual(self.read_file(name), content, name)
         # The piece the log was refused over still starts the set.
         self.assertEqual(self.read_file("o2", "disk1.kvd")[:1000], data[:1000])
+        # A descriptor the shell opened on the source ("--log /dev/fd/3 3>>movie.bin").
+        with open(self.path("movie.bin"), "ab") as given:
+            log = "/dev/fd/%d" % given.fileno()
+            result = subprocess.run(
+                [KELVRAC, "movie.bin", "--size", "20KB", "-o", "o8", "--log", log], cwd=self.dir,
+                capture_output=True, env=self.env, pass_fds=(given.fileno(),),
+                timeout=WAIT_SECONDS)
+        self.assert_exit(result, 0)
+        self.assertTrue(result.stderr.endswith(
+            b"Cannot write the log file " + log.encode() + b": " + mine + b"\n"), result.stderr)
+        self.assertEqual(self.read_file("movie.bin"), data)
 
     def test_an_earlier_log_takes_the_new_one_in_place_as_the_shell_would_write_it(self):
         """The file keeps its inode, owner and mode, and a second name of it (a hard link) shows

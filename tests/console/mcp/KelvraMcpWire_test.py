@@ -350,6 +350,21 @@ class WireTest(unittest.TestCase):
                          "socket, not a file)" % sock)
         self.assertTrue(stat.S_ISSOCK(os.lstat(sock).st_mode))
 
+    def answered_into(self, path, *calls):
+        """Runs the tool calls with the server's answers going to the file at path; returns the
+        answers, read back from it, which must be nothing but one answer per call."""
+        with open(path, "wb") as out:
+            run = Run(self.tmp.name, stdout=out)
+            for i, (name, arguments) in enumerate(calls, 1):
+                run.write(request(i, "tools/call", {"name": name, "arguments": arguments}) +
+                          b"\n")
+            _, rc = run.finish()
+        self.assertEqual(0, rc, run.err)
+        with open(path, "rb") as f:
+            replies = [json.loads(line) for line in f.read().decode("utf-8").splitlines()]
+        self.assertEqual([r["id"] for r in replies], list(range(1, len(calls) + 1)))
+        return replies
+
     def test_the_servers_own_input_and_output_are_no_paths(self):
         """A path that is the server's standard input, output or error, by name or by identity,
         is refused naming it, whether the call would read or write it: a rebuilt file never
@@ -392,21 +407,22 @@ class WireTest(unittest.TestCase):
 
         # By identity: the file the server's answers go to, named plainly.
         answers = os.path.join(folder, "answers.jsonl")
-        with open(answers, "wb") as out:
-            run = Run(folder, stdout=out)
-            run.write(request(1, "tools/call", {"name": "unite", "arguments": {
-                "firstPiece": first, "dest": answers, "options": {"overwrite": True}}}) + b"\n")
-            run.write(request(2, "tools/call", {"name": "checksum", "arguments": {
-                "path": answers}}) + b"\n")
-            _, rc = run.finish()
-        self.assertEqual(0, rc, run.err)
-        with open(answers, "rb") as f:
-            replies = [json.loads(line) for line in f.read().decode("utf-8").splitlines()]
-        self.assertEqual([r["id"] for r in replies], [1, 2])
+        replies = self.answered_into(answers, ("unite", {
+            "firstPiece": first, "dest": answers, "options": {"overwrite": True}}),
+            ("checksum", {"path": answers}))
         for reply in replies:
             answer = json.loads(reply["result"]["content"][0]["text"])
             self.assertEqual(answer["message"],
                              answers + " is the server's own input or output, not a file")
+
+        # A path no call names: the output a join takes by default, beside the pieces under the
+        # original name, is where the server's answers go.
+        default = os.path.join(pieces, "x.bin")
+        replies = self.answered_into(default, ("unite", {"firstPiece": first}))
+        self.assertTrue(replies[0]["result"]["isError"], replies[0])
+        answer = json.loads(replies[0]["result"]["content"][0]["text"])
+        self.assertEqual(answer["message"], "The output file cannot be created: %s (it is the "
+                         "program's own input or output, not a file)" % default)
 
     def test_tools_list_schemas_are_well_formed(self):
         replies = self.exchange(request(1, "tools/list") + b"\n")

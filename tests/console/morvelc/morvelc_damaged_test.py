@@ -12,6 +12,7 @@ The class Mutations is the bounded, seeded mutation run (CTest label slow).
 import ctypes
 import os
 import random
+import resource
 import shutil
 import stat
 import struct
@@ -29,7 +30,7 @@ MORVELC = None
 KELVRAC = None
 
 # Exit codes of morvelc.
-OK, SET_UNREADABLE, STOPPED_ON_PIECE, RESULT_DIFFERS = 0, 2, 3, 5
+OK, SET_UNREADABLE, STOPPED_ON_PIECE, OUTPUT_PROBLEM, RESULT_DIFFERS = 0, 2, 3, 4, 5
 
 # The most a set description may hold in memory, whatever count of pieces the set claims.
 PEAK_RESIDENT_LIMIT_KIB = 64 * 1024
@@ -287,6 +288,44 @@ class DamagedSets(SetCase):
         self.assert_stops("disk2.kvd", SET_UNREADABLE,
                           b"disk2.kvd has lost its metadata, but disk3.kvd is piece 3 of a Kelvra "
                           b"set: this piece is damaged")
+
+    def test_1x_size_field_claiming_more_than_the_pieces_hold(self):
+        """A 1.x set of 5 pieces (9,890 bytes) whose size field lost bit 31 (2,147,493,538
+        bytes): the output is never sized past what the pieces hold, and a file-size limit is a
+        write error like a full disk, with no output left behind (never a death by SIGXFSZ)."""
+        data = self.data[:9890]
+        write_1x_set(self.path("set"), data, 1978)
+        with open(self.path("set", "old.001"), "r+b") as f:  # the size field: offset 268
+            f.seek(268 + 3)
+            byte = f.read(1)[0]
+            f.seek(268 + 3)
+            f.write(bytes([byte ^ 0x80]))
+        kept = self.path("out", "result.bin.kvpart")
+
+        def limited(limit_bytes):
+            return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit_bytes, limit_bytes))
+
+        # Room for the data, not for what the header claims: the data is written and the size
+        # check tells the two apart (the file stays under its temporary name, as for any
+        # mismatch after a clean run).
+        os.makedirs(self.path("out"))
+        result = subprocess.run([MORVELC, "old.001", "-n", "-o", self.path("out", "result.bin")],
+                                cwd=self.path("set"), capture_output=True, env=self.env,
+                                timeout=WAIT_SECONDS, preexec_fn=limited(1 << 20))
+        self.assertEqual(result.returncode, RESULT_DIFFERS, result.stderr)
+        self.assertIn(b"Size differs: 9890 bytes written, 2147493538 expected", result.stderr)
+        with open(kept, "rb") as f:
+            self.assertEqual(f.read(), data)
+        os.remove(kept)
+
+        # A limit below the data: the error of a write that does not fit, nothing left.
+        result = subprocess.run([MORVELC, "old.001", "-n", "-o", self.path("out", "result.bin")],
+                                cwd=self.path("set"), capture_output=True, env=self.env,
+                                timeout=WAIT_SECONDS, preexec_fn=limited(4096))
+        self.assertEqual(result.returncode, OUTPUT_PROBLEM, result.stderr)
+        self.assertIn(b"Error while writing the output " + kept.encode() + b": File too large",
+                      result.stderr)
+        self.assertEqual(self.listing(self.path("out")), [])
 
     def test_raw_set_with_a_fifo_or_a_missing_piece(self):
         # (label, change, given, code, message)

@@ -12,6 +12,7 @@ next to the pieces as the Self-Uniting app "Morvel".
 import filecmp
 import hashlib
 import os
+import select
 import shutil
 import signal
 import socket
@@ -250,8 +251,9 @@ class UserPaths(MorvelcCase):
 
     def test_a_name_of_a_descriptor_it_was_given_is_written_as_the_shell_opened_it(self):
         """"-o /dev/stdout >> f" appends to f, which keeps its earlier content and stays the same
-        file; nothing is replaced, so no "-y" is needed. Through "/dev/fd/3" opened by "3>> f"
-        the rebuilt bytes arrive alone, whole, after the earlier content."""
+        file; nothing is replaced, so no "-y" is needed. Whether through "/dev/fd/3" opened by
+        "3>> f" or through standard output, the rebuilt bytes arrive alone, whole, after the
+        earlier content: the console's texts go to standard error, as with "-o -"."""
         original = self.make_set()
         with open(original, "rb") as f:
             data = f.read()
@@ -275,11 +277,26 @@ class UserPaths(MorvelcCase):
                 with open(target, "rb") as f:
                     written = f.read()
                 self.assertEqual(os.stat(target).st_ino, inode)
-                self.assertEqual(written[:8], b"earlier\n")
-                if given:
-                    self.assertTrue(written[8:] == data, "the rebuilt bytes differ")
-                else:  # the console's lines share the stream
-                    self.assertGreater(len(written), 8 + len(data))
+                self.assertTrue(written == b"earlier\n" + data,
+                                "not the earlier content followed by the rebuilt bytes")
+        self.assert_nothing_new()
+
+    def test_a_descriptor_given_for_a_piece_is_refused(self):
+        """"-o /dev/fd/3 3>> disk2.kvd" would append to a piece of the set it reads."""
+        self.make_set()
+        piece = self.path("set", "disk2.kvd")
+        with open(piece, "rb") as f:
+            before = f.read()
+        with open(piece, "ab") as given:
+            output = "/dev/fd/%d" % given.fileno()
+            result = subprocess.run(
+                [MORVELC, "disk1.kvd", "-o", output, "-y", "-n"], cwd=self.path("set"),
+                capture_output=True, pass_fds=(given.fileno(),), env=self.env,
+                timeout=WAIT_SECONDS)
+        self.assert_exit(result, 4)
+        self.assertIn(b"The output file is one of the pieces: /dev/fd/", result.stderr)
+        with open(piece, "rb") as f:
+            self.assertTrue(f.read() == before, "the piece changed")
         self.assert_nothing_new()
 
     def test_fifo_nobody_reads_and_socket_are_refused(self):
@@ -491,6 +508,44 @@ class Signals(MorvelcCase):
                 self.assertEqual(proc.returncode, 6, err)
                 proc.stdin.close()
                 self.assert_nothing_new()
+
+
+    def test_stop_signal_ends_a_write_into_a_reader_that_takes_nothing(self):
+        """The output is a FIFO the user named, or standard output into a pipe, whose reader
+        never reads: the join waits for it only until a stop signal, then ends as stopped."""
+        self.make_set()
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        for label, args in [("FIFO", ["-o", fifo]), ("standard output", ["-o", "-"])]:
+            for signum in [signal.SIGTERM, signal.SIGINT]:
+                with self.subTest(label, signal=signal.Signals(signum).name):
+                    # A reader of the FIFO that reads nothing; a fresh one for each run, since
+                    # one that met the end of a previous run reads as ready at once.
+                    stalled = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+                    try:
+                        proc = subprocess.Popen([MORVELC, "disk1.kvd", *args, "-q"],
+                                                cwd=self.path("set"), stdin=subprocess.DEVNULL,
+                                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                                env=self.env)
+                        # The state to wait for: bytes of the rebuilt file lie in the stream,
+                        # which holds far less than the file.
+                        waited = stalled if label == "FIFO" else proc.stdout
+                        ready, _, _ = select.select([waited], [], [], WAIT_SECONDS)
+                        self.assertTrue(ready, "nothing was written")
+                        proc.send_signal(signum)
+                        try:
+                            proc.wait(timeout=WAIT_SECONDS)
+                        finally:
+                            proc.kill()
+                            proc.wait()
+                            proc.stdout.close()
+                            err = proc.stderr.read()
+                            proc.stderr.close()
+                    finally:
+                        os.close(stalled)
+                    self.assertEqual(proc.returncode, 6, err)
+                    self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+                    self.assert_nothing_new()
 
 
 class Resources(MorvelcCase):

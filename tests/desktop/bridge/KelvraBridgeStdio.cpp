@@ -17,6 +17,7 @@
 
 #include "KelvraBridge.h"
 #include "KelvraBridgePollLoop.h"
+#include "KelvraFileAPI.h"
 #include "KelvraBridgeTestHost.h"
 
 namespace {
@@ -80,5 +81,6 @@ int Run(std::vector<std::string> launchArguments) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  kelvra::DeclareStandardStreamsChannel();  // messages in and out
   return Run(std::vector<std::string>(argv + 1, argv + argc));
 }

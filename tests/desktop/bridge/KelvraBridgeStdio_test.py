@@ -717,6 +717,30 @@ class Unite(BridgeCase):
         self.assertTrue(stat.S_ISSOCK(os.lstat(path).st_mode))
         host.close()
 
+    def test_abort_ends_a_write_into_a_reader_that_takes_nothing(self):
+        """A FIFO whose reader never reads: "unite.abort" ends the join, and "unite.done" reports
+        it stopped, without the reader ever leaving."""
+        host = self.start()
+        _, out = self.make_set(host, "s.bin", 300000, 36)
+        fifo = self.path("fifo")
+        os.mkfifo(fifo, 0o600)
+        stalled = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, stalled)
+        probe = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)  # tells when the FIFO takes no more
+        self.addCleanup(os.close, probe)
+        host.result("unite.start", {"firstPiece": os.path.join(out, "disk1.kvd"), "dest": fifo})
+        # The state to wait for: the FIFO is full, so the join waits for its reader.
+        deadline = time.monotonic() + WAIT_SECONDS
+        while select.select([], [probe], [], 0)[1]:
+            self.assertLess(time.monotonic(), deadline, "the FIFO never filled")
+            time.sleep(0.01)
+        self.assertEqual(host.result("unite.abort"), {"aborted": True})
+        done, _ = host.wait("unite.done")
+        self.assertEqual((done["ok"], done["code"]), (False, -32004), done)
+        self.assertEqual(os.lstat(fifo).st_mode, 0o010600)
+        self.assert_no_kvpart(out, self.dir)
+        host.close()
+
     def test_verify_only_ends_with_the_balloon_of_a_verified_set(self):
         log = self.path("notify.log")
         host = self.start(KELVRA_TEST_NOTIFY=log + " ; Inactive")

@@ -259,8 +259,13 @@ TEST_F(JoinTest, OutputToAPipeIsByteIdentical) {
   const std::vector<std::string> pieces = SplitV4(30000);
   FILE* pipe = ::popen(("sha256sum > " + ShellQuote(dir / "piped.sum")).c_str(), "w");
   ASSERT_NE(nullptr, pipe);
-  TUniteFdOutput output(::fileno(pipe), "standard output");
-  const TJoinResult r = Join(pieces[0], [&](TMoteurMorvel& m) { m.outputStream = &output; });
+  TJoinResult r;
+  {
+    // The output holds the pipe open for writing while it lives: the reader sees the end once
+    // both it and the pipe's own descriptor are closed.
+    TUniteFdOutput output(::fileno(pipe), "standard output");
+    r = Join(pieces[0], [&](TMoteurMorvel& m) { m.outputStream = &output; });
+  }
   ASSERT_EQ(0, ::pclose(pipe));
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_TRUE(r.Logged("United file written to the standard output"));

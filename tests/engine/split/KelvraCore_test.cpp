@@ -601,7 +601,7 @@ TEST_F(CoreTest, ARefusedRenameThatWasDoneLeavesTheTemporaryNameToItsOwner) {
   EXPECT_FALSE(engine->Split());
   SetFileFaultHookForTests(nullptr);
   ASSERT_TRUE(isDone.load());
-  EXPECT_EQ(kSplitErrorDestination, engine->errorKind);
+  EXPECT_EQ(kSplitErrorPieceNotRenamed, engine->errorKind);
   EXPECT_TRUE(events.Logged("The piece cannot be renamed: " + temp + " -> " + piece2));
   EXPECT_EQ("the other run's temporary", ReadFile(temp));
   EXPECT_TRUE(engine->IsPlacedByThisRun(piece2));
@@ -794,7 +794,7 @@ TEST_F(CoreTest, RenameFailureRemovesTheTemporary) {
   auto engine = Engine(8000);
   engine->noMetadata = true;
   EXPECT_FALSE(engine->Split());
-  EXPECT_EQ(kSplitErrorDestination, engine->errorKind);
+  EXPECT_EQ(kSplitErrorPieceNotRenamed, engine->errorKind);
   EXPECT_EQ((std::vector<std::string>{"disk1.kvd"}), Files(Dest()));
 }
 
@@ -810,6 +810,29 @@ TEST_F(CoreTest, SourceChangedDuringTheSplitFails) {
   EXPECT_FALSE(engine->Split());
   EXPECT_EQ(kSplitErrorSourceChanged, engine->errorKind);
   EXPECT_TRUE(events.Logged("The source file changed during the split: " + Source()));
+}
+
+// A source cut short while it is read has changed: no system error happened, and what was
+// written of the set goes.
+TEST_F(CoreTest, SourceShrinkingDuringTheSplitFailsAsChanged) {
+  for (const bool noMetadata : {false, true}) {
+    SCOPED_TRACE(noMetadata ? "raw" : "metadata");
+    events = TEvents();
+    MakeSource(10000);
+    auto engine = Engine(3000);
+    engine->noMetadata = noMetadata;
+    engine->OnPieceWritten = [&](int64_t n) {
+      if (n == 2) ::truncate(Source().c_str(), 7000);
+    };
+    EXPECT_FALSE(engine->Split());
+    EXPECT_EQ(kSplitErrorSourceChanged, engine->errorKind);
+    const std::string changed = "The source file changed during the split: " + Source();
+    EXPECT_EQ(1, std::count_if(events.log.begin(), events.log.end(),
+                               [&](const auto& l) { return l.first == changed; }));
+    for (const std::string& name : Files(Dest())) {
+      EXPECT_TRUE(name.find(".kvpart") == std::string::npos) << name;
+    }
+  }
 }
 
 TEST_F(CoreTest, VerificationReadsThePieceBack) {

@@ -392,6 +392,7 @@ TEST(SplitJobCodes, EveryErrorKindHasItsCodeAndMessage) {
       {kSplitErrorPiecesExist, -32005, "engine says"},
       {kSplitErrorTooManyPieces, -32602, "engine says"},
       {kSplitErrorAnotherRun, -32000, "engine says"},
+      {kSplitErrorPieceNotRenamed, -32002, "engine says"},
       {0, -32000, "Split failed"},
       {99, -32000, "Split failed"},
   };

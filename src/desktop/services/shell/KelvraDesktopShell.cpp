@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "KelvraAscii.h"
+#include "KelvraFileAPI.h"
 
 namespace kelvra {
 
@@ -107,8 +108,9 @@ bool GetFileShellInfo(const std::string& path, TFileShellInfo& info,
     info.ctimeSec = sx.stx_btime.tv_sec;
     info.ctimeNsec = sx.stx_btime.tv_nsec;
   }
-  info.readOnly = (st.st_mode & S_IWUSR) == 0;
-  info.hidden = !info.name.empty() && info.name.front() == '.';
+  const uint32_t attr = FileAttrFromStat(st, info.name);
+  info.readOnly = (attr & kFaReadOnly) != 0;
+  info.hidden = (attr & kFaHidden) != 0;
 
   TGObject<GFile> file(g_file_new_for_path(path.c_str()));
   TGObject<GFileInfo> gioInfo(g_file_query_info(

@@ -84,6 +84,48 @@ test('presets: the user\'s own file, when they saved one, before the shared file
   assert.deepEqual(fs.readdirSync(programDir).sort(), ['kelvra-mcp', 'presets.json']);
 });
 
+test('presets: a planted link or a FIFO as the user\'s file reads as none', async (t) => {
+  const dir = tempDir(t);
+  const { programDir, program } = programCopy(dir);
+  const documentOf = (id) => JSON.stringify({ format: 'kelvra-presets', version: 1,
+    presets: [{ id, name: id, description: '', bytes: 1000, category: 'custom' }] });
+  fs.writeFileSync(path.join(programDir, 'presets.json'), documentOf('shared-1'));
+  const { client } = await connect(t, dir, { program });
+  // The configuration folder is a shared sticky one, as /tmp is.
+  const config = path.join(dir, 'config');
+  fs.chmodSync(config, 0o1777);
+  const planted = path.join(dir, 'planted.json');
+  fs.writeFileSync(planted, documentOf('planted-1'));
+  const userFile = path.join(config, 'presets.json');
+  const cases = [
+    { label: 'a link another user left there', make: () => {
+      fs.symlinkSync(planted, userFile);
+      if (process.getuid() === 0) fs.lchownSync(userFile, 4242, 4242);
+    } },
+    { label: 'a FIFO', make: () => execFileSync('mkfifo', [userFile]) },
+  ];
+  for (const c of cases) {
+    if (c.label.startsWith('a link') && process.getuid() !== 0) continue;  // needs another owner
+    fs.rmSync(userFile, { force: true });
+    c.make();
+    const result = await client.callTool({ name: 'presets', arguments: {} });
+    assert.equal(result.isError, false, c.label);
+    assert.deepEqual(toolObject(result).presets.map((p) => p.id), ['shared-1'], c.label);
+  }
+});
+
+test('file_info: read-only from the owner\'s write bit, whoever asks', async (t) => {
+  const dir = tempDir(t);
+  const file = path.join(dir, 'kept.bin');
+  fs.writeFileSync(file, 'data');
+  const { client } = await connect(t, dir);
+  for (const [mode, readOnly] of [[0o444, true], [0o644, false], [0o244, false]]) {
+    fs.chmodSync(file, mode);
+    const info = toolObject(await client.callTool({ name: 'file_info', arguments: { path: file } }));
+    assert.equal(info.attributes.readOnly, readOnly, mode.toString(8));
+  }
+});
+
 test('file_info: text detection, attributes and dates', async (t) => {
   const dir = tempDir(t);
   const text = path.join(dir, '.Notes.TXT');

@@ -1,5 +1,6 @@
 // inspect, verify and unite on a set the split tool made.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -99,4 +100,61 @@ test('unite never writes into the server\'s own streams nor reads from them', as
   assert.deepEqual(await client.ping(), {});
   assert.ok(wire.every((m) => m.jsonrpc === '2.0'));
   assert.deepEqual(fs.readdirSync(dest).sort(), ['disk1.kvd', 'disk2.kvd', 'disk3.kvd']);
+});
+
+test('unite with skipBadPieces goes past a missing piece: an incomplete output, said so',
+  async (t) => {
+    const { client, dest, dir, source } = await makeSet(t);
+    // Pieces 1 and 2 carry the same amount of data, piece 2 from the end of piece 1 on.
+    const { dataSize } = toolObject(await client.callTool(
+      { name: 'inspect', arguments: { path: path.join(dest, 'disk2.kvd') } })).piece;
+    fs.rmSync(path.join(dest, 'disk2.kvd'));
+    const output = path.join(dir, 'rebuilt.dat');
+    const result = await client.callTool({ name: 'unite', arguments: {
+      firstPiece: path.join(dest, 'disk1.kvd'), dest: output,
+      options: { skipBadPieces: true } } });
+    const done = toolObject(result);
+    assert.equal(result.isError, true);
+    assert.equal(done.code, -32015, JSON.stringify(done));
+    assert.ok(!('question' in done), 'no question was refused');
+    assert.equal(done.output, output);
+    // Pieces 1 and 3 at their places, zeros where piece 2 was.
+    const original = fs.readFileSync(source);
+    const rebuilt = fs.readFileSync(output);
+    assert.equal(rebuilt.length, original.length);
+    const hole = [dataSize, 2 * dataSize];
+    assert.ok(rebuilt.subarray(0, hole[0]).equals(original.subarray(0, hole[0])));
+    assert.ok(rebuilt.subarray(...hole).equals(Buffer.alloc(dataSize)));
+    assert.ok(rebuilt.subarray(hole[1]).equals(original.subarray(hole[1])));
+  });
+
+test('a cancelled unite into a FIFO whose reader takes nothing ends as stopped', async (t) => {
+  const { client, dest, dir, transport, wire } = await makeSet(t);
+  const fifo = path.join(dir, 'fifo');
+  execFileSync('mkfifo', [fifo]);
+  const stalled = fs.openSync(fifo, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+  t.after(() => fs.closeSync(stalled));
+  const controller = new AbortController();
+  const call = client.callTool(
+    { name: 'unite', arguments: { firstPiece: path.join(dest, 'disk1.kvd'), dest: fifo } },
+    undefined, { signal: controller.signal });
+  call.catch(() => {});
+  // The state to wait for: the server holds the FIFO open for writing.
+  const fds = `/proc/${transport.pid}/fd`;
+  while (!fs.readdirSync(fds).some((fd) => {
+    try { return fs.readlinkSync(path.join(fds, fd)) === fifo; } catch { return false; }
+  })) {
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  controller.abort();
+  await assert.rejects(call);
+  // The server still answers the call it was told to cancel: wait for that answer (the split
+  // before it answered with id 1).
+  const answerOf = () => wire.find((m) => m.id !== 1 && m.result && m.result.content);
+  while (!answerOf()) await new Promise((resolve) => setTimeout(resolve, 10));
+  const done = toolObject(answerOf().result);
+  assert.equal(answerOf().result.isError, true);
+  assert.deepEqual([done.ok, done.code], [false, -32004], JSON.stringify(done));
+  assert.ok(fs.lstatSync(fifo).isFIFO());
+  assert.deepEqual(fs.readdirSync(dir).filter((n) => n.endsWith('.kvpart')), []);
 });
