@@ -41,6 +41,12 @@ test('checksum agrees with node\'s crypto and zlib', async (t) => {
   assert.deepEqual([none.crc32, none.md5.slice(0, 8), none.size], ['00000000', 'd41d8cd9', 0]);
 });
 
+// A presets file holding one preset of the given id.
+function presetsDocumentOf(id) {
+  return JSON.stringify({ format: 'kelvra-presets', version: 1,
+    presets: [{ id, name: id, description: '', bytes: 1000, category: 'custom' }] });
+}
+
 // A copy of the server in dir/bin, so that its presets file lies in a folder of the test.
 function programCopy(dir) {
   const programDir = path.join(dir, 'bin');
@@ -66,13 +72,11 @@ test('presets: the built-in document, and no file is created beside the server',
 test('presets: the user\'s own file, when they saved one, before the shared file', async (t) => {
   const dir = tempDir(t);
   const { programDir, program } = programCopy(dir);
-  const documentOf = (id) => JSON.stringify({ format: 'kelvra-presets', version: 1,
-    presets: [{ id, name: id, description: '', bytes: 1000, category: 'custom' }] });
-  fs.writeFileSync(path.join(programDir, 'presets.json'), documentOf('shared-1'));
+  fs.writeFileSync(path.join(programDir, 'presets.json'), presetsDocumentOf('shared-1'));
   const { client } = await connect(t, dir, { program });
   const userFile = path.join(dir, 'config', 'presets.json');
   const cases = [
-    { label: 'user file', user: documentOf('mine-1'), first: 'mine-1' },
+    { label: 'user file', user: presetsDocumentOf('mine-1'), first: 'mine-1' },
     { label: 'no user file', user: null, first: 'shared-1' },
   ];
   for (const c of cases) {
@@ -87,15 +91,13 @@ test('presets: the user\'s own file, when they saved one, before the shared file
 test('presets: a planted link or a FIFO as the user\'s file reads as none', async (t) => {
   const dir = tempDir(t);
   const { programDir, program } = programCopy(dir);
-  const documentOf = (id) => JSON.stringify({ format: 'kelvra-presets', version: 1,
-    presets: [{ id, name: id, description: '', bytes: 1000, category: 'custom' }] });
-  fs.writeFileSync(path.join(programDir, 'presets.json'), documentOf('shared-1'));
+  fs.writeFileSync(path.join(programDir, 'presets.json'), presetsDocumentOf('shared-1'));
   const { client } = await connect(t, dir, { program });
   // The configuration folder is a shared sticky one, as /tmp is.
   const config = path.join(dir, 'config');
   fs.chmodSync(config, 0o1777);
   const planted = path.join(dir, 'planted.json');
-  fs.writeFileSync(planted, documentOf('planted-1'));
+  fs.writeFileSync(planted, presetsDocumentOf('planted-1'));
   const userFile = path.join(config, 'presets.json');
   const cases = [
     { label: 'a link another user left there', make: () => {
