@@ -2,8 +2,6 @@
 // protocol errors named after the member, so a body only ever sees a typed, checked request.
 #include "KelvraMcpTools.h"
 
-#include <unistd.h>
-
 #include <string_view>
 
 #include "KelvraFileAPI.h"
