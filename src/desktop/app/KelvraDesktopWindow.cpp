@@ -287,6 +287,11 @@ void TDesktopWindow::ShowSplash(bool dark) {
   }
   gtk_container_add(GTK_CONTAINER(splash), splashImage);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), splash);
+  g_signal_connect(splash, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer self) -> gboolean {
+                     auto* me = static_cast<TDesktopWindow*>(self);
+                     if (me->presenter) me->presenter->SplashDrawn();
+                     return FALSE;
+                   }), this);
 }
 
 gboolean TDesktopWindow::DrawSplash(GtkWidget* area, cairo_t* cr, gpointer self) {

@@ -68,6 +68,10 @@ void TMainWindowPresenter::Start(bool systemIsDark) {
   view.ShowSplash(dark);
   splashVisible = true;
   view.SetDarkTitleBar(dark);
+}
+
+void TMainWindowPresenter::SplashDrawn() {
+  if (!splashVisible || splashTimer != 0) return;
   splashTimer = loop.AddTimer(this, kSplashMs, [this] {
     splashTimer = 0;
     HideSplash();

@@ -50,11 +50,14 @@ class TMainWindowPresenter {
   TMainWindowPresenter& operator=(const TMainWindowPresenter&) = delete;
 
   // Creates the configuration and cache folders (failures are left to later steps), restores
-  // the geometry, chooses light or dark from the options and the system, and shows the splash
-  // with its timer.
+  // the geometry, chooses light or dark from the options and the system, and shows the splash.
   void Start(bool systemDark);
   void AttachBridge(TKelvraBridge* attached) { bridge = attached; }
 
+  // The splash reached the screen. Its timer runs from the first time: the splash is seen for
+  // its whole time however late the window's first frame comes (a loaded machine can take
+  // longer than that to draw it). Later calls, and calls once it is hidden, do nothing.
+  void SplashDrawn();
   // Once, by "ui.ready" or by the timer; later calls do nothing.
   void HideSplash();
   bool IsSplashVisible() const { return splashVisible; }

@@ -84,6 +84,52 @@ TEST_F(MainWindow, ShowsTheSplashOnceAndHidesItOnce) {
   EXPECT_TRUE(test::PathExists(dir / "config")) << "the configuration folder is made at start";
 }
 
+// The loop's timers as the presenter asks for them, run when the test says.
+struct TTimerRecordingLoop : TBridgePollLoop {
+  uint64_t AddTimer(const void*, int64_t intervalMs, TTick tick) override {
+    timers.push_back({intervalMs, std::move(tick)});
+    return timers.size();
+  }
+  void RemoveTimer(uint64_t timerId) override { timers.at(timerId - 1).tick = nullptr; }
+  struct TTimer {
+    int64_t intervalMs;
+    TTick tick;
+  };
+  std::vector<TTimer> timers;
+};
+
+TEST_F(MainWindow, TheSplashTimerRunsFromTheSplashsFirstDrawing) {
+  TTimerRecordingLoop timed;
+  TMainWindowPresenter presenter(view, timed);
+  presenter.Start(false);
+  EXPECT_TRUE(timed.timers.empty()) << "nothing is timed before the splash is on the screen";
+  presenter.SplashDrawn();
+  presenter.SplashDrawn();
+  ASSERT_EQ(1u, timed.timers.size());
+  EXPECT_EQ(kSplashMs, timed.timers[0].intervalMs);
+  EXPECT_FALSE(timed.timers[0].tick());
+  EXPECT_FALSE(presenter.IsSplashVisible());
+  presenter.SplashDrawn();
+  EXPECT_EQ(1u, timed.timers.size()) << "a hidden splash is never timed again";
+  EXPECT_EQ(1, std::count(view.steps.begin(), view.steps.end(), "hide splash"));
+}
+
+TEST_F(MainWindow, ASplashHiddenByThePageBeforeItIsDrawnIsNeverTimed) {
+  TTimerRecordingLoop timed;
+  TMainWindowPresenter presenter(view, timed);
+  presenter.Start(false);
+  presenter.HideSplash();
+  presenter.SplashDrawn();
+  EXPECT_TRUE(timed.timers.empty());
+
+  TMainWindowPresenter drawnFirst(view, timed);
+  drawnFirst.Start(false);
+  drawnFirst.SplashDrawn();
+  drawnFirst.HideSplash();
+  ASSERT_EQ(1u, timed.timers.size());
+  EXPECT_FALSE(timed.timers[0].tick) << "the page's ready ends the timer";
+}
+
 TEST_F(MainWindow, KeepsTheWebViewsFolderInTheCacheFolder) {
   ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
   const std::string browser = TMainWindowPresenter::PrepareFolders();
