@@ -90,7 +90,6 @@ bool TLinuxTheme::SystemPrefersDark() {
 
 void TLinuxTheme::Watch(std::function<void(bool)> changed) {
   onChanged = std::move(changed);
-  lastDark = SystemPrefersDark();
   if (bus == nullptr) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   // The portal is followed whether or not it answered just now: it may start after the program
   // or be slow to start on demand, and its signal reaches us once it runs.
@@ -109,6 +108,9 @@ void TLinuxTheme::Watch(std::function<void(bool)> changed) {
       g_free(g_settings_get_string(settings, kColorScheme));
     }
   }
+  // The setting is read once both are followed: the portal's answer comes over the same
+  // connection after the bus took the match rule, so no change made from now on is missed.
+  lastDark = SystemPrefersDark();
 }
 
 void TLinuxTheme::PortalSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,

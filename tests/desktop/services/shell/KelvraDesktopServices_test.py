@@ -140,6 +140,22 @@ class Portal(MockCase):
                 watcher.kill()
                 watcher.wait()
 
+    def test_a_change_made_as_the_setting_is_read_is_followed(self):
+        # The portal answers "dark" and turns light at once, before the watcher has seen a thing.
+        self.portal.AddMethod(PORTAL[2], "ReadOne", "ss", "v",
+                              "self.EmitSignal('%s', 'SettingChanged', 'ssv', "
+                              "['org.freedesktop.appearance', 'color-scheme', "
+                              "dbus.UInt32(0, variant_level=1)]); "
+                              "ret = dbus.UInt32(1, variant_level=1)" % PORTAL[2])
+        watcher = subprocess.Popen([PROBE, "watch", "1"], stdout=subprocess.PIPE, text=True)
+        try:
+            out, _ = watcher.communicate(timeout=WAIT_SECONDS)
+            self.assertEqual(out.split(), ["watching", "dark", "0"])
+        finally:
+            if watcher.poll() is None:
+                watcher.kill()
+                watcher.wait()
+
 
 class GSettingsFallback(MockCase):
     """Without a portal the GNOME setting decides, read and followed through GSettings (its
