@@ -234,6 +234,20 @@ class Windows(MorvelCase):
             self.assertLess(time.monotonic(), deadline, "%s never appeared" % path)
             time.sleep(0.02)
 
+    def close_with_escape(self, window, proc):
+        """Escape closes the window once its join has ended. The file is in place a moment
+        before the window has the worker's last word, and the window ignores Escape while a join
+        runs, so Escape goes again each second until the window has gone."""
+        deadline = time.monotonic() + WAIT_SECONDS
+        while True:
+            # The window may go between two presses: a press that finds none does not count.
+            subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "Escape"],
+                           capture_output=True, timeout=WAIT_SECONDS)
+            try:
+                return proc.wait(1)
+            except subprocess.TimeoutExpired:
+                self.assertLess(time.monotonic(), deadline, "Escape never closed the window")
+
     def test_enter_in_a_field_presses_the_default_button(self):
         """Keyboard only: move to a field, type, Enter. The window's default button (Unite in the
         join window, Start in the Self-Uniting window) restores the file where the typed text
@@ -262,8 +276,7 @@ class Windows(MorvelCase):
                     self.keys(window, "Return")
                     self.wait_for_file(output, proc)
                     self.assert_same(output)
-                    self.keys(window, "Escape")
-                    self.assertEqual(proc.wait(WAIT_SECONDS), 0)
+                    self.assertEqual(self.close_with_escape(window, proc), 0)
                 finally:
                     if proc.poll() is None:
                         proc.kill()
