@@ -187,22 +187,26 @@ namespace {
 
 std::atomic<bool> standardStreamsAreChannel{false};
 
+// Whether fd (from ProgramDescriptorOf) is one of the declared channel's streams.
+bool IsChannelDescriptor(int fd) {
+  return standardStreamsAreChannel && fd >= STDIN_FILENO && fd <= STDERR_FILENO;
+}
+
 }  // namespace
 
 void DeclareStandardStreamsChannel() { standardStreamsAreChannel = true; }
 
 bool IsProtocolChannel(const std::string& path) {
-  if (!standardStreamsAreChannel) return false;
-  const int fd = ProgramDescriptorOf(path);
-  return fd >= STDIN_FILENO && fd <= STDERR_FILENO;
+  return standardStreamsAreChannel && IsChannelDescriptor(ProgramDescriptorOf(path));
 }
 
 TTarget ExamineTarget(const std::string& path, bool followLink) {
   TTarget target;
   target.path = path;
-  if (IsProtocolChannel(path)) return Refused(path, kProtocolChannelWhy);
+  const int own = ProgramDescriptorOf(path);
+  if (IsChannelDescriptor(own)) return Refused(path, kProtocolChannelWhy);
   // A name in the own descriptor folder of one the program opened itself, or of none at all.
-  if (DescriptorAlongLinks(path) >= 0 && ProgramDescriptorOf(path) < 0) {
+  if (own < 0 && DescriptorAlongLinks(path) >= 0) {
     return Refused(path, "it names no descriptor the program was given");
   }
   struct stat st;
@@ -221,7 +225,7 @@ TTarget ExamineTarget(const std::string& path, bool followLink) {
   // A descriptor the program was given (by its name or its identity) is written as the shell
   // opened it, whatever lies behind: never replaced, never truncated. A socket only as standard
   // output or error.
-  if (const int own = ProgramDescriptorOf(path); own >= 0) {
+  if (own >= 0) {
     struct stat behind;
     if (own != STDOUT_FILENO && own != STDERR_FILENO && ::fstat(own, &behind) == 0 &&
         S_ISSOCK(behind.st_mode)) {
